@@ -1,0 +1,303 @@
+/*
+ * Pelorin64: a flat C interface to Bluetooth Low Energy in the central role.
+ *
+ * A host holds two kinds of opaque handle: a manager (TPelorin*, from
+ * BLEmanager_create) and devices (TSharedBLEdevice*, reported by a
+ * manager's discovery runs). Every result and every event reaches the host
+ * through the plain callbacks it registers on those handles. Each callback
+ * hands back, as its first argument, the reference the host supplied: the
+ * manager's `ref` when a discovery run starts, a device's `devref` when the
+ * host connects it.
+ *
+ * Records have the fixed layout of 64-bit Windows (little-endian, pointers
+ * 8 bytes, natural alignment, no gaps); every size and offset is checked at
+ * compile time below.
+ *
+ * Results: functions documented as Boolean return exactly 1 (true) or 0
+ * (false) in the whole 64-bit result. True means the operation ran to its
+ * end, not that the device carried it out: the outcome of radio work arrives
+ * through callbacks, a failure as a non-zero `gatstat`. False means a null
+ * handle or a failure inside the operation. No function reports text or an
+ * error code.
+ *
+ * Threads: callbacks run on the thread on which the radio raised the event
+ * behind them (see each callback type). Any function may be called from any
+ * thread, and from inside any callback. A callback must not let an
+ * exception or a non-local jump leave it.
+ *
+ * Compiles as C99 and as C++.
+ */
+#ifndef PELORIN64_H
+#define PELORIN64_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#if defined(_WIN32)
+#define PELORIN_CALL __cdecl
+#else
+#define PELORIN_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------
+ * Records
+ * ------------------------------------------------------------------------- */
+
+/* Fixed text: 128 UTF-16 code units (256 bytes), little-endian. The text runs
+ * to the first zero unit. Text written by the library holds at most 63 units
+ * and a zero (so the zero is at unit 63 at the latest); units after the zero
+ * are unspecified. The cut counts code units: a surrogate pair that straddles
+ * unit 63 keeps only its high half. Text read by the library (a filter) is a
+ * whole 256-byte buffer; without a zero unit all 128 units count. */
+typedef uint16_t TUEstring[128];
+
+/* A 128-bit UUID in the layout of the Windows GUID structure. A standard
+ * 16-bit Bluetooth UUID xxxx is 0000xxxx-0000-1000-8000-00805F9B34FB. */
+typedef struct TGUID {
+    uint32_t D1;
+    uint16_t D2;
+    uint16_t D3;
+    uint8_t D4[8];
+} TGUID;
+
+/* Opaque handles. */
+typedef struct TPelorin TPelorin;                 /* a manager */
+typedef struct TSharedBLEdevice TSharedBLEdevice; /* a discovered device */
+
+/* A discovered device, 280 bytes. */
+typedef struct TUE_dev_rec {
+    TSharedBLEdevice* DevRef; /* the handle for the BLEdevice_... functions */
+    uint64_t ID;              /* the device address as a number; unique per manager */
+    int64_t RSSI;             /* dBm when the device was found */
+    TUEstring name;           /* the advertised name, or "<noname>" */
+} TUE_dev_rec, *PUE_dev_rec;
+
+/* Bits of TCharacteristicListItem.Descriptor (the characteristic's
+ * properties). Note the order differs from the Bluetooth properties octet:
+ * a readable, notifying characteristic has 0x14. Bits 8 to 63 are zero. */
+#define PELORIN_PROP_BROADCAST 0x01u
+#define PELORIN_PROP_EXTENDED_PROPS 0x02u
+#define PELORIN_PROP_NOTIFY 0x04u
+#define PELORIN_PROP_INDICATE 0x08u
+#define PELORIN_PROP_READ 0x10u
+#define PELORIN_PROP_WRITE 0x20u
+#define PELORIN_PROP_WRITE_NO_RESPONSE 0x40u
+#define PELORIN_PROP_SIGNED_WRITE 0x80u
+
+/* One characteristic, 280 bytes. */
+typedef struct TCharacteristicListItem {
+    uint64_t Descriptor;          /* PELORIN_PROP_... bits */
+    TUEstring CharacteristicName; /* the standard name, or empty */
+    TGUID CharGUID;
+} TCharacteristicListItem;
+
+/* A library-owned array of characteristics: points to element 0, or is null
+ * for none. The element count is at offset -8 (PelorinArrayCount). */
+typedef TCharacteristicListItem* TCharacteristicsList;
+
+/* One service, 280 bytes. */
+typedef struct TServiceListItem {
+    TUEstring ServiceName; /* the standard name, or "<noname service>" */
+    TGUID servUUID;
+    TCharacteristicsList Characteristics; /* null when the service has none */
+} TServiceListItem;
+
+/* A library-owned array of services (the device's service table): points to
+ * element 0. The element count is at offset -8 (PelorinArrayCount). */
+typedef TServiceListItem* TServicesList;
+
+/* Arrays handed to the host by the library (service tables, characteristic
+ * lists, the device array of a background run) carry a 16-byte header
+ * before element 0: 4 bytes reserved, a 32-bit reference count (the
+ * library's bookkeeping), and the 64-bit element count at offset -8. The host
+ * never writes or frees them. This reads the count; null gives 0. */
+static inline int64_t PelorinArrayCount(const void* element0)
+{
+    int64_t n = 0;
+    if (element0 != NULL) {
+        memcpy(&n, (const unsigned char*)element0 - 8, sizeof n);
+    }
+    return n;
+}
+
+/* ServChar: names one characteristic of a device. High byte: the service's
+ * position in the service table; low byte: the characteristic's position in
+ * that service's list (both 0-based). 0xFFFF names nothing. A position above
+ * 255 keeps only its low eight bits. */
+#define PELORIN_SERVCHAR(service, characteristic) \
+    ((uint16_t)((((unsigned)(service) & 0xFFu) << 8) | ((unsigned)(characteristic) & 0xFFu)))
+#define PELORIN_SERVCHAR_NONE ((uint16_t)0xFFFFu)
+
+/* gatstat: 0 for success; 255 for a generic failure; some stacks pass an
+ * Attribute Protocol error code (2, 3, 5, 6, 7, 13, 15) as it stands. */
+
+/* ---------------------------------------------------------------------------
+ * Callback types. Records and arrays passed to a callback are read-only.
+ * ------------------------------------------------------------------------- */
+
+/* A live run met a new device whose name passes the filter. Runs on the
+ * radio's advertisement thread. `d` is never null and stays valid, unchanged,
+ * until the device handle dies (the manager's next discovery start, or
+ * BLEmanager_free). */
+typedef void(PELORIN_CALL* TUEOnNewDiscoveredDevice)(void* ref, PUE_dev_rec d);
+
+/* A discovery run ended: by its time-out (on the radio's timer thread) or by
+ * BLEmanager_StopDiscovery (inside that call). A live run passes d = NULL
+ * and Count = 0. A background run passes its new devices: the first Count
+ * elements of `d` are filled; `d` is valid only during the callback (copy
+ * what you keep; the DevRef handles in it stay valid). `d` is null when the
+ * radio saw no device at all. */
+typedef void(PELORIN_CALL* TUEOnDiscoveryEnd)(void* ref, PUE_dev_rec d, uint64_t Count);
+
+/* The radio reports the link up / down. Runs on the radio's connection
+ * thread. */
+typedef void(PELORIN_CALL* TUEOnDeviceConnect)(void* devref);
+typedef void(PELORIN_CALL* TUEOnDeviceDisconnect)(void* devref);
+
+/* The service table has been built (at least one service). Runs inside
+ * BLEdevice_Connect. `sl` is valid until the device's next service discovery
+ * reports its services, or until the device handle dies. */
+typedef void(PELORIN_CALL* TUEOnServicesDiscovered)(void* devref, TServicesList sl);
+
+/* A characteristic value: a notification or indication (TUEOnNotify) or the
+ * answer to a read (TUEOnRead). Runs on a radio thread. `val` points to `cnt`
+ * bytes (cnt >= 1) that stay valid only until the callback returns. */
+typedef void(PELORIN_CALL* TUEOnNotify)(void* devref, uint16_t ServChar, uint8_t gatstat,
+                                        const uint8_t* val, uint64_t cnt);
+typedef void(PELORIN_CALL* TUEOnRead)(void* devref, uint16_t ServChar, uint8_t gatstat,
+                                      const uint8_t* val, uint64_t cnt);
+
+/* A write completed (on a radio thread); a subscription was answered
+ * (gatstat 0 or 255) or an unsubscription succeeded (gatstat 0), both on the
+ * calling thread inside the export. */
+typedef void(PELORIN_CALL* TUEOnWrite)(void* devref, uint16_t ServChar, uint8_t gatstat);
+typedef void(PELORIN_CALL* TUEOnSubscribe)(void* devref, uint16_t ServChar, uint8_t gatstat);
+typedef void(PELORIN_CALL* TUEOnUnsubscribe)(void* devref, uint16_t ServChar, uint8_t gatstat);
+
+/* ---------------------------------------------------------------------------
+ * Manager functions
+ * ------------------------------------------------------------------------- */
+
+/* Makes a manager. Null when no Bluetooth adapter is present (nothing is left
+ * behind). All managers of a process share one radio: only the manager that
+ * started a discovery last receives discovery events. */
+TPelorin* PELORIN_CALL BLEmanager_create(void);
+
+/* Frees a manager and every device it found; ends its discovery run first.
+ * All of its device handles die. Null: does nothing. */
+void PELORIN_CALL BLEmanager_free(TPelorin* manager);
+
+/* Set (or, with null, switch off) the discovery callbacks. Null handle: does
+ * nothing. May be called at any time, also during a run. */
+void PELORIN_CALL BLEmanager_AssignOnNewDeviceFound(TPelorin* manager, TUEOnNewDiscoveredDevice cb);
+void PELORIN_CALL BLEmanager_AssignOnDiscoveryEnd(TPelorin* manager, TUEOnDiscoveryEnd cb);
+
+/* Starts a discovery run of `timeout_ms` milliseconds (0 ends it at once;
+ * 0xFFFFFFFF runs until stopped). Frees the devices of this manager's
+ * previous run first: their handles die. `filter` points to a 128-unit
+ * TUEstring of comma-separated name fragments (blanks around them ignored);
+ * a device passes when its name contains one of them (case-sensitive). An
+ * empty or blank filter passes every device; so does a null pointer. The
+ * filter buffer is copied during the call. `ref` is handed back to both
+ * discovery callbacks; with a null `ref` no discovery callback is made.
+ * Live: each new device is reported at once. In background: all new devices
+ * are reported together when the run ends. Boolean. */
+uint64_t PELORIN_CALL BLEmanager_StartDiscoveryLive(TPelorin* manager, void* ref, uint32_t timeout_ms,
+                                                    const uint16_t* filter);
+uint64_t PELORIN_CALL BLEmanager_StartDiscoveryInBackground(TPelorin* manager, void* ref,
+                                                            uint32_t timeout_ms, const uint16_t* filter);
+
+/* Stops the running discovery: the end callback runs before this returns.
+ * Without a run in progress nothing is called. Boolean. */
+uint64_t PELORIN_CALL BLEmanager_StopDiscovery(TPelorin* manager);
+
+/* ---------------------------------------------------------------------------
+ * Device functions. A device handle lives until its manager's next discovery
+ * start or BLEmanager_free.
+ * ------------------------------------------------------------------------- */
+
+/* Set (or, with null, switch off) one device callback. Null handle: does
+ * nothing. */
+void PELORIN_CALL BLEdevice_AssignOnConnect(TSharedBLEdevice* device, TUEOnDeviceConnect cb);
+void PELORIN_CALL BLEdevice_AssignOnDisconnect(TSharedBLEdevice* device, TUEOnDeviceDisconnect cb);
+void PELORIN_CALL BLEdevice_AssignOnServicesDiscovered(TSharedBLEdevice* device, TUEOnServicesDiscovered cb);
+void PELORIN_CALL BLEdevice_AssignOnRead(TSharedBLEdevice* device, TUEOnRead cb);
+void PELORIN_CALL BLEdevice_AssignOnNotify(TSharedBLEdevice* device, TUEOnNotify cb);
+void PELORIN_CALL BLEdevice_AssignOnWrite(TSharedBLEdevice* device, TUEOnWrite cb);
+void PELORIN_CALL BLEdevice_AssignOnSubscribe(TSharedBLEdevice* device, TUEOnSubscribe cb);
+void PELORIN_CALL BLEdevice_AssignOnUnsubscribe(TSharedBLEdevice* device, TUEOnUnsubscribe cb);
+
+/* Connects by discovering the device's services; blocks until discovery is
+ * over. `devref` is stored first and handed back to every device callback.
+ * When services are found, TUEOnServicesDiscovered runs before this returns.
+ * False when the device could not be reached. Boolean. */
+uint64_t PELORIN_CALL BLEdevice_Connect(TSharedBLEdevice* device, void* devref);
+
+/* Asks the radio to close the link; the radio's own report of the link going
+ * down arrives as TUEOnDeviceDisconnect. Boolean. */
+uint64_t PELORIN_CALL BLEdevice_Disconnect(TSharedBLEdevice* device);
+
+/* True once the link was reported up or services were found; false after the
+ * link was reported down. Null handle: false. */
+uint64_t PELORIN_CALL BLEdevice_IsConnected(TSharedBLEdevice* device);
+
+/* Characteristic requests, named by ServChar. PELORIN_SERVCHAR_NONE does
+ * nothing and answers true; a position beyond the device's lists answers
+ * false.
+ * Read: returns at once; the value arrives through TUEOnRead. (One pending
+ * read per device: the next value event of the device, whichever
+ * characteristic it concerns, is taken as the read's answer.)
+ * Write: copies `count` bytes at `data` and returns at once; TUEOnWrite
+ * follows. A count of 0 does nothing and answers true; a null `data` with a
+ * non-zero count answers false.
+ * Subscribe / Unsubscribe: block until the device answers; TUEOnSubscribe
+ * (0 or 255) / TUEOnUnsubscribe (0, on success only) run before they return.
+ * Boolean. */
+uint64_t PELORIN_CALL BLEdevice_Read(TSharedBLEdevice* device, uint16_t ServChar);
+uint64_t PELORIN_CALL BLEdevice_Write(TSharedBLEdevice* device, uint16_t ServChar, const uint8_t* data,
+                                      uint64_t count);
+uint64_t PELORIN_CALL BLEdevice_Subscribe(TSharedBLEdevice* device, uint16_t ServChar);
+uint64_t PELORIN_CALL BLEdevice_Unsubscribe(TSharedBLEdevice* device, uint16_t ServChar);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* ---------------------------------------------------------------------------
+ * Layout checks (C99 has no static assertion: a negative array size fails).
+ * ------------------------------------------------------------------------- */
+#ifdef __cplusplus
+#define PELORIN_LAYOUT(name, cond) static_assert(cond, #name)
+#else
+#define PELORIN_LAYOUT(name, cond) typedef char pelorin_layout_##name[(cond) ? 1 : -1]
+#endif
+
+PELORIN_LAYOUT(pointer_size, sizeof(void*) == 8);
+PELORIN_LAYOUT(uestring_size, sizeof(TUEstring) == 256);
+PELORIN_LAYOUT(guid_size, sizeof(TGUID) == 16);
+PELORIN_LAYOUT(guid_d1, offsetof(TGUID, D1) == 0);
+PELORIN_LAYOUT(guid_d2, offsetof(TGUID, D2) == 4);
+PELORIN_LAYOUT(guid_d3, offsetof(TGUID, D3) == 6);
+PELORIN_LAYOUT(guid_d4, offsetof(TGUID, D4) == 8);
+PELORIN_LAYOUT(dev_rec_size, sizeof(TUE_dev_rec) == 280);
+PELORIN_LAYOUT(dev_rec_devref, offsetof(TUE_dev_rec, DevRef) == 0);
+PELORIN_LAYOUT(dev_rec_id, offsetof(TUE_dev_rec, ID) == 8);
+PELORIN_LAYOUT(dev_rec_rssi, offsetof(TUE_dev_rec, RSSI) == 16);
+PELORIN_LAYOUT(dev_rec_name, offsetof(TUE_dev_rec, name) == 24);
+PELORIN_LAYOUT(service_size, sizeof(TServiceListItem) == 280);
+PELORIN_LAYOUT(service_name, offsetof(TServiceListItem, ServiceName) == 0);
+PELORIN_LAYOUT(service_uuid, offsetof(TServiceListItem, servUUID) == 256);
+PELORIN_LAYOUT(service_chars, offsetof(TServiceListItem, Characteristics) == 272);
+PELORIN_LAYOUT(char_size, sizeof(TCharacteristicListItem) == 280);
+PELORIN_LAYOUT(char_descriptor, offsetof(TCharacteristicListItem, Descriptor) == 0);
+PELORIN_LAYOUT(char_name, offsetof(TCharacteristicListItem, CharacteristicName) == 8);
+PELORIN_LAYOUT(char_guid, offsetof(TCharacteristicListItem, CharGUID) == 264);
+
+#undef PELORIN_LAYOUT
+
+#endif /* PELORIN64_H */

@@ -1,0 +1,189 @@
+/*
+ * Pelorin64 virtual radio: control functions.
+ *
+ * The virtual-radio build of the library (Pelorin64Sim) runs without
+ * hardware. A host or a test scripts the world around it with these
+ * functions: the adapter, peripherals with their advertisements and GATT
+ * databases, values, connection changes and a fault at every radio
+ * operation. Events reach the library on the threads a real radio uses
+ * (advertisements on a worker, the end of a run on a timer thread, link
+ * changes on a connection thread, read and write completions on workers,
+ * notified values on a delivery thread), so the host sees what it would see
+ * with a real radio.
+ *
+ * Tests never sleep: they change the world, then call PelorinSim_WaitIdle
+ * with a deadline.
+ *
+ * Peripheral, service and characteristic numbers are small non-negative
+ * integers; a function given one that does not exist does nothing and
+ * answers 0 (or -1 where it returns a number). Text arguments are UTF-8 and
+ * copied. UUIDs are given as text: four hex digits for a standard 16-bit
+ * UUID ("180D"), or the full form "6E400001-B5A3-F393-E0A9-E50E24DCCA9E".
+ *
+ * Compiles as C99 and as C++.
+ */
+#ifndef PELORIN64_SIM_H
+#define PELORIN64_SIM_H
+
+#include "pelorin64.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- the world ---------------------------------------------------------- */
+
+/* Removes every peripheral and fault, makes the adapter present, and
+ * restores the default timings. Devices the library already knows keep
+ * their platform objects (a peripheral added later with the same identifier
+ * is the same device again). Call it while no run or request is going on. */
+void PELORIN_CALL PelorinSim_Reset(void);
+
+/* Makes the world the built-in demo: a heart-rate monitor (with battery and
+ * device information), a thermometer that indicates, a device with a custom
+ * 128-bit service that echoes writes as notifications, a nameless beacon and
+ * a device with a 70-unit name. Replaces the current world. */
+void PELORIN_CALL PelorinSim_LoadDemoWorld(void);
+
+/* With 0 there is no Bluetooth adapter: BLEmanager_create returns null and a
+ * discovery start fails. */
+void PELORIN_CALL PelorinSim_SetAdapterPresent(int present);
+
+/* 1 once the process-wide radio object has been made (by the first
+ * BLEmanager_create), 0 before. */
+int PELORIN_CALL PelorinSim_PlatformExists(void);
+
+/* Waits until every event the radio has queued has been delivered and
+ * returned (advertisements, completions, notified values, link changes), or
+ * until `deadline_ms` has passed. 1 when idle, 0 on the deadline. A running
+ * discovery's timer does not count as work. */
+int PELORIN_CALL PelorinSim_WaitIdle(uint32_t deadline_ms);
+
+/* ---- peripherals -------------------------------------------------------- */
+
+/* Adds a peripheral; returns its number. `identifier` is the text the radio
+ * reports as the device's identifier (normally the address as 12 upper-case
+ * hex digits, "A1B2C3D4E5F6"; any text is allowed, to test bad ones). `name`
+ * may be empty or null (a nameless device). `rssi` in dBm. A peripheral
+ * advertises once when a scan starts and then every `advertising_interval_ms`
+ * while the scan goes on (0: only once per scan). */
+int PELORIN_CALL PelorinSim_AddPeripheral(const char* identifier, const char* name, int32_t rssi,
+                                          uint32_t advertising_interval_ms);
+
+/* Changes the advertised name (UTF-8, null for none) or the name as raw
+ * UTF-16 units (to test bad text: unpaired surrogates, long names). The new
+ * name shows from the next advertisement on. */
+int PELORIN_CALL PelorinSim_SetName(int peripheral, const char* name);
+int PELORIN_CALL PelorinSim_SetNameUnits(int peripheral, const uint16_t* units, size_t count);
+
+/* Changes the RSSI of the following advertisements. */
+int PELORIN_CALL PelorinSim_SetRssi(int peripheral, int32_t rssi);
+
+/* Sends one advertisement now, if a scan is running (1) or not (0). */
+int PELORIN_CALL PelorinSim_Advertise(int peripheral);
+
+/* Sends `count` advertisements of the peripheral now, back to back, if a scan
+ * is running (for load tests). Returns 1 when queued. */
+int PELORIN_CALL PelorinSim_AdvertiseBurst(int peripheral, uint32_t count);
+
+/* Whether the peripheral advertises at all (1, the default) or not (0). */
+int PELORIN_CALL PelorinSim_SetAdvertising(int peripheral, int advertising);
+
+/* ---- GATT database ------------------------------------------------------ */
+
+/* Adds a service; returns its position among the peripheral's services. */
+int PELORIN_CALL PelorinSim_AddService(int peripheral, const char* uuid);
+
+/* Adds a characteristic to a service; returns its position in the service.
+ * `properties` are PELORIN_PROP_... bits. `has_cccd` gives it a Client
+ * Characteristic Configuration descriptor (needed to subscribe). */
+int PELORIN_CALL PelorinSim_AddCharacteristic(int peripheral, int service, const char* uuid,
+                                              uint32_t properties, int has_cccd);
+
+/* Sets the value the peripheral holds (what the next read returns). Does not
+ * notify. */
+int PELORIN_CALL PelorinSim_SetValue(int peripheral, int service, int characteristic, const uint8_t* data,
+                                     size_t count);
+
+/* Makes writes to (service, characteristic) come back as notifications of
+ * (notify_service, notify_characteristic), as an echo device does. */
+int PELORIN_CALL PelorinSim_SetEcho(int peripheral, int service, int characteristic, int notify_service,
+                                    int notify_characteristic);
+
+/* Makes the peripheral change the value of a subscribed characteristic and
+ * notify (or indicate) it. Values are delivered in the order sent, on the
+ * delivery thread. Returns 0 when the characteristic is not subscribed (the
+ * value is then only stored). */
+int PELORIN_CALL PelorinSim_Notify(int peripheral, int service, int characteristic, const uint8_t* data,
+                                   size_t count);
+
+/* Sends `count` notifications at once, each a 4-byte little-endian sequence
+ * number, starting at `first`. For ordering and load tests. */
+int PELORIN_CALL PelorinSim_NotifySequence(int peripheral, int service, int characteristic, uint32_t first,
+                                           uint32_t count);
+
+/* What the peripheral has seen: the value it holds now (copied into `out`,
+ * at most `capacity` bytes; returns the value's length, -1 for no such
+ * characteristic), and counts of writes with and without response and
+ * whether notifications are switched on. */
+int PELORIN_CALL PelorinSim_GetValue(int peripheral, int service, int characteristic, uint8_t* out,
+                                     size_t capacity);
+int PELORIN_CALL PelorinSim_WriteCount(int peripheral, int service, int characteristic, int with_response);
+int PELORIN_CALL PelorinSim_IsSubscribed(int peripheral, int service, int characteristic);
+
+/* ---- links -------------------------------------------------------------- */
+
+/* 1 while the peripheral's link to the radio is up. */
+int PELORIN_CALL PelorinSim_IsLinked(int peripheral);
+
+/* The link goes down without a request (out of range, power loss): the
+ * library gets a disconnection on the connection thread, and requests fail
+ * until the next connect. */
+int PELORIN_CALL PelorinSim_DropLink(int peripheral);
+
+/* The link comes up on its own (a reconnection the system made): the library
+ * gets a connection on the connection thread. */
+int PELORIN_CALL PelorinSim_RestoreLink(int peripheral);
+
+/* ---- faults ------------------------------------------------------------- */
+
+typedef enum PelorinSimFault {
+    /* Service discovery raises: the device cannot be reached. */
+    PELORIN_SIM_FAULT_UNREACHABLE = 1,
+    /* Service discovery ends without reporting services. */
+    PELORIN_SIM_FAULT_DISCOVERY_NO_EVENT = 2,
+    /* Service discovery reports an empty service list. */
+    PELORIN_SIM_FAULT_DISCOVERY_EMPTY = 3,
+    /* Fetching the characteristics of service `arg` raises. */
+    PELORIN_SIM_FAULT_CHARACTERISTICS = 4,
+    /* The radio's disconnect request raises. */
+    PELORIN_SIM_FAULT_DISCONNECT_RAISES = 5,
+    /* A read completes with the generic failure (status 257). */
+    PELORIN_SIM_FAULT_READ_FAILS = 6,
+    /* A write completes with the generic failure (status 257). */
+    PELORIN_SIM_FAULT_WRITE_FAILS = 7,
+    /* The device rejects a subscription or unsubscription. */
+    PELORIN_SIM_FAULT_SUBSCRIBE_REFUSED = 8,
+    /* A read, write or (un)subscription request raises, as after an
+     * explicit disconnect. */
+    PELORIN_SIM_FAULT_REQUEST_RAISES = 9,
+    /* Starting a scan raises (peripheral argument ignored, pass -1). */
+    PELORIN_SIM_FAULT_SCAN_RAISES = 10,
+    /* Cancelling a scan raises (peripheral argument ignored, pass -1). */
+    PELORIN_SIM_FAULT_CANCEL_RAISES = 11
+} PelorinSimFault;
+
+/* Arms a fault for the next `times` operations of its kind on the
+ * peripheral (-1: until cleared). `arg` is the service position for
+ * PELORIN_SIM_FAULT_CHARACTERISTICS and ignored otherwise. Returns 1 when
+ * armed. */
+int PELORIN_CALL PelorinSim_InjectFault(int peripheral, int fault, int arg, int times);
+
+/* Disarms every fault. */
+void PELORIN_CALL PelorinSim_ClearFaults(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* PELORIN64_SIM_H */

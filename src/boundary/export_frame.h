@@ -1,0 +1,34 @@
+// The frame every export follows: a null handle answers false without doing
+// anything; the operation runs inside a guard that catches every failure
+// (false); a normal return is true. Results are exactly 0 or 1 in the whole
+// 64-bit integer. Nothing escapes across the C boundary.
+#pragma once
+
+#include <cstdint>
+
+namespace pelorin {
+
+template <class THandle, class TOperation>
+uint64_t Guarded(THandle* handle, TOperation&& operation) noexcept
+{
+    if (handle == nullptr) return 0;
+    try {
+        operation(*handle);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// For the exports without a result: null does nothing, failures are dropped.
+template <class THandle, class TOperation>
+void Unguarded(THandle* handle, TOperation&& operation) noexcept
+{
+    if (handle == nullptr) return;
+    try {
+        operation(*handle);
+    } catch (...) {
+    }
+}
+
+}  // namespace pelorin

@@ -1,0 +1,217 @@
+// The Bluetooth LE framework that the library is written against.
+//
+// Every radio back end (src/platform/<radio>/) implements these classes. The
+// comments state what the library relies on: that is the contract every
+// back end honours, and tests/platform checks it against each of them.
+//
+// "Raises" means throws EBluetoothError (platform_error.h). Events are
+// one-handler slots (event_slot.h); a back end raises them without holding
+// any lock of its own that a handler could need, and catches whatever a
+// handler throws on the back end's own threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/event_slot.h"
+#include "platform/platform_error.h"
+
+namespace pelorin::platform {
+
+// UTF-16 text, as the library keeps it.
+using TText = std::u16string;
+
+// A 128-bit UUID, laid out like the Windows GUID structure.
+struct TBluetoothUUID {
+    uint32_t D1 = 0;
+    uint16_t D2 = 0;
+    uint16_t D3 = 0;
+    uint8_t D4[8] = {};
+    friend bool operator==(const TBluetoothUUID&, const TBluetoothUUID&) = default;
+};
+
+// The standard 16-bit UUID `short_uuid` in Bluetooth Base UUID form.
+constexpr TBluetoothUUID BluetoothUUID16(uint16_t short_uuid)
+{
+    return {short_uuid, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+}
+
+// Members of a characteristic's property set; bit n of TBluetoothPropertyFlags
+// is member n.
+enum class TBluetoothProperty : uint8_t {
+    Broadcast = 0,
+    ExtendedProps = 1,
+    Notify = 2,
+    Indicate = 3,
+    Read = 4,
+    Write = 5,
+    WriteNoResponse = 6,
+    SignedWrite = 7,
+};
+using TBluetoothPropertyFlags = uint8_t;
+constexpr TBluetoothPropertyFlags PropertyBit(TBluetoothProperty p) { return uint8_t(1u << uint8_t(p)); }
+constexpr bool HasProperty(TBluetoothPropertyFlags set, TBluetoothProperty p) { return (set & PropertyBit(p)) != 0; }
+
+// Outcome of a read or write: 0 for success; 257 is the generic failure.
+// Some stacks pass Attribute Protocol error codes as they stand.
+using TBluetoothGattStatus = uint16_t;
+constexpr TBluetoothGattStatus GattSuccess = 0;
+constexpr TBluetoothGattStatus GattFailure = 257;
+
+enum class TBluetoothConnectionState : uint8_t { Disconnected = 0, Connected = 1 };
+
+// A characteristic value: immutable bytes shared by reference. A new value
+// replaces the old array; an array is never changed in place, so a holder of
+// a reference may use the bytes for as long as it keeps it.
+using TBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// Advertisement payload details. The library does not use them.
+struct TScanResponse {};
+
+class TBluetoothLEDevice;
+class TBluetoothGattService;
+class TBluetoothGattCharacteristic;
+
+// Lists are immutable snapshots: a back end replaces a list, never changes
+// one that it has handed out.
+using TBluetoothLEDeviceList = std::vector<TBluetoothLEDevice*>;
+using TBluetoothGattServiceList = std::vector<std::shared_ptr<TBluetoothGattService>>;
+using TBluetoothGattCharacteristicList = std::vector<std::shared_ptr<TBluetoothGattCharacteristic>>;
+
+class TBluetoothGattCharacteristic {
+public:
+    virtual ~TBluetoothGattCharacteristic() = default;
+
+    virtual TBluetoothUUID UUID() const = 0;
+    // The standard Bluetooth SIG name of the UUID, or empty.
+    virtual TText UUIDName() const = 0;
+    virtual TBluetoothPropertyFlags Properties() const = 0;
+    // The service that holds this characteristic; alive as long as this is.
+    virtual TBluetoothGattService& GetService() const = 0;
+
+    // The value last read, notified or written; possibly empty, never null.
+    virtual TBytes GetValue() const = 0;
+    // Replaces the value (the next WriteCharacteristic sends it).
+    virtual void SetValue(TBytes value) = 0;
+};
+
+class TBluetoothGattService {
+public:
+    virtual ~TBluetoothGattService() = default;
+
+    virtual TBluetoothUUID UUID() const = 0;
+    virtual TText UUIDName() const = 0;
+    // The service's characteristics in a stable order. The first call fetches
+    // them from the device, blocking, and may raise; later calls return the
+    // same list.
+    virtual std::shared_ptr<const TBluetoothGattCharacteristicList> Characteristics() = 0;
+};
+
+class TBluetoothLEDevice {
+public:
+    virtual ~TBluetoothLEDevice() = default;
+
+    // The advertised name, or empty while none is known (it may become known
+    // with a later advertisement).
+    virtual TText DeviceName() const = 0;
+    // Hexadecimal text: the 48-bit device address as 12 upper-case digits.
+    virtual TText Identifier() const = 0;
+    // dBm of the latest advertisement.
+    virtual int32_t LastRSSI() const = 0;
+    // The services of the last discovery, in discovery order; empty before.
+    virtual std::shared_ptr<const TBluetoothGattServiceList> Services() const = 0;
+
+    // Runs the whole service discovery on the calling thread, opening the
+    // link as needed. Replaces Services. When it produced a service list it
+    // raises OnServicesDiscovered with that list on this thread before it
+    // returns. A failed discovery raises (unreachable), or ends without the
+    // event, or raises the event with an empty list.
+    virtual bool DiscoverServices() = 0;
+    // Closes the link and returns; raises no event itself. Requests fail
+    // (raise) until the next DiscoverServices.
+    virtual bool Disconnect() = 0;
+
+    // Returns at once, or raises when the request cannot be issued. Later
+    // raises OnCharacteristicRead once on a worker thread: status 0 with the
+    // bytes read stored as the value, or a failure status with the value left
+    // as it was.
+    virtual bool ReadCharacteristic(TBluetoothGattCharacteristic& characteristic) = 0;
+    // Writes the value last set (without response when the characteristic has
+    // WriteNoResponse, with response otherwise). Returns at once, or raises;
+    // later raises OnCharacteristicWrite once on a worker thread.
+    virtual bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) = 0;
+    // Writes the configuration descriptor (notify if the characteristic has
+    // Notify, else indicate; neither when switching off) and blocks until the
+    // device answers: true on success. False at once when the characteristic
+    // can neither notify nor indicate or has no configuration descriptor. May
+    // raise. Once on, every notified or indicated value is stored as the
+    // value and raises OnCharacteristicRead with status 0 on the delivery
+    // thread, in the order the device sent them.
+    virtual bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) = 0;
+
+    // Link status changes, on a thread of the back end's own.
+    TEventSlot<TBluetoothLEDevice&> OnConnect;
+    TEventSlot<TBluetoothLEDevice&> OnDisconnect;
+    // On the thread inside DiscoverServices; the list is the new Services.
+    TEventSlot<TBluetoothLEDevice&, const TBluetoothGattServiceList&> OnServicesDiscovered;
+    TEventSlot<TBluetoothLEDevice&, TBluetoothGattCharacteristic&, TBluetoothGattStatus> OnCharacteristicRead;
+    TEventSlot<TBluetoothLEDevice&, TBluetoothGattCharacteristic&, TBluetoothGattStatus> OnCharacteristicWrite;
+};
+
+class TBluetoothLEAdapter {
+public:
+    virtual ~TBluetoothLEAdapter() = default;
+};
+
+class TBluetoothLEManager {
+public:
+    virtual ~TBluetoothLEManager() = default;
+
+    // The process-wide manager, made on first use by the linked back end.
+    static TBluetoothLEManager& Current();
+    // True once Current has made the manager.
+    static bool Exists();
+    // Frees the process-wide manager if no thread of it is running; called
+    // when the library is unloaded. Never joins a thread.
+    static void ReleaseAtUnload();
+
+    // The adapter; raises when no radio is present. Owned by the manager.
+    virtual TBluetoothLEAdapter& CurrentAdapter() = 0;
+    // Connected exactly when a radio is present.
+    virtual TBluetoothConnectionState ConnectionState() = 0;
+    // A request to switch the radio on; the answer means nothing.
+    virtual bool EnableBluetooth() = 0;
+
+    // Starts a scan that ends by itself after `timeout_ms` (0xFFFFFFFF: no
+    // limit) and then raises OnDiscoveryEnd on the run's timer thread.
+    // Forgets the previous run's device list. Raises without a radio.
+    // Advertisements raise OnDiscoverLEDevice on a worker thread while that
+    // slot is assigned, once per advertisement received.
+    virtual bool StartDiscovery(uint32_t timeout_ms, const std::vector<TBluetoothUUID>* filter_uuids,
+                                bool force_connect) = 0;
+    // Ends the scan at once and raises OnDiscoveryEnd on the calling thread
+    // before it returns, with the devices seen so far; the run's time-out then
+    // raises nothing more.
+    virtual bool CancelDiscovery() = 0;
+
+    // Called when the last library manager goes away: stops and joins the
+    // back end's threads (they start again on demand). Never called from the
+    // unload path.
+    virtual void Quiesce() = 0;
+    // True while any thread of the back end is alive.
+    virtual bool HasRunningThreads() const = 0;
+
+    // Device objects are the back end's and live until it is freed; the same
+    // device is handed out again when it is seen again.
+    TEventSlot<TBluetoothLEManager&, TBluetoothLEDevice&, int32_t, const TScanResponse*> OnDiscoverLEDevice;
+    // Each device whose advertisement was received in the run, once, in the
+    // order of its first advertisement.
+    TEventSlot<TBluetoothLEManager&, const TBluetoothLEDeviceList&> OnDiscoveryEnd;
+};
+
+// Made by the linked back end; exactly one back end is linked into a library.
+std::unique_ptr<TBluetoothLEManager> CreatePlatformManager();
+
+}  // namespace pelorin::platform

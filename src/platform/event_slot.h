@@ -1,0 +1,117 @@
+// One-handler event slots for the platform's events.
+//
+// A slot holds at most one handler (a receiver and a function); assigning
+// replaces it. A receiver that goes away calls Detach first: from then on it
+// is never called, and Detach waits for calls into it that are running on
+// other threads. It never waits for a call on its own thread, which is how a
+// host may free an object from inside that object's own callback. No lock is
+// held while a handler runs.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pelorin::platform {
+
+template <class... Args>
+class TEventSlot {
+public:
+    using THandlerFn = void (*)(void* receiver, Args... args);
+
+    TEventSlot() = default;
+    TEventSlot(const TEventSlot&) = delete;
+    TEventSlot& operator=(const TEventSlot&) = delete;
+
+    void Assign(void* receiver, THandlerFn fn)
+    {
+        std::lock_guard lock(FMutex);
+        FHandler = {receiver, fn};
+    }
+
+    // Binds a member function: slot.Bind<&TClass::Method>(object).
+    template <auto Method, class TReceiver>
+    void Bind(TReceiver* receiver)
+    {
+        Assign(receiver, [](void* r, Args... args) { (static_cast<TReceiver*>(r)->*Method)(args...); });
+    }
+
+    void Clear()
+    {
+        std::lock_guard lock(FMutex);
+        FHandler = {};
+    }
+
+    bool IsAssigned() const
+    {
+        std::lock_guard lock(FMutex);
+        return FHandler.Fn != nullptr;
+    }
+
+    bool IsAssignedTo(const void* receiver) const
+    {
+        std::lock_guard lock(FMutex);
+        return FHandler.Fn != nullptr && FHandler.Receiver == receiver;
+    }
+
+    // Clears the slot if it holds a handler of `receiver`, then waits until no
+    // call into `receiver` is running on another thread.
+    void Detach(const void* receiver)
+    {
+        std::unique_lock lock(FMutex);
+        if (FHandler.Receiver == receiver) FHandler = {};
+        const auto self = std::this_thread::get_id();
+        FDone.wait(lock, [&] {
+            return std::none_of(FCalls.begin(), FCalls.end(),
+                                [&](const TCall& c) { return c.Receiver == receiver && c.Thread != self; });
+        });
+    }
+
+    // Calls the handler, if any. Exceptions of the handler pass to the caller.
+    void Raise(Args... args)
+    {
+        THandler h;
+        const auto self = std::this_thread::get_id();
+        {
+            std::lock_guard lock(FMutex);
+            h = FHandler;
+            if (h.Fn == nullptr) return;
+            FCalls.push_back({h.Receiver, self});
+        }
+        struct TLeave {
+            TEventSlot& Slot;
+            void* Receiver;
+            std::thread::id Thread;
+            ~TLeave() { Slot.Leave(Receiver, Thread); }
+        } leave{*this, h.Receiver, self};
+        h.Fn(h.Receiver, args...);
+    }
+
+private:
+    struct THandler {
+        void* Receiver = nullptr;
+        THandlerFn Fn = nullptr;
+    };
+    struct TCall {
+        const void* Receiver;
+        std::thread::id Thread;
+    };
+
+    void Leave(const void* receiver, std::thread::id thread)
+    {
+        std::lock_guard lock(FMutex);
+        auto it = std::find_if(FCalls.begin(), FCalls.end(),
+                               [&](const TCall& c) { return c.Receiver == receiver && c.Thread == thread; });
+        if (it != FCalls.end()) FCalls.erase(it);
+        FDone.notify_all();
+    }
+
+    mutable std::mutex FMutex;
+    std::condition_variable FDone;
+    THandler FHandler;
+    std::vector<TCall> FCalls;
+};
+
+}  // namespace pelorin::platform
