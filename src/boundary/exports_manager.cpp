@@ -1,0 +1,41 @@
+// The manager family of exports.
+#include "boundary/export_frame.h"
+#include "discovery/manager.h"
+#include "pelorin64.h"
+
+using pelorin::Guarded;
+using pelorin::Unguarded;
+
+extern "C" {
+
+TPelorin* PELORIN_CALL BLEmanager_create(void) {
+    return TPelorin::Make();
+}
+
+void PELORIN_CALL BLEmanager_free(TPelorin* manager) {
+    TPelorin::Free(manager);
+}
+
+void PELORIN_CALL BLEmanager_AssignOnNewDeviceFound(TPelorin* manager, TUEOnNewDiscoveredDevice cb) {
+    Unguarded(manager, [cb](TPelorin& m) { m.FUEOnNewDiscoveredDevice.store(cb); });
+}
+
+void PELORIN_CALL BLEmanager_AssignOnDiscoveryEnd(TPelorin* manager, TUEOnDiscoveryEnd cb) {
+    Unguarded(manager, [cb](TPelorin& m) { m.FUEOnDiscoveryEnd.store(cb); });
+}
+
+uint64_t PELORIN_CALL BLEmanager_StartDiscoveryLive(TPelorin* manager, void* ref, uint32_t timeout_ms,
+                                                    const uint16_t* filter) {
+    return Guarded(manager, [&](TPelorin& m) { m.StartDiscoveryLive(ref, timeout_ms, filter); });
+}
+
+uint64_t PELORIN_CALL BLEmanager_StartDiscoveryInBackground(TPelorin* manager, void* ref, uint32_t timeout_ms,
+                                                            const uint16_t* filter) {
+    return Guarded(manager, [&](TPelorin& m) { m.StartDiscoveryInBackground(ref, timeout_ms, filter); });
+}
+
+uint64_t PELORIN_CALL BLEmanager_StopDiscovery(TPelorin* manager) {
+    return Guarded(manager, [](TPelorin& m) { m.StopDiscovery(); });
+}
+
+}  // extern "C"
