@@ -1,0 +1,65 @@
+#include "platform/sim/sim_gatt.h"
+
+#include "platform/sim/sim_device.h"
+#include "platform/uuid_names.h"
+
+namespace pelorin::platform::sim {
+
+TSimCharacteristic::TSimCharacteristic(std::shared_ptr<TSimService> service,
+                                       std::shared_ptr<TWorldCharacteristic> node)
+    : FService(std::move(service)),
+      FNode(std::move(node)),
+      FUUID(FNode->UUID),
+      FName(StandardUUIDName(FNode->UUID)),
+      FProperties(FNode->Properties),
+      FValue(EmptyBytes()) {}
+
+TBluetoothGattService& TSimCharacteristic::GetService() const {
+    return *FService;
+}
+
+TBytes TSimCharacteristic::GetValue() const {
+    std::lock_guard lock(FValueMutex);
+    return FValue;
+}
+
+void TSimCharacteristic::SetValue(TBytes value) {
+    if (!value) value = EmptyBytes();
+    {
+        std::lock_guard lock(FValueMutex);
+        FValue.swap(value);
+    }
+    // the old value is released here, outside the lock
+}
+
+TSimService::TSimService(TSimDevice& device, std::shared_ptr<TWorldPeripheral> peripheral,
+                         std::shared_ptr<TWorldService> node, int position)
+    : FDevice(device),
+      FPeripheral(std::move(peripheral)),
+      FNode(std::move(node)),
+      FPosition(position),
+      FUUID(FNode->UUID),
+      FName(StandardUUIDName(FNode->UUID)) {}
+
+std::shared_ptr<const TBluetoothGattCharacteristicList> TSimService::Characteristics() {
+    std::lock_guard lock(World().Mutex);
+    if (FCharacteristics) return FCharacteristics;
+    if (FRetired) throw EBluetoothError("the service belongs to an earlier service discovery");
+    if (FPeripheral->Removed || !FPeripheral->Linked) throw EBluetoothError("the device is not connected");
+    if (TakeFault(FPeripheral->Faults, PELORIN_SIM_FAULT_CHARACTERISTICS, FPosition))
+        throw EBluetoothError("fetching the characteristics failed");
+    auto list = std::make_shared<TBluetoothGattCharacteristicList>();
+    list->reserve(FNode->Characteristics.size());
+    auto self = shared_from_this();
+    for (const auto& c : FNode->Characteristics)
+        list->push_back(std::make_shared<TSimCharacteristic>(self, c));
+    FCharacteristics = std::move(list);
+    return FCharacteristics;
+}
+
+std::shared_ptr<const TBluetoothGattCharacteristicList> TSimService::Retire() {
+    FRetired = true;
+    return std::move(FCharacteristics);
+}
+
+}  // namespace pelorin::platform::sim

@@ -1,0 +1,21 @@
+// Text and UUIDs given to the virtual radio's control functions.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/bluetooth_le.h"
+
+namespace pelorin::platform::sim {
+
+// UTF-8 to UTF-16. Every byte that does not start a well-formed sequence
+// (stray continuation bytes, overlong forms, surrogates, values above
+// U+10FFFF, cut sequences) becomes U+FFFD.
+TText Utf8ToText(std::string_view utf8);
+
+// "180D" (a standard 16-bit UUID) or the full 36-character form
+// "0000180D-0000-1000-8000-00805F9B34FB"; hex digits in either case. Any
+// other text gives nothing.
+std::optional<TBluetoothUUID> ParseUUID(std::string_view text);
+
+}  // namespace pelorin::platform::sim

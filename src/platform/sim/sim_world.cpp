@@ -1,0 +1,74 @@
+#include "platform/sim/sim_world.h"
+
+namespace pelorin::platform::sim {
+
+bool TakeFault(TFaults& faults, int fault, int arg) {
+    if (fault <= 0 || fault >= FaultKinds) return false;
+    auto& f = faults[size_t(fault)];
+    if (f.Remaining == 0) return false;
+    if (fault == PELORIN_SIM_FAULT_CHARACTERISTICS && f.Arg != arg) return false;
+    if (f.Remaining > 0) --f.Remaining;
+    return true;
+}
+
+TWorld& World() {
+    static auto* world = new TWorld;
+    return *world;
+}
+
+TWorldPeripheral* PeripheralAt(int peripheral) {
+    auto& w = World();
+    if (peripheral < 0 || size_t(peripheral) >= w.Peripherals.size()) return nullptr;
+    return w.Peripherals[size_t(peripheral)].get();
+}
+
+TWorldService* ServiceAt(int peripheral, int service) {
+    auto* p = PeripheralAt(peripheral);
+    if (p == nullptr || service < 0 || size_t(service) >= p->Services.size()) return nullptr;
+    return p->Services[size_t(service)].get();
+}
+
+TWorldCharacteristic* CharacteristicAt(int peripheral, int service, int characteristic) {
+    auto* s = ServiceAt(peripheral, service);
+    if (s == nullptr || characteristic < 0 || size_t(characteristic) >= s->Characteristics.size())
+        return nullptr;
+    return s->Characteristics[size_t(characteristic)].get();
+}
+
+std::shared_ptr<TWorldPeripheral> PeripheralWithIdentifier(const TText& identifier) {
+    for (auto& p : World().Peripherals)
+        if (p->Identifier == identifier) return p;
+    return nullptr;
+}
+
+void ClearSubscriptions(TWorldPeripheral& peripheral) {
+    for (auto& s : peripheral.Services)
+        for (auto& c : s->Characteristics) {
+            c->Subscriber.reset();
+            c->SubscriberDevice = nullptr;
+        }
+}
+
+void ClearWorld() {
+    auto& w = World();
+    for (auto& p : w.Peripherals) {
+        ClearSubscriptions(*p);
+        p->Removed = true;
+        p->Linked = false;
+    }
+    w.Peripherals.clear();
+    w.RadioFaults = {};
+    w.AdapterPresent = true;
+}
+
+TBytes MakeBytes(const uint8_t* data, size_t count) {
+    if (count == 0) return EmptyBytes();
+    return std::make_shared<const std::vector<uint8_t>>(data, data + count);
+}
+
+const TBytes& EmptyBytes() {
+    static const auto* empty = new TBytes(std::make_shared<const std::vector<uint8_t>>());
+    return *empty;
+}
+
+}  // namespace pelorin::platform::sim
