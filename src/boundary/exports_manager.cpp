@@ -1,5 +1,6 @@
 // The manager family of exports.
 #include "boundary/export_frame.h"
+#include "boundary/library_entry.h"
 #include "discovery/manager.h"
 #include "pelorin64.h"
 
@@ -9,11 +10,15 @@ using pelorin::Unguarded;
 extern "C" {
 
 TPelorin* PELORIN_CALL BLEmanager_create(void) {
-    return TPelorin::Make();
+    TPelorin* made = TPelorin::Make();
+    if (made != nullptr) pelorin::HoldLibrary();
+    return made;
 }
 
 void PELORIN_CALL BLEmanager_free(TPelorin* manager) {
+    if (manager == nullptr) return;
     TPelorin::Free(manager);
+    pelorin::ReleaseLibrary();
 }
 
 void PELORIN_CALL BLEmanager_AssignOnNewDeviceFound(TPelorin* manager, TUEOnNewDiscoveredDevice cb) {

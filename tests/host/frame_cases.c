@@ -1,0 +1,114 @@
+/*
+ * The export frame seen from a host: with a null handle every Boolean export
+ * answers 0 in the whole 64-bit result, and the functions without a result
+ * do nothing.
+ */
+#include "frame_cases.h"
+
+#include <stdio.h>
+
+#include "host_api.h"
+#include "host_check.h"
+
+static const uint8_t Bytes[2] = {1, 2};
+static uint16_t Filter[128];
+
+static void PELORIN_CALL IgnoreRef(void* ref) {
+    (void)ref;
+}
+
+/* Each reads the whole 64-bit result of one export called with a null
+ * handle (and otherwise valid arguments). */
+static uint64_t StartLive(void) {
+    return Api.BLEmanager_StartDiscoveryLive(NULL, Filter, 100, Filter);
+}
+static uint64_t StartBackground(void) {
+    return Api.BLEmanager_StartDiscoveryInBackground(NULL, Filter, 100, Filter);
+}
+static uint64_t Stop(void) {
+    return Api.BLEmanager_StopDiscovery(NULL);
+}
+static uint64_t Connect(void) {
+    return Api.BLEdevice_Connect(NULL, Filter);
+}
+static uint64_t Disconnect(void) {
+    return Api.BLEdevice_Disconnect(NULL);
+}
+static uint64_t IsConnected(void) {
+    return Api.BLEdevice_IsConnected(NULL);
+}
+static uint64_t Read(void) {
+    return Api.BLEdevice_Read(NULL, 0);
+}
+static uint64_t ReadNone(void) {
+    return Api.BLEdevice_Read(NULL, PELORIN_SERVCHAR_NONE);
+}
+static uint64_t Write(void) {
+    return Api.BLEdevice_Write(NULL, 0, Bytes, sizeof Bytes);
+}
+static uint64_t WriteEmpty(void) {
+    return Api.BLEdevice_Write(NULL, 0, Bytes, 0);
+}
+static uint64_t Subscribe(void) {
+    return Api.BLEdevice_Subscribe(NULL, 0);
+}
+static uint64_t Unsubscribe(void) {
+    return Api.BLEdevice_Unsubscribe(NULL, 0);
+}
+
+static const struct {
+    const char* name;
+    uint64_t (*call)(void);
+} NullHandleCalls[] = {
+    {"StartDiscoveryLive", StartLive},
+    {"StartDiscoveryInBackground", StartBackground},
+    {"StopDiscovery", Stop},
+    {"Connect", Connect},
+    {"Disconnect", Disconnect},
+    {"IsConnected", IsConnected},
+    {"Read", Read},
+    {"Read(ServChar none)", ReadNone},
+    {"Write", Write},
+    {"Write(no bytes)", WriteEmpty},
+    {"Subscribe", Subscribe},
+    {"Unsubscribe", Unsubscribe},
+};
+
+static void NullHandlesAnswerZero(void) {
+    size_t i;
+    for (i = 0; i < sizeof NullHandleCalls / sizeof NullHandleCalls[0]; ++i) {
+        const uint64_t result = NullHandleCalls[i].call();
+        if (result != 0) {
+            printf("  %s with a null handle returned 0x%016llx\n", NullHandleCalls[i].name,
+                   (unsigned long long)result);
+        }
+        CHECK(result == 0);
+    }
+}
+
+/* The functions without a result: a null handle does nothing and does not
+ * fail (the process goes on), and no platform object is made by them. */
+static void NullHandlesWithoutResultDoNothing(void) {
+    Api.BLEmanager_free(NULL);
+    Api.BLEmanager_AssignOnNewDeviceFound(NULL, NULL);
+    Api.BLEmanager_AssignOnDiscoveryEnd(NULL, NULL);
+    Api.BLEdevice_AssignOnConnect(NULL, IgnoreRef);
+    Api.BLEdevice_AssignOnDisconnect(NULL, IgnoreRef);
+    Api.BLEdevice_AssignOnServicesDiscovered(NULL, NULL);
+    Api.BLEdevice_AssignOnRead(NULL, NULL);
+    Api.BLEdevice_AssignOnNotify(NULL, NULL);
+    Api.BLEdevice_AssignOnWrite(NULL, NULL);
+    Api.BLEdevice_AssignOnSubscribe(NULL, NULL);
+    Api.BLEdevice_AssignOnUnsubscribe(NULL, NULL);
+    CHECK(Api.PelorinSim_PlatformExists() == 0);
+}
+
+static const THostCase Cases[] = {
+    {"frame: Boolean exports with a null handle return 0 in 64 bits", NullHandlesAnswerZero},
+    {"frame: exports without a result ignore a null handle", NullHandlesWithoutResultDoNothing},
+};
+
+void HostRunFrameCases(void) {
+    size_t i;
+    for (i = 0; i < sizeof Cases / sizeof Cases[0]; ++i) HostRunCase(Cases[i].name, Cases[i].run);
+}
