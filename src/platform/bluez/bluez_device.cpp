@@ -1,0 +1,260 @@
+#include "platform/bluez/bluez_device.h"
+
+#include <algorithm>
+
+#include "platform/bluez/bluez_manager.h"
+#include "platform/bluez/bluez_timeouts.h"
+
+namespace pelorin::platform::bluez {
+
+namespace {
+
+TText AsText(const std::string& ascii) {
+    return TText(ascii.begin(), ascii.end());
+}
+
+using TOptions = std::map<std::string, sdbus::Variant>;
+
+}  // namespace
+
+TBluezDevice::TBluezDevice(TBluezManager& manager, std::string identifier)
+    : ServiceList(std::make_shared<const TBluetoothGattServiceList>()),
+      FManager(manager),
+      FIdentifier(std::move(identifier)),
+      FIdentifierText(AsText(FIdentifier)) {}
+
+TText TBluezDevice::DeviceName() const {
+    std::lock_guard lock(FManager.Lock());
+    return Name;
+}
+
+int32_t TBluezDevice::LastRSSI() const {
+    std::lock_guard lock(FManager.Lock());
+    return RSSI;
+}
+
+std::shared_ptr<const TBluetoothGattServiceList> TBluezDevice::Services() const {
+    std::lock_guard lock(FManager.Lock());
+    return ServiceList;
+}
+
+bool TBluezDevice::DiscoverServices() {
+    auto session = FManager.Session();
+    const auto t = BluezTimeouts();
+    std::string path;
+    bool connected;
+    {
+        std::lock_guard lock(FManager.Lock());
+        if (!FManager.BluezPresentLocked() || Path.empty())
+            throw EBluetoothError("the device is not reachable");
+        path = Path;
+        connected = Connected;
+        Closed = false;
+        ++Connecting;
+    }
+    struct TLeave {
+        TBluezDevice& D;
+        ~TLeave() {
+            std::lock_guard lock(D.FManager.Lock());
+            --D.Connecting;
+        }
+    } leave{*this};
+
+    if (!connected) {
+        try {
+            session->CallAndWait(names::Service, path, names::Device, "Connect", {}, t.Connect, {});
+        } catch (const TCallError& e) {
+            if (e.Name != "org.bluez.Error.AlreadyConnected")
+                throw EBluetoothError("cannot connect: " + e.Message);
+        }
+    }
+    {
+        std::unique_lock lock(FManager.Lock());
+        FManager.StateChanged().wait_for(lock, t.Resolve, [&] {
+            return ServicesResolved || Path != path || !FManager.BluezPresentLocked();
+        });
+        if (!ServicesResolved || Path != path)
+            throw EBluetoothError("the device did not resolve its services");
+    }
+
+    std::shared_ptr<TGattSnapshot> gatt;
+    try {
+        session->CallAndWait(names::Service, "/", names::ObjectManager, "GetManagedObjects", {}, t.Call,
+                             [&](sdbus::MethodReply& reply) {
+                                 TManagedObjects objects;
+                                 reply >> objects;
+                                 gatt = BuildSnapshot(*this, path, objects);
+                             });
+    } catch (const TCallError& e) {
+        throw EBluetoothError("BlueZ does not list the services: " + e.Message);
+    }
+    auto list = gatt->ServiceList();
+    {
+        std::lock_guard lock(FManager.Lock());
+        Gatt = gatt;
+        ServiceList = list;
+        FManager.RegisterCharacteristicsLocked(*this, gatt->AllCharacteristics());
+    }
+    OnServicesDiscovered.Raise(*this, *list);  // on the caller's thread
+    return true;
+}
+
+bool TBluezDevice::Disconnect() {
+    std::string path;
+    bool call;
+    {
+        std::lock_guard lock(FManager.Lock());
+        Closed = true;
+        path = Path;
+        call = !path.empty() && FManager.BluezPresentLocked() && (Connected || Connecting > 0);
+    }
+    if (!call) return true;
+    try {
+        FManager.Session()->CallAndWait(names::Service, path, names::Device, "Disconnect", {},
+                                        BluezTimeouts().Call, {});
+    } catch (...) {
+        // Not connected, or BlueZ went away: the link is closed either way.
+    }
+    return true;
+}
+
+std::shared_ptr<TBluezCharacteristic> TBluezDevice::RequestTarget(
+    TBluetoothGattCharacteristic& characteristic) {
+    auto* c = dynamic_cast<TBluezCharacteristic*>(&characteristic);
+    if (c == nullptr || &c->Device() != this) throw EBluetoothError("not a characteristic of this device");
+    std::lock_guard lock(FManager.Lock());
+    if (Closed) throw EBluetoothError("the device was disconnected");
+    if (!FManager.BluezPresentLocked() || Path.empty()) throw EBluetoothError("the device is not reachable");
+    return c->Shared();
+}
+
+bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characteristic) {
+    auto c = RequestTarget(characteristic);
+    auto session = FManager.Session();
+    {
+        std::lock_guard lock(FManager.Lock());
+        ++c->ReadsInFlight;
+    }
+    auto* manager = &FManager;
+    session->GatedCallAsync(
+        names::Service, c->Path(), names::GattCharacteristic, "ReadValue",
+        [](sdbus::MethodCall& call) { call << TOptions{}; }, BluezTimeouts().Request,
+        [manager, c](sdbus::MethodReply* reply, const TCallError*) {
+            TBytes value;
+            if (reply != nullptr) {
+                try {
+                    std::vector<uint8_t> bytes;
+                    *reply >> bytes;
+                    value = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+                } catch (...) {
+                    value = nullptr;  // an answer of the wrong shape is a failed read
+                }
+            }
+            std::vector<TBytes> held;
+            {
+                std::lock_guard lock(manager->Lock());
+                --c->ReadsInFlight;
+                held.swap(c->Held);
+                if (value) {
+                    // BlueZ announces the value it read as a change of Value
+                    // just before it answers: that is no notification.
+                    const auto echo = std::find_if(held.rbegin(), held.rend(),
+                                                   [&](const TBytes& h) { return *h == *value; });
+                    if (echo != held.rend()) held.erase(std::next(echo).base());
+                }
+            }
+            for (auto& h : held) manager->Deliver([c, h] { c->Device().RaiseValue(c, h, GattSuccess); });
+            manager->Deliver(
+                [c, value] { c->Device().RaiseValue(c, value, value ? GattSuccess : GattFailure); });
+        });
+    return true;
+}
+
+bool TBluezDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) {
+    auto c = RequestTarget(characteristic);
+    auto session = FManager.Session();
+    const auto bytes = c->GetValue();
+    const std::string type =
+        HasProperty(c->Properties(), TBluetoothProperty::WriteNoResponse) ? "command" : "request";
+    auto* manager = &FManager;
+    session->GatedCallAsync(
+        names::Service, c->Path(), names::GattCharacteristic, "WriteValue",
+        [bytes, type](sdbus::MethodCall& call) {
+            TOptions options;
+            options["type"] = sdbus::Variant(type);
+            call << *bytes << options;
+        },
+        BluezTimeouts().Request,
+        [manager, c](sdbus::MethodReply* reply, const TCallError*) {
+            const auto status = reply != nullptr ? GattSuccess : GattFailure;
+            manager->Deliver([c, status] { c->Device().RaiseWrite(c, status); });
+        });
+    return true;
+}
+
+bool TBluezDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) {
+    auto c = RequestTarget(characteristic);
+    const auto props = c->Properties();
+    if (!HasProperty(props, TBluetoothProperty::Notify) && !HasProperty(props, TBluetoothProperty::Indicate))
+        return false;
+    if (!c->HasConfigDescriptor()) return false;
+    auto session = FManager.Session();
+    const auto timeout = BluezTimeouts().Notify;
+    if (enable) {
+        bool was;
+        {
+            // Values are taken from the moment the request goes out.
+            std::lock_guard lock(FManager.Lock());
+            was = c->NotifyOn;
+            c->NotifyOn = true;
+        }
+        try {
+            session->CallAndWait(names::Service, c->Path(), names::GattCharacteristic, "StartNotify", {},
+                                 timeout, {});
+            return true;
+        } catch (const TCallError&) {
+            std::lock_guard lock(FManager.Lock());
+            c->NotifyOn = was;
+            return false;
+        }
+    }
+    try {
+        session->CallAndWait(names::Service, c->Path(), names::GattCharacteristic, "StopNotify", {}, timeout,
+                             {});
+    } catch (const TCallError&) {
+        return false;
+    }
+    std::lock_guard lock(FManager.Lock());
+    c->NotifyOn = false;
+    return true;
+}
+
+void TBluezDevice::RaiseConnection(bool connected) {
+    try {
+        if (connected) {
+            OnConnect.Raise(*this);
+        } else {
+            OnDisconnect.Raise(*this);
+        }
+    } catch (...) {
+    }
+}
+
+void TBluezDevice::RaiseValue(const std::shared_ptr<TBluezCharacteristic>& characteristic, TBytes value,
+                              TBluetoothGattStatus status) {
+    if (value) characteristic->SetValue(std::move(value));
+    try {
+        OnCharacteristicRead.Raise(*this, *characteristic, status);
+    } catch (...) {
+    }
+}
+
+void TBluezDevice::RaiseWrite(const std::shared_ptr<TBluezCharacteristic>& characteristic,
+                              TBluetoothGattStatus status) {
+    try {
+        OnCharacteristicWrite.Raise(*this, *characteristic, status);
+    } catch (...) {
+    }
+}
+
+}  // namespace pelorin::platform::bluez

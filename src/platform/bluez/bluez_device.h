@@ -1,0 +1,56 @@
+// One remote device as BlueZ shows it (an org.bluez.Device1 object).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/bluetooth_le.h"
+#include "platform/bluez/bluez_gatt.h"
+
+namespace pelorin::platform::bluez {
+
+class TBluezManager;
+
+class TBluezDevice final : public TBluetoothLEDevice {
+   public:
+    TBluezDevice(TBluezManager& manager, std::string identifier);
+
+    TText DeviceName() const override;
+    TText Identifier() const override { return FIdentifierText; }
+    int32_t LastRSSI() const override;
+    std::shared_ptr<const TBluetoothGattServiceList> Services() const override;
+
+    bool DiscoverServices() override;
+    bool Disconnect() override;
+    bool ReadCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
+    bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
+    bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
+
+    // Raised on the event worker.
+    void RaiseConnection(bool connected);
+    void RaiseValue(const std::shared_ptr<TBluezCharacteristic>& characteristic, TBytes value,
+                    TBluetoothGattStatus status);
+    void RaiseWrite(const std::shared_ptr<TBluezCharacteristic>& characteristic, TBluetoothGattStatus status);
+
+    // Guarded by the manager's lock.
+    std::string Path;  // the Device1 object; empty while BlueZ shows none
+    TText Name;
+    int32_t RSSI = 0;
+    bool Connected = false;
+    bool ServicesResolved = false;
+    bool Closed = false;  // Disconnect was called; requests raise until the next discovery
+    int Connecting = 0;   // discoveries under way
+    std::shared_ptr<TGattSnapshot> Gatt;
+    std::shared_ptr<const TBluetoothGattServiceList> ServiceList;
+
+   private:
+    // The characteristic as this back end made it, checked to belong to this
+    // device; raises when requests cannot be issued.
+    std::shared_ptr<TBluezCharacteristic> RequestTarget(TBluetoothGattCharacteristic& characteristic);
+
+    TBluezManager& FManager;
+    const std::string FIdentifier;
+    const TText FIdentifierText;
+};
+
+}  // namespace pelorin::platform::bluez

@@ -1,0 +1,105 @@
+// The service and characteristic objects of one service discovery, made from
+// BlueZ's GATT objects under a device.
+//
+// All objects of one discovery live in one block (TGattSnapshot); every
+// pointer handed out shares the block, so a characteristic's service lives
+// as long as the characteristic, without a reference cycle.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/bluetooth_le.h"
+#include "platform/bluez/dbus_values.h"
+
+namespace pelorin::platform::bluez {
+
+class TBluezDevice;
+class TBluezService;
+struct TGattSnapshot;
+
+// BlueZ's Flags strings to the property set.
+TBluetoothPropertyFlags FlagsToProperties(const std::vector<std::string>& flags);
+
+// The configuration descriptor's UUID (0x2902).
+inline constexpr TBluetoothUUID ConfigDescriptorUUID = BluetoothUUID16(0x2902);
+
+class TBluezCharacteristic final : public TBluetoothGattCharacteristic {
+   public:
+    TBluezCharacteristic(TBluezService& service, std::string path, TBluetoothUUID uuid,
+                         TBluetoothPropertyFlags properties, bool has_config, TBytes value);
+
+    TBluetoothUUID UUID() const override { return FUUID; }
+    TText UUIDName() const override { return FName; }
+    TBluetoothPropertyFlags Properties() const override { return FProperties; }
+    TBluetoothGattService& GetService() const override;
+    TBytes GetValue() const override;
+    void SetValue(TBytes value) override;
+
+    const std::string& Path() const { return FPath; }
+    bool HasConfigDescriptor() const { return FHasConfig; }
+    TBluezDevice& Device() const;
+    // This characteristic, sharing its snapshot.
+    std::shared_ptr<TBluezCharacteristic> Shared();
+
+    // Guarded by the manager's lock.
+    bool NotifyOn = false;
+    int ReadsInFlight = 0;
+    // Values that arrived while a read was under way, held back until its
+    // answer so that the read's own echo of the value can be taken out.
+    std::vector<TBytes> Held;
+
+   private:
+    TBluezService& FService;
+    const std::string FPath;
+    const TBluetoothUUID FUUID;
+    const TText FName;
+    const TBluetoothPropertyFlags FProperties;
+    const bool FHasConfig;
+    mutable std::mutex FValueMutex;
+    TBytes FValue;
+};
+
+class TBluezService final : public TBluetoothGattService {
+   public:
+    TBluezService(TGattSnapshot& snapshot, std::string path, TBluetoothUUID uuid);
+
+    TBluetoothUUID UUID() const override { return FUUID; }
+    TText UUIDName() const override { return FName; }
+    std::shared_ptr<const TBluetoothGattCharacteristicList> Characteristics() override;
+
+    const std::string& Path() const { return FPath; }
+    TGattSnapshot& Snapshot() const { return FSnapshot; }
+    std::vector<TBluezCharacteristic*> Members;  // in handle order; set while the snapshot is built
+
+   private:
+    TGattSnapshot& FSnapshot;
+    const std::string FPath;
+    const TBluetoothUUID FUUID;
+    const TText FName;
+    std::mutex FListMutex;
+    std::weak_ptr<const TBluetoothGattCharacteristicList> FList;
+};
+
+struct TGattSnapshot : std::enable_shared_from_this<TGattSnapshot> {
+    explicit TGattSnapshot(TBluezDevice& device) : Device(device) {}
+    TBluezDevice& Device;
+    std::deque<TBluezService> Services;  // in handle order
+    std::deque<TBluezCharacteristic> Characteristics;
+
+    // The service list handed out (it shares this block).
+    std::shared_ptr<const TBluetoothGattServiceList> ServiceList();
+    // Every characteristic, sharing this block.
+    std::vector<std::shared_ptr<TBluezCharacteristic>> AllCharacteristics();
+};
+
+// Builds the GATT objects found under `device_path` in `objects`, services
+// and characteristics each in handle order. Objects without a readable UUID
+// are left out.
+std::shared_ptr<TGattSnapshot> BuildSnapshot(TBluezDevice& device, const std::string& device_path,
+                                             const TManagedObjects& objects);
+
+}  // namespace pelorin::platform::bluez

@@ -1,0 +1,303 @@
+#include "platform/bluez/bus_session.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <optional>
+
+namespace pelorin::platform::bluez {
+
+namespace {
+
+constexpr auto WaitMargin = std::chrono::seconds(2);
+
+TCallError FromSdbus(const sdbus::Error& e) {
+    return {e.getName(), e.getMessage()};
+}
+
+}  // namespace
+
+struct TBusSession::TWaiter {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Finished = false;
+    std::optional<TCallError> Error;
+};
+
+struct TBusSession::TGated {
+    std::string Destination, Path, Interface, Method;
+    TArgsFn Args;
+    std::chrono::milliseconds Timeout;
+    TReplyFn Done;
+    std::atomic<bool> Answered{false};
+
+    void Answer(sdbus::MethodReply* reply, const TCallError* error) {
+        if (Answered.exchange(true)) return;
+        try {
+            Done(reply, error);
+        } catch (...) {
+        }
+    }
+};
+
+TBusSession::TBusSession(const std::vector<std::string>& match_rules, TSignalFn on_signal, TLostFn on_lost)
+    : FOnSignal(std::move(on_signal)), FOnLost(std::move(on_lost)) {
+    try {
+        FConnection = sdbus::createSystemBusConnection();
+        for (const auto& rule : match_rules) {
+            FMatches.push_back(FConnection->addMatch(rule, [this](sdbus::Message& msg) {
+                try {
+                    FOnSignal(msg);
+                } catch (...) {
+                }
+            }));
+        }
+    } catch (const sdbus::Error& e) {
+        FMatches.clear();
+        FConnection.reset();
+        throw FromSdbus(e);
+    }
+    FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FWakeFd < 0) {
+        FMatches.clear();
+        FConnection.reset();
+        throw TCallError{"org.pelorin.Error.Failed", "eventfd"};
+    }
+}
+
+TBusSession::~TBusSession() {
+    Stop();
+    FMatches.clear();
+    FProxies.clear();
+    FConnection.reset();
+    if (FWakeFd >= 0) close(FWakeFd);
+}
+
+void TBusSession::Start() {
+    FLoopRunning = true;
+    FLoop = std::thread([this] { Loop(); });
+}
+
+void TBusSession::Stop() {
+    FStop = true;
+    Wake();
+    if (FLoop.joinable() && FLoop.get_id() != std::this_thread::get_id()) FLoop.join();
+    FDead = true;
+    FailWaiters("the bus connection is closed");
+    // Requests still waiting at the gate or unanswered get their failure now.
+    std::deque<std::shared_ptr<TGated>> queued;
+    {
+        std::lock_guard lock(FGateMutex);
+        queued.swap(FGateQueue);
+    }
+    const TCallError closed{"org.freedesktop.DBus.Error.Disconnected", "the bus connection is closed"};
+    for (auto& g : queued) g->Answer(nullptr, &closed);
+}
+
+void TBusSession::Wake() {
+    if (FWakeFd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = write(FWakeFd, &one, sizeof one);
+}
+
+void TBusSession::Loop() {
+    FLoopId = std::this_thread::get_id();
+    try {
+        while (!FStop) {
+            while (!FStop && FConnection->processPendingRequest()) {
+            }
+            if (FStop) break;
+            const auto data = FConnection->getEventLoopPollData();
+            pollfd fds[2] = {{data.fd, data.events, 0}, {FWakeFd, POLLIN, 0}};
+            const int r = poll(fds, 2, data.getPollTimeout());
+            if (r < 0 && errno != EINTR)
+                throw sdbus::Error("org.freedesktop.DBus.Error.Disconnected", "poll");
+            if (fds[1].revents & POLLIN) {
+                uint64_t count;
+                [[maybe_unused]] auto n = read(FWakeFd, &count, sizeof count);
+            }
+        }
+    } catch (...) {
+        // The connection broke: the bus daemon went away.
+        FDead = true;
+        FailWaiters("the bus connection broke");
+        try {
+            FOnLost();
+        } catch (...) {
+        }
+    }
+    FLoopRunning = false;
+}
+
+sdbus::IProxy& TBusSession::ProxyFor(const std::string& destination, const std::string& path) {
+    std::lock_guard lock(FProxyMutex);
+    auto& slot = FProxies[{destination, path}];
+    if (!slot) slot = sdbus::createProxy(*FConnection, destination, path);
+    return *slot;
+}
+
+void TBusSession::CallAsync(const std::string& destination, const std::string& path,
+                            const std::string& interface, const std::string& method, const TArgsFn& args,
+                            std::chrono::milliseconds timeout, TReplyFn done) {
+    auto answer = [done = std::move(done)](sdbus::MethodReply* reply, const TCallError* error) {
+        try {
+            done(reply, error);
+        } catch (...) {
+        }
+    };
+    if (FDead || FStop) {
+        const TCallError closed{"org.freedesktop.DBus.Error.Disconnected", "the bus connection is closed"};
+        answer(nullptr, &closed);
+        return;
+    }
+    try {
+        auto& proxy = ProxyFor(destination, path);
+        auto call = proxy.createMethodCall(interface, method);
+        if (args) args(call);
+        const auto usec = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
+        (void)proxy.callMethod(
+            call,
+            [answer](sdbus::MethodReply& reply, const sdbus::Error* error) {
+                if (error != nullptr && error->isValid()) {
+                    const auto e = FromSdbus(*error);
+                    answer(nullptr, &e);
+                } else {
+                    answer(&reply, nullptr);
+                }
+            },
+            usec);
+    } catch (const sdbus::Error& e) {
+        const auto err = FromSdbus(e);
+        answer(nullptr, &err);
+        return;
+    } catch (const std::exception& e) {
+        const TCallError err{"org.freedesktop.DBus.Error.Failed", e.what()};
+        answer(nullptr, &err);
+        return;
+    }
+    // A call made on another thread may shorten the loop's poll time-out.
+    if (!IsLoopThread()) Wake();
+}
+
+void TBusSession::CallAndWait(const std::string& destination, const std::string& path,
+                              const std::string& interface, const std::string& method, const TArgsFn& args,
+                              std::chrono::milliseconds timeout, const TParseFn& parse) {
+    if (IsLoopThread()) throw TCallError{"org.freedesktop.DBus.Error.Failed", "a wait on the loop thread"};
+    auto waiter = std::make_shared<TWaiter>();
+    {
+        std::lock_guard lock(FWaitMutex);
+        std::erase_if(FWaiters, [](const std::weak_ptr<TWaiter>& w) { return w.expired(); });
+        FWaiters.push_back(waiter);
+    }
+    CallAsync(destination, path, interface, method, args, timeout,
+              [waiter, parse](sdbus::MethodReply* reply, const TCallError* error) {
+                  std::lock_guard lock(waiter->Mutex);
+                  if (waiter->Finished) return;  // the caller stopped waiting
+                  if (error != nullptr) {
+                      waiter->Error = *error;
+                  } else if (parse) {
+                      try {
+                          parse(*reply);
+                      } catch (const sdbus::Error& e) {
+                          waiter->Error = FromSdbus(e);
+                      } catch (const TCallError& e) {
+                          waiter->Error = e;
+                      } catch (const std::exception& e) {
+                          waiter->Error = TCallError{"org.freedesktop.DBus.Error.InvalidArgs", e.what()};
+                      }
+                  }
+                  waiter->Finished = true;
+                  waiter->Done.notify_all();
+              });
+    std::unique_lock lock(waiter->Mutex);
+    if (!waiter->Done.wait_for(lock, timeout + WaitMargin, [&] { return waiter->Finished; })) {
+        waiter->Finished = true;
+        waiter->Error = TCallError{"org.freedesktop.DBus.Error.Timeout", method + " timed out"};
+    }
+    if (waiter->Error) throw *waiter->Error;
+}
+
+void TBusSession::FailWaiters(const std::string& why) {
+    std::vector<std::shared_ptr<TWaiter>> waiters;
+    {
+        std::lock_guard lock(FWaitMutex);
+        for (auto& w : FWaiters)
+            if (auto s = w.lock()) waiters.push_back(std::move(s));
+        FWaiters.clear();
+    }
+    for (auto& w : waiters) {
+        std::lock_guard lock(w->Mutex);
+        if (w->Finished) continue;
+        w->Error = TCallError{"org.freedesktop.DBus.Error.Disconnected", why};
+        w->Finished = true;
+        w->Done.notify_all();
+    }
+}
+
+namespace {
+// Gated calls that became ready while this thread was already sending one;
+// sent in turn by the outermost send, so a run of failures never recurses.
+thread_local int tGateDepth = 0;
+thread_local std::deque<std::function<void()>> tGateReady;
+}  // namespace
+
+void TBusSession::GatedCallAsync(const std::string& destination, const std::string& path,
+                                 const std::string& interface, const std::string& method, TArgsFn args,
+                                 std::chrono::milliseconds timeout, TReplyFn done) {
+    auto g = std::make_shared<TGated>();
+    g->Destination = destination;
+    g->Path = path;
+    g->Interface = interface;
+    g->Method = method;
+    g->Args = std::move(args);
+    g->Timeout = timeout;
+    g->Done = std::move(done);
+    {
+        std::lock_guard lock(FGateMutex);
+        if (FGateInFlight >= GateLimit) {
+            FGateQueue.push_back(std::move(g));
+            return;
+        }
+        ++FGateInFlight;
+    }
+    SendGated(std::move(g));
+}
+
+void TBusSession::GateDone() {
+    std::shared_ptr<TGated> next;
+    {
+        std::lock_guard lock(FGateMutex);
+        if (FGateQueue.empty()) {
+            if (FGateInFlight > 0) --FGateInFlight;
+            return;
+        }
+        next = std::move(FGateQueue.front());
+        FGateQueue.pop_front();
+    }
+    SendGated(std::move(next));
+}
+
+void TBusSession::SendGated(std::shared_ptr<TGated> g) {
+    auto send = [this, g] {
+        CallAsync(g->Destination, g->Path, g->Interface, g->Method, g->Args, g->Timeout,
+                  [this, g](sdbus::MethodReply* reply, const TCallError* error) {
+                      g->Answer(reply, error);
+                      GateDone();
+                  });
+    };
+    if (tGateDepth > 0) {
+        tGateReady.push_back(std::move(send));
+        return;
+    }
+    ++tGateDepth;
+    send();
+    while (!tGateReady.empty()) {
+        auto next = std::move(tGateReady.front());
+        tGateReady.pop_front();
+        next();
+    }
+    --tGateDepth;
+}
+
+}  // namespace pelorin::platform::bluez

@@ -1,0 +1,118 @@
+// One connection to the system bus with an event-loop thread of its own.
+//
+// Every signal handler and every reply callback runs on the loop thread, and
+// they all run with sd-bus's own lock held: they must be short, and nothing
+// may call into the bus while holding a lock that a handler takes. Calls that
+// wait for their answer are async calls plus a wait on the caller's thread,
+// so the loop keeps dispatching while a caller waits; they must never be made
+// on the loop thread.
+#pragma once
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelorin::platform::bluez {
+
+// A D-Bus error answer (or a failure to send, or a time-out, or a reply of
+// the wrong shape), with its D-Bus error name.
+struct TCallError {
+    std::string Name;
+    std::string Message;
+};
+
+class TBusSession {
+   public:
+    // Runs on the loop thread for every signal the session's matches select.
+    using TSignalFn = std::function<void(sdbus::Message&)>;
+    // Runs on the loop thread when the connection breaks (the bus went away).
+    using TLostFn = std::function<void()>;
+    // Fills in a method call's arguments.
+    using TArgsFn = std::function<void(sdbus::MethodCall&)>;
+    // The answer of an async call: `reply` set on success, else `error`. Runs
+    // on the loop thread, or on the issuing thread when the call could not be
+    // sent at all.
+    using TReplyFn = std::function<void(sdbus::MethodReply* reply, const TCallError* error)>;
+    // Reads a successful reply; runs on the loop thread; may throw.
+    using TParseFn = std::function<void(sdbus::MethodReply&)>;
+
+    // Connects to the system bus and adds the match rules. Throws TCallError.
+    TBusSession(const std::vector<std::string>& match_rules, TSignalFn on_signal, TLostFn on_lost);
+    ~TBusSession();
+    TBusSession(const TBusSession&) = delete;
+    TBusSession& operator=(const TBusSession&) = delete;
+
+    // Starts the loop thread.
+    void Start();
+    // Ends the loop thread (joins it; never call on it) and fails every call
+    // still waiting. Further calls fail at once.
+    void Stop();
+
+    bool IsLoopThread() const { return std::this_thread::get_id() == FLoopId.load(); }
+    bool IsAlive() const { return !FDead.load(); }
+    bool LoopRunning() const { return FLoopRunning.load(); }
+
+    // Sends a call and returns; `done` runs once with the answer.
+    void CallAsync(const std::string& destination, const std::string& path, const std::string& interface,
+                   const std::string& method, const TArgsFn& args, std::chrono::milliseconds timeout,
+                   TReplyFn done);
+
+    // Sends a call and waits for its answer; `parse` reads it on the loop
+    // thread (in order with the signals around it). Throws TCallError.
+    void CallAndWait(const std::string& destination, const std::string& path, const std::string& interface,
+                     const std::string& method, const TArgsFn& args, std::chrono::milliseconds timeout,
+                     const TParseFn& parse);
+
+    // Requests that go through the gate never have more than `limit` answers
+    // outstanding; the rest wait in order and are sent as answers come in.
+    // The bus daemon refuses a connection more than 128 outstanding replies.
+    void GatedCallAsync(const std::string& destination, const std::string& path, const std::string& interface,
+                        const std::string& method, TArgsFn args, std::chrono::milliseconds timeout,
+                        TReplyFn done);
+    static constexpr size_t GateLimit = 64;
+
+   private:
+    struct TWaiter;
+    struct TGated;
+
+    sdbus::IProxy& ProxyFor(const std::string& destination, const std::string& path);
+    void Loop();
+    void Wake();
+    void FailWaiters(const std::string& why);
+    void GateDone();
+    void SendGated(std::shared_ptr<TGated> g);
+
+    std::unique_ptr<sdbus::IConnection> FConnection;
+    std::vector<sdbus::Slot> FMatches;
+    TSignalFn FOnSignal;
+    TLostFn FOnLost;
+    int FWakeFd = -1;
+
+    std::thread FLoop;
+    std::atomic<std::thread::id> FLoopId{};
+    std::atomic<bool> FStop{false};
+    std::atomic<bool> FDead{false};
+    std::atomic<bool> FLoopRunning{false};
+
+    std::mutex FProxyMutex;  // guards FProxies; no bus call is made under it
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<sdbus::IProxy>> FProxies;
+
+    std::mutex FWaitMutex;  // guards FWaiters
+    std::vector<std::weak_ptr<TWaiter>> FWaiters;
+
+    std::mutex FGateMutex;  // guards the gate
+    size_t FGateInFlight = 0;
+    std::deque<std::shared_ptr<TGated>> FGateQueue;
+};
+
+}  // namespace pelorin::platform::bluez
