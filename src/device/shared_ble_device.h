@@ -1,5 +1,13 @@
 // TSharedBLEdevice: the library's object for one discovered device, and the
 // device handle the host holds.
+//
+// Threads: exports arrive on host threads; DoServicesDiscovered on the
+// connecting thread inside Connect; DoConnect, DoDisconnect and the value and
+// write events on platform threads. Slots and flags are atomics, loaded once
+// by a handler. The service table is replaced under a writer lock and read
+// (GUIDsToPair) under a reader lock; no lock is held while a host callback
+// runs, and after calling a host callback a handler never touches the object
+// again (the host may free the device's manager inside the callback).
 #pragma once
 
 #include <atomic>
@@ -7,7 +15,7 @@
 #include <shared_mutex>
 #include <string_view>
 
-#include "boundary/host_array.h"
+#include "device/service_table.h"
 #include "pelorin64.h"
 #include "platform/bluetooth_le.h"
 
@@ -23,24 +31,28 @@ TSharedBLEdevice* WrapPlatformDevice(platform::TBluetoothLEDevice& device, void*
 }  // namespace pelorin
 
 struct TSharedBLEdevice {
-public:
-    TSharedBLEdevice() = default;
+   public:
     TSharedBLEdevice(const TSharedBLEdevice&) = delete;
     TSharedBLEdevice& operator=(const TSharedBLEdevice&) = delete;
 
     // Destroy, then release: detaches the platform events first (waiting for
-    // calls into this object running on other threads), asks the platform to
-    // disconnect, releases the service table and the object. The object is
-    // released even when the platform's Disconnect raises; that error then
-    // passes on to the caller.
+    // calls into this object running on other threads, never for one on the
+    // calling thread), asks the platform to disconnect, releases the service
+    // table and the object. The object is released even when the platform's
+    // Disconnect raises; that error then passes on to the caller. Null: does
+    // nothing.
     static void Free(TSharedBLEdevice* device);
 
-    // Connection (the exports of the same names).
+    // Stores `devref` (always, first), then runs the platform's service
+    // discovery on this thread; the table and the services-discovered
+    // callback come from DoServicesDiscovered before this returns.
     void Connect(void* devref);
+    // Asks the platform to close the link; changes no state.
     void Disconnect();
-    bool IsConnected() const;
+    bool IsConnected() const { return FOverrideConnected.load(); }
 
-    // Characteristic requests by ServChar.
+    // Characteristic requests by ServChar. 0xFFFF does nothing. A position
+    // beyond the platform's current lists raises std::out_of_range.
     void Read(uint16_t serv_char);
     void Write(uint16_t serv_char, const uint8_t* data, uint64_t count);
     void Subscribe(uint16_t serv_char);
@@ -51,25 +63,31 @@ public:
     uint16_t GUIDsToPair(const TGUID& sguid, const TGUID& cguid) const;
     void ClearServicesList();
 
-    // The device record, refreshed from the object; valid as long as it.
-    PUE_dev_rec PUErec();
+    // The device record (DevRef, ID, RSSI, name); valid and unchanged as long
+    // as the object.
+    PUE_dev_rec PUErec() { return &FUE_dev_rec; }
+    // The service table, null while empty. Valid until the next rebuild or
+    // the object's end.
     TServicesList ServicesList() const;
     uint64_t ID() const { return FID; }
+    void* RefToComp() const { return FRefToComp; }
+    // State that no export reports directly.
+    bool ServicesDiscovered() const { return FServicesDiscovered.load(); }
+    bool ReadPending() const { return FForcedRead.load(); }
 
-    // Host callback slots.
-    std::atomic<TUEOnDeviceConnect> FUEOnDeviceConnect{nullptr};
-    std::atomic<TUEOnDeviceDisconnect> FUEOnDeviceDisconnect{nullptr};
-    std::atomic<TUEOnServicesDiscovered> FUEOnServicesDiscovered{nullptr};
-    std::atomic<TUEOnSubscribe> FUEOnSubscribe{nullptr};
-    std::atomic<TUEOnUnsubscribe> FUEOnUnsubscribe{nullptr};
-    std::atomic<TUEOnNotify> FUEOnNotify{nullptr};
-    std::atomic<TUEOnRead> FUEOnRead{nullptr};
-    std::atomic<TUEOnWrite> FUEOnWrite{nullptr};
-
-private:
-    friend TSharedBLEdevice* pelorin::WrapPlatformDevice(pelorin::platform::TBluetoothLEDevice&, void*, uint64_t,
-                                                         int32_t, std::u16string_view);
+   private:
+    friend TSharedBLEdevice* pelorin::WrapPlatformDevice(pelorin::platform::TBluetoothLEDevice&, void*,
+                                                         uint64_t, int32_t, std::u16string_view);
+    TSharedBLEdevice() = default;
     ~TSharedBLEdevice() = default;
+
+    // The platform characteristic that `serv_char` names in the platform's
+    // current lists; raises std::out_of_range beyond them.
+    std::shared_ptr<pelorin::platform::TBluetoothGattCharacteristic> FindCharacteristic(
+        uint16_t serv_char) const;
+    uint16_t ServCharOf(const pelorin::platform::TBluetoothGattCharacteristic& characteristic) const;
+    void Attach(pelorin::platform::TBluetoothLEDevice& device);
+    void Detach(pelorin::platform::TBluetoothLEDevice& device);
 
     // Platform event handlers.
     void DoConnect(pelorin::platform::TBluetoothLEDevice& sender);
@@ -83,8 +101,7 @@ private:
                                pelorin::platform::TBluetoothGattCharacteristic& characteristic,
                                pelorin::platform::TBluetoothGattStatus status);
 
-    // Fields, in the order of the device's definition. (Layout and helpers
-    // are the device module's to extend.)
+    // Fields, in the device's declared order.
     pelorin::platform::TBluetoothLEDevice* FRealDevRef = nullptr;
     std::atomic<bool> FOverrideConnected{false};
     std::atomic<bool> FServicesDiscovered{false};
@@ -95,4 +112,17 @@ private:
     int64_t FRSSI = 0;
     TUEstring FName = {};
     TUE_dev_rec FUE_dev_rec = {};
+    mutable std::shared_mutex FServicesLock;  // guards FServicesList
+    pelorin::TServiceTable FServicesList;
+
+   public:
+    // Host callback slots (filled by the BLEdevice_AssignOn... exports).
+    std::atomic<TUEOnDeviceConnect> FUEOnDeviceConnect{nullptr};
+    std::atomic<TUEOnDeviceDisconnect> FUEOnDeviceDisconnect{nullptr};
+    std::atomic<TUEOnServicesDiscovered> FUEOnServicesDiscovered{nullptr};
+    std::atomic<TUEOnSubscribe> FUEOnSubscribe{nullptr};
+    std::atomic<TUEOnUnsubscribe> FUEOnUnsubscribe{nullptr};
+    std::atomic<TUEOnNotify> FUEOnNotify{nullptr};
+    std::atomic<TUEOnRead> FUEOnRead{nullptr};
+    std::atomic<TUEOnWrite> FUEOnWrite{nullptr};
 };

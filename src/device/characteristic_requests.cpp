@@ -1,0 +1,87 @@
+// The device's characteristic requests (by ServChar) and the value and write
+// events that answer them.
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "boundary/records.h"
+#include "device/shared_ble_device.h"
+
+using pelorin::platform::TBluetoothGattCharacteristic;
+using pelorin::platform::TBluetoothGattStatus;
+using pelorin::platform::TBluetoothLEDevice;
+
+std::shared_ptr<TBluetoothGattCharacteristic> TSharedBLEdevice::FindCharacteristic(uint16_t serv_char) const {
+    const size_t s = pelorin::ServiceOf(serv_char);
+    const size_t c = pelorin::CharacteristicOf(serv_char);
+    const auto services = FRealDevRef != nullptr ? FRealDevRef->Services() : nullptr;
+    if (services == nullptr || s >= services->size()) throw std::out_of_range("no such service");
+    const auto characteristics = (*services)[s]->Characteristics();
+    if (characteristics == nullptr || c >= characteristics->size()) {
+        throw std::out_of_range("no such characteristic");
+    }
+    return (*characteristics)[c];
+}
+
+uint16_t TSharedBLEdevice::ServCharOf(const TBluetoothGattCharacteristic& characteristic) const {
+    return GUIDsToPair(pelorin::ToTGUID(characteristic.GetService().UUID()),
+                       pelorin::ToTGUID(characteristic.UUID()));
+}
+
+void TSharedBLEdevice::Read(uint16_t serv_char) {
+    if (serv_char == pelorin::ServCharNone) return;
+    const auto characteristic = FindCharacteristic(serv_char);
+    // Set before the request, so that a completion arriving at once is taken
+    // as its answer; it stays set if the request raises.
+    FForcedRead.store(true);
+    FRealDevRef->ReadCharacteristic(*characteristic);
+}
+
+void TSharedBLEdevice::Write(uint16_t serv_char, const uint8_t* data, uint64_t count) {
+    if (serv_char == pelorin::ServCharNone || count == 0) return;
+    const auto characteristic = FindCharacteristic(serv_char);
+    if (data == nullptr) throw std::invalid_argument("no bytes to write");
+    // The one copy of the host's bytes; the characteristic keeps the array.
+    characteristic->SetValue(std::make_shared<const std::vector<uint8_t>>(data, data + count));
+    FRealDevRef->WriteCharacteristic(*characteristic);
+}
+
+void TSharedBLEdevice::Subscribe(uint16_t serv_char) {
+    if (serv_char == pelorin::ServCharNone) return;
+    const auto characteristic = FindCharacteristic(serv_char);
+    const bool ok = FRealDevRef->SetCharacteristicNotification(*characteristic, true);
+    const TUEOnSubscribe callback = FUEOnSubscribe.load();
+    if (callback != nullptr) callback(FUEdevref.load(), serv_char, ok ? 0 : 255);
+}
+
+void TSharedBLEdevice::Unsubscribe(uint16_t serv_char) {
+    if (serv_char == pelorin::ServCharNone) return;
+    const auto characteristic = FindCharacteristic(serv_char);
+    const bool ok = FRealDevRef->SetCharacteristicNotification(*characteristic, false);
+    if (!ok) return;
+    const TUEOnUnsubscribe callback = FUEOnUnsubscribe.load();
+    if (callback != nullptr) callback(FUEdevref.load(), serv_char, 0);
+}
+
+void TSharedBLEdevice::DoCharacteristicRead(TBluetoothLEDevice&, TBluetoothGattCharacteristic& characteristic,
+                                            TBluetoothGattStatus status) {
+    // Held for the whole callback: the bytes stay valid even if a newer value
+    // replaces this one meanwhile.
+    const pelorin::platform::TBytes value = characteristic.GetValue();
+    if (value == nullptr || value->empty()) return;
+    // One exchange both tests and takes the pending read, whichever
+    // characteristic this value belongs to.
+    const bool answers_read = FForcedRead.exchange(false);
+    const TUEOnNotify callback = answers_read ? FUEOnRead.load() : FUEOnNotify.load();
+    if (callback == nullptr) return;
+    callback(FUEdevref.load(), ServCharOf(characteristic), pelorin::GattStatusToByte(status), value->data(),
+             value->size());
+}
+
+void TSharedBLEdevice::DoCharacteristicWrite(TBluetoothLEDevice&,
+                                             TBluetoothGattCharacteristic& characteristic,
+                                             TBluetoothGattStatus status) {
+    const TUEOnWrite callback = FUEOnWrite.load();
+    if (callback == nullptr) return;
+    callback(FUEdevref.load(), ServCharOf(characteristic), pelorin::GattStatusToByte(status));
+}

@@ -1,0 +1,61 @@
+// A device's service table: the services and characteristics that its last
+// service discovery found, in the layout handed to the host, with an index
+// from (service UUID, characteristic UUID) to ServChar.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "boundary/host_array.h"
+#include "pelorin64.h"
+#include "platform/bluetooth_le.h"
+
+namespace pelorin {
+
+class TServiceTable {
+   public:
+    TServiceTable() = default;
+    TServiceTable(TServiceTable&&) noexcept = default;
+    TServiceTable& operator=(TServiceTable&&) noexcept = default;
+
+    // Fills this (empty) table from `services`, entry by entry in list order.
+    // When the platform raises part-way (fetching a service's
+    // characteristics), the error passes on and the table keeps what was
+    // built: the entries not reached hold an empty name, a zero UUID and no
+    // characteristics.
+    void Build(const platform::TBluetoothGattServiceList& services);
+
+    // Element 0 of the services, null when empty.
+    TServicesList Data() const { return FServices.Data(); }
+    size_t Count() const { return FServices.Count(); }
+
+    // The ServChar of the first service entry with `sguid` that holds
+    // `cguid`, at that service's first such characteristic (positions cut to
+    // eight bits); ServCharNone when there is none. Constant time.
+    uint16_t Find(const TGUID& sguid, const TGUID& cguid) const;
+
+   private:
+    struct TKey {
+        TGUID Service;
+        TGUID Characteristic;
+        friend bool operator==(const TKey& a, const TKey& b) {
+            return std::memcmp(&a.Service, &b.Service, sizeof(TGUID)) == 0 &&
+                   std::memcmp(&a.Characteristic, &b.Characteristic, sizeof(TGUID)) == 0;
+        }
+    };
+    struct THashKey {
+        size_t operator()(const TKey& key) const noexcept;
+    };
+
+    THostArray<TServiceListItem> FServices;
+    std::vector<THostArray<TCharacteristicListItem>> FCharacteristics;
+    std::unordered_map<TKey, uint16_t, THashKey> FIndex;
+};
+
+// The same answer as TServiceTable::Find, by walking a host-layout table in
+// order: the definition that the index is checked against.
+uint16_t ScanServChar(TServicesList services, const TGUID& sguid, const TGUID& cguid);
+
+}  // namespace pelorin

@@ -1,0 +1,144 @@
+// The device object's life, its connection state and its service table.
+#include "device/shared_ble_device.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "boundary/records.h"
+
+using pelorin::platform::TBluetoothGattServiceList;
+using pelorin::platform::TBluetoothLEDevice;
+
+namespace pelorin {
+
+TSharedBLEdevice* WrapPlatformDevice(TBluetoothLEDevice& device, void* ref_to_comp, uint64_t id, int32_t rssi,
+                                     std::u16string_view name) {
+    auto* d = new TSharedBLEdevice();
+    d->FRealDevRef = &device;
+    d->Attach(device);
+    d->FRefToComp = ref_to_comp;
+    d->FID = id;
+    d->FRSSI = int64_t(rssi);
+    ToUEstring(name.empty() ? std::u16string_view(u"<noname>") : name, d->FName);
+    // The record never changes after this: filled once, here, so that a host
+    // may read it from any thread while the manager hands it out again.
+    d->FUE_dev_rec.DevRef = d;
+    d->FUE_dev_rec.ID = d->FID;
+    d->FUE_dev_rec.RSSI = d->FRSSI;
+    std::copy(std::begin(d->FName), std::end(d->FName), std::begin(d->FUE_dev_rec.name));
+    return d;
+}
+
+}  // namespace pelorin
+
+void TSharedBLEdevice::Attach(TBluetoothLEDevice& device) {
+    device.OnCharacteristicRead.Bind<&TSharedBLEdevice::DoCharacteristicRead>(this);
+    device.OnCharacteristicWrite.Bind<&TSharedBLEdevice::DoCharacteristicWrite>(this);
+    device.OnConnect.Bind<&TSharedBLEdevice::DoConnect>(this);
+    device.OnDisconnect.Bind<&TSharedBLEdevice::DoDisconnect>(this);
+    device.OnServicesDiscovered.Bind<&TSharedBLEdevice::DoServicesDiscovered>(this);
+}
+
+void TSharedBLEdevice::Detach(TBluetoothLEDevice& device) {
+    device.OnCharacteristicRead.Detach(this);
+    device.OnCharacteristicWrite.Detach(this);
+    device.OnConnect.Detach(this);
+    device.OnDisconnect.Detach(this);
+    device.OnServicesDiscovered.Detach(this);
+}
+
+void TSharedBLEdevice::Free(TSharedBLEdevice* device) {
+    if (device == nullptr) return;
+    std::exception_ptr failure;
+    if (TBluetoothLEDevice* platform_device = device->FRealDevRef) {
+        // First, so that no event (the disconnection below included) reaches
+        // the object from here on.
+        device->Detach(*platform_device);
+        try {
+            platform_device->Disconnect();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    device->FServicesDiscovered.store(false);
+    device->ClearServicesList();
+    device->FRealDevRef = nullptr;
+    delete device;
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TSharedBLEdevice::Connect(void* devref) {
+    FUEdevref.store(devref);
+    if (FRealDevRef != nullptr) FRealDevRef->DiscoverServices();
+}
+
+void TSharedBLEdevice::Disconnect() {
+    if (FRealDevRef != nullptr) FRealDevRef->Disconnect();
+}
+
+void TSharedBLEdevice::ClearServicesList() {
+    FServicesDiscovered.store(false);
+    pelorin::TServiceTable old;
+    {
+        std::unique_lock lock(FServicesLock);
+        old = std::move(FServicesList);
+    }
+    // `old` is released here, outside the lock.
+}
+
+TServicesList TSharedBLEdevice::ServicesList() const {
+    std::shared_lock lock(FServicesLock);
+    return FServicesList.Data();
+}
+
+uint16_t TSharedBLEdevice::GUIDsToPair(const TGUID& sguid, const TGUID& cguid) const {
+    std::shared_lock lock(FServicesLock);
+    return FServicesList.Find(sguid, cguid);
+}
+
+void TSharedBLEdevice::DoConnect(TBluetoothLEDevice&) {
+    FOverrideConnected.store(true);
+    const TUEOnDeviceConnect callback = FUEOnDeviceConnect.load();
+    if (callback != nullptr) callback(FUEdevref.load());
+}
+
+void TSharedBLEdevice::DoDisconnect(TBluetoothLEDevice&) {
+    FOverrideConnected.store(false);
+    // Before the callback, not after it: the host may free the device's
+    // manager, and with it this object, inside the callback.
+    FServicesDiscovered.store(false);
+    const TUEOnDeviceDisconnect callback = FUEOnDeviceDisconnect.load();
+    if (callback != nullptr) callback(FUEdevref.load());
+}
+
+void TSharedBLEdevice::DoServicesDiscovered(TBluetoothLEDevice&, const TBluetoothGattServiceList& services) {
+    ClearServicesList();
+    if (services.empty()) return;
+
+    // The new table is built aside and put in place under the writer lock,
+    // so that value events on other threads are not held up while the
+    // platform fetches characteristics from the device. Until then they find
+    // an empty table, as right after the clear above.
+    pelorin::TServiceTable table;
+    auto install = [&] {
+        std::unique_lock lock(FServicesLock);
+        std::swap(FServicesList, table);
+    };
+    try {
+        table.Build(services);
+    } catch (...) {
+        install();  // what was built stays; the flags and the host are left alone
+        throw;
+    }
+    const TServicesList sl = table.Data();
+    install();
+
+    FServicesDiscovered.store(true);
+    FOverrideConnected.store(true);
+    const TUEOnServicesDiscovered callback = FUEOnServicesDiscovered.load();
+    void* const devref = FUEdevref.load();
+    table = pelorin::TServiceTable();  // what the swap took out: empty, unless another rebuild raced this one
+    if (callback != nullptr) callback(devref, sl);
+}
