@@ -145,6 +145,9 @@ class PlatformContract : public ::testing::TestWithParam<TWorldDriverFactory> {
             d->OnCharacteristicRead.Detach(&Log);
             d->OnCharacteristicWrite.Detach(&Log);
         }
+        // As when the library frees its last manager: no radio thread outlives the test.
+        radio.Quiesce();
+        EXPECT_FALSE(radio.HasRunningThreads());
     }
 
     static TBluetoothLEManager& Radio() { return TBluetoothLEManager::Current(); }
