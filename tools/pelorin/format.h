@@ -1,0 +1,61 @@
+// Text forms of what the library hands over: names, addresses, UUIDs,
+// properties, ServChar names and byte values, and their parsing back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelorin64.h"
+
+namespace pelorin::tool {
+
+// A library-written TUEstring (up to its first zero unit) as UTF-8; an
+// unpaired surrogate becomes U+FFFD.
+std::string UEstringToUtf8(const TUEstring& text);
+
+// A UTF-8 text as a zero-filled TUEstring buffer; nothing when it is not valid
+// UTF-8 or needs more than 128 units.
+std::optional<std::vector<uint16_t>> Utf8ToUEstring(std::string_view text);
+
+// The device ID as an address, "A1:B2:C3:D4:E5:F6" (IDs wider than 48 bits as
+// 16 hex digits).
+std::string AddressText(uint64_t id);
+// "A1:B2:C3:D4:E5:F6", "a1b2c3d4e5f6" or "A1-B2-..." as an ID.
+std::optional<uint64_t> ParseAddress(std::string_view text);
+
+// "0000180D-0000-1000-8000-00805F9B34FB".
+std::string UuidText(const TGUID& uuid);
+// The 16-bit number of a standard Bluetooth UUID.
+std::optional<uint16_t> ShortUuid(const TGUID& uuid);
+
+// Property names, in the order a reader expects ("read", "write", ...).
+std::vector<std::string> PropertyNames(uint64_t descriptor);
+std::string PropertiesText(uint64_t descriptor);  // "read, notify"
+
+std::string ServCharText(uint16_t serv_char);  // "0x0102"
+// "0x0102", "0102" or "102".
+std::optional<uint16_t> ParseServChar(std::string_view text);
+
+std::string HexText(std::span<const uint8_t> bytes);  // "01 5A FF"
+// Hex digits spread over any number of words, with optional "0x" and the
+// separators ' ', ':', '-' between bytes: {"01 02", "0x03ff"} gives 01 02 03 FF.
+std::optional<std::vector<uint8_t>> ParseHex(const std::vector<std::string>& words);
+
+// Display width, counted in code points.
+size_t TextWidth(std::string_view utf8);
+// Cuts to at most `width` columns, ending in "~" when cut.
+std::string Cut(std::string_view utf8, size_t width);
+// Cut, then padded with blanks to `width` columns.
+std::string Column(std::string_view utf8, size_t width);
+
+// A duration in seconds with one decimal, "2.0 s".
+std::string SecondsText(double seconds);
+// A rate with one decimal, "4.0/s".
+std::string RateText(double per_second);
+
+}  // namespace pelorin::tool

@@ -1,0 +1,311 @@
+#include "host.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "format.h"
+#include "sim_faults.h"
+#include "tool_error.h"
+
+namespace pelorin::tool {
+
+namespace {
+
+THost* HostOf(void* ref) {
+    return static_cast<THost*>(ref);
+}
+
+TEvent MakeEvent(TEventKind kind) {
+    TEvent e;
+    e.kind = kind;
+    e.at = TClock::now();
+    return e;
+}
+
+TFoundDevice CopyDevice(const TUE_dev_rec& d) {
+    return {d.DevRef, d.ID, d.RSSI, UEstringToUtf8(d.name)};
+}
+
+std::vector<TServiceInfo> CopyServices(TServicesList sl) {
+    std::vector<TServiceInfo> services;
+    const int64_t n = PelorinArrayCount(sl);
+    for (int64_t s = 0; s < n; ++s) {
+        TServiceInfo info{UEstringToUtf8(sl[s].ServiceName), sl[s].servUUID, {}};
+        const TCharacteristicsList cl = sl[s].Characteristics;
+        const int64_t m = PelorinArrayCount(cl);
+        for (int64_t c = 0; c < m; ++c)
+            info.characteristics.push_back({PELORIN_SERVCHAR(s, c), cl[c].Descriptor,
+                                            UEstringToUtf8(cl[c].CharacteristicName), cl[c].CharGUID});
+        services.push_back(std::move(info));
+    }
+    return services;
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+bool Matches(const TFoundDevice& d, const std::string& query) {
+    if (auto id = ParseAddress(query); id && *id == d.id) return true;
+    return !query.empty() && Lower(d.name).find(Lower(query)) != std::string::npos;
+}
+
+}  // namespace
+
+THost::THost(const TLibrary& library, const std::vector<std::string>& sim_faults) : FApi(library.Api()) {
+    if (FApi.IsVirtualRadio()) FApi.PelorinSim_LoadDemoWorld();
+    StageSimFaults(FApi, sim_faults);
+    FManager = FApi.BLEmanager_create();
+    if (!FManager) throw TToolError(TExit::NoAdapter, "no Bluetooth adapter (is the radio switched on?)");
+    FApi.BLEmanager_AssignOnNewDeviceFound(FManager, &THost::OnNewDevice);
+    FApi.BLEmanager_AssignOnDiscoveryEnd(FManager, &THost::OnDiscoveryEnd);
+}
+
+THost::~THost() {
+    Disconnect();
+    // After this no callback reaches the host, so the queue may go.
+    FApi.BLEmanager_free(FManager);
+}
+
+void THost::StartScan(bool background, uint32_t timeout_ms, const std::string& filter) {
+    auto units = Utf8ToUEstring(filter);
+    if (!units) throw TToolError(TExit::Usage, "the filter must be UTF-8 text of at most 128 units");
+    FDevice = nullptr;  // a start ends the handles of the previous run
+    FServices.clear();
+    const auto start =
+        background ? FApi.BLEmanager_StartDiscoveryInBackground : FApi.BLEmanager_StartDiscoveryLive;
+    if (!start(FManager, this, timeout_ms, units->data()))
+        throw TToolError(TExit::NoAdapter, "the radio could not start a scan (no adapter?)");
+}
+
+void THost::StopScan() {
+    FApi.BLEmanager_StopDiscovery(FManager);
+}
+
+std::optional<TEvent> THost::Next(TClock::time_point until) {
+    if (!FBacklog.empty()) {
+        TEvent e = std::move(FBacklog.front());
+        FBacklog.pop_front();
+        return e;
+    }
+    auto e = FQueue.PopUntil(until);
+    if (e && e->kind == TEventKind::Disconnected) FLinkUp = false;
+    if (e && e->kind == TEventKind::Connected) FLinkUp = true;
+    return e;
+}
+
+TEvent THost::Await(TEventKind kind, TClock::time_point until, const std::string& what) {
+    for (auto it = FBacklog.begin(); it != FBacklog.end(); ++it) {
+        if (it->kind != kind) continue;
+        TEvent e = std::move(*it);
+        FBacklog.erase(it);
+        return e;
+    }
+    while (auto e = FQueue.PopUntil(until)) {
+        if (e->kind == kind) return std::move(*e);
+        if (e->kind == TEventKind::Connected) {
+            FLinkUp = true;
+        } else if (e->kind == TEventKind::Disconnected) {
+            FLinkUp = false;
+            throw TToolError(TExit::Failed, "the link went down while waiting for " + what);
+        } else {
+            FBacklog.push_back(std::move(*e));
+        }
+    }
+    throw TToolError(TExit::Failed,
+                     "no answer to " + what + " within " + SecondsText(double(AnswerDeadline.count())));
+}
+
+TFoundDevice THost::FindDevice(const std::string& query, uint32_t scan_timeout_ms) {
+    StartScan(false, scan_timeout_ms, "");
+    std::vector<TFoundDevice> seen;
+    const auto until = TClock::now() + std::chrono::milliseconds(scan_timeout_ms) + AnswerDeadline;
+    std::optional<TFoundDevice> found;
+    while (auto e = Next(until)) {
+        if (e->kind == TEventKind::DiscoveryEnd) break;
+        if (e->kind != TEventKind::DeviceFound || found) continue;
+        const TFoundDevice& d = e->devices.front();
+        seen.push_back(d);
+        if (Matches(d, query)) {
+            found = d;
+            StopScan();  // its end event follows in the queue
+        }
+    }
+    if (found) return *found;
+    std::string message =
+        "no device matches \"" + query + "\" in a scan of " + SecondsText(scan_timeout_ms / 1000.0) + "; ";
+    if (seen.empty()) message += "none was found";
+    if (!seen.empty()) message += "found:";
+    for (const auto& d : seen) message += "\n  " + AddressText(d.id) + "  " + Cut(d.name, 58);
+    throw TToolError(TExit::DeviceNotFound, message);
+}
+
+const std::vector<TServiceInfo>& THost::Connect(const TFoundDevice& device) {
+    TSharedBLEdevice* h = device.handle;
+    FApi.BLEdevice_AssignOnConnect(h, &THost::OnConnect);
+    FApi.BLEdevice_AssignOnDisconnect(h, &THost::OnDisconnect);
+    FApi.BLEdevice_AssignOnServicesDiscovered(h, &THost::OnServices);
+    FApi.BLEdevice_AssignOnRead(h, &THost::OnRead);
+    FApi.BLEdevice_AssignOnNotify(h, &THost::OnNotify);
+    FApi.BLEdevice_AssignOnWrite(h, &THost::OnWrite);
+    FApi.BLEdevice_AssignOnSubscribe(h, &THost::OnSubscribe);
+    FApi.BLEdevice_AssignOnUnsubscribe(h, &THost::OnUnsubscribe);
+    const std::string who = "\"" + device.name + "\" (" + AddressText(device.id) + ")";
+    if (!FApi.BLEdevice_Connect(h, this)) throw TToolError(TExit::ConnectFailed, "cannot reach " + who);
+    FDevice = h;
+    FLinkUp = true;
+    // The service table is reported inside BLEdevice_Connect, so it is queued
+    // by now; the short grace only serves a library that reports it late.
+    try {
+        FServices =
+            Await(TEventKind::Services, TClock::now() + std::chrono::milliseconds(500), "the service table")
+                .services;
+    } catch (const TToolError&) {
+        Disconnect();
+        throw TToolError(TExit::ConnectFailed, who + " showed no services");
+    }
+    return FServices;
+}
+
+bool THost::Disconnect() {
+    TSharedBLEdevice* h = std::exchange(FDevice, nullptr);
+    FBacklog.clear();
+    if (!h || !FLinkUp) return true;
+    FApi.BLEdevice_Disconnect(h);
+    // The radio reports the link down on its own thread; what else the device
+    // still sends meanwhile no longer matters.
+    const auto until = TClock::now() + std::chrono::seconds(2);
+    while (auto e = FQueue.PopUntil(until)) {
+        if (e->kind == TEventKind::Disconnected) {
+            FLinkUp = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool THost::IsConnected() const {
+    return FDevice && FApi.BLEdevice_IsConnected(FDevice) == 1;
+}
+
+const TCharInfo& THost::Characteristic(uint16_t serv_char, uint64_t needed, const char* what) const {
+    const size_t s = serv_char >> 8, c = serv_char & 0xFF;
+    if (serv_char == PELORIN_SERVCHAR_NONE || s >= FServices.size() ||
+        c >= FServices[s].characteristics.size())
+        throw TToolError(
+            TExit::NoSuchChar,
+            ServCharText(serv_char) + " names no characteristic of this device (see 'pelorin explore')");
+    const TCharInfo& info = FServices[s].characteristics[c];
+    if (needed && !(info.properties & needed))
+        throw TToolError(TExit::NotSupported, ServCharText(serv_char) + " (" +
+                                                  (info.name.empty() ? UuidText(info.uuid) : info.name) +
+                                                  ") cannot " + what +
+                                                  "; it can: " + PropertiesText(info.properties));
+    return info;
+}
+
+std::vector<uint8_t> THost::Read(uint16_t serv_char) {
+    Characteristic(serv_char, PELORIN_PROP_READ, "be read");
+    const std::string what = "the read of " + ServCharText(serv_char);
+    if (!FApi.BLEdevice_Read(FDevice, serv_char))
+        throw TToolError(TExit::Failed, "the library refused " + what);
+    TEvent e = Await(TEventKind::Read, TClock::now() + AnswerDeadline, what);
+    if (e.status != 0) throw TToolError(TExit::Failed, what + " failed: status " + std::to_string(e.status));
+    return std::move(e.value);
+}
+
+void THost::Write(uint16_t serv_char, const std::vector<uint8_t>& bytes) {
+    Characteristic(serv_char, PELORIN_PROP_WRITE | PELORIN_PROP_WRITE_NO_RESPONSE, "be written");
+    const std::string what = "the write to " + ServCharText(serv_char);
+    if (!FApi.BLEdevice_Write(FDevice, serv_char, bytes.data(), bytes.size()))
+        throw TToolError(TExit::Failed, "the library refused " + what);
+    TEvent e = Await(TEventKind::Write, TClock::now() + AnswerDeadline, what);
+    if (e.status != 0) throw TToolError(TExit::Failed, what + " failed: status " + std::to_string(e.status));
+}
+
+void THost::Subscribe(uint16_t serv_char) {
+    Characteristic(serv_char, PELORIN_PROP_NOTIFY | PELORIN_PROP_INDICATE, "notify or indicate");
+    const std::string what = "the subscription to " + ServCharText(serv_char);
+    const bool accepted = FApi.BLEdevice_Subscribe(FDevice, serv_char) == 1;
+    // The answer is reported inside BLEdevice_Subscribe, so it is queued by now.
+    std::optional<TEvent> answer;
+    try {
+        answer = Await(TEventKind::Subscribe, TClock::now() + std::chrono::milliseconds(500), what);
+    } catch (const TToolError&) {
+        if (accepted) throw;
+    }
+    if (answer && answer->status != 0)
+        throw TToolError(TExit::SubscribeRefused,
+                         "the device refused " + what + " (status " + std::to_string(answer->status) + ")");
+    if (!accepted) throw TToolError(TExit::Failed, "the library refused " + what);
+}
+
+void THost::Unsubscribe(uint16_t serv_char) {
+    const std::string what = "the unsubscription from " + ServCharText(serv_char);
+    if (!FApi.BLEdevice_Unsubscribe(FDevice, serv_char))
+        throw TToolError(TExit::Failed, "the library refused " + what);
+    TEvent e = Await(TEventKind::Unsubscribe, TClock::now() + std::chrono::milliseconds(500), what);
+    if (e.status != 0) throw TToolError(TExit::Failed, what + " failed: status " + std::to_string(e.status));
+}
+
+// ---- callbacks: copy and queue, nothing else ----
+
+void PELORIN_CALL THost::OnNewDevice(void* ref, PUE_dev_rec d) {
+    TEvent e = MakeEvent(TEventKind::DeviceFound);
+    e.devices.push_back(CopyDevice(*d));
+    HostOf(ref)->Push(std::move(e));
+}
+
+void PELORIN_CALL THost::OnDiscoveryEnd(void* ref, PUE_dev_rec d, uint64_t count) {
+    TEvent e = MakeEvent(TEventKind::DiscoveryEnd);
+    for (uint64_t i = 0; d && i < count; ++i) e.devices.push_back(CopyDevice(d[i]));
+    HostOf(ref)->Push(std::move(e));
+}
+
+void PELORIN_CALL THost::OnConnect(void* devref) {
+    HostOf(devref)->Push(MakeEvent(TEventKind::Connected));
+}
+
+void PELORIN_CALL THost::OnDisconnect(void* devref) {
+    HostOf(devref)->Push(MakeEvent(TEventKind::Disconnected));
+}
+
+void PELORIN_CALL THost::OnServices(void* devref, TServicesList sl) {
+    TEvent e = MakeEvent(TEventKind::Services);
+    e.services = CopyServices(sl);
+    HostOf(devref)->Push(std::move(e));
+}
+
+namespace {
+TEvent ValueEvent(TEventKind kind, uint16_t sc, uint8_t st, const uint8_t* val, uint64_t cnt) {
+    TEvent e = MakeEvent(kind);
+    e.serv_char = sc;
+    e.status = st;
+    if (val) e.value.assign(val, val + cnt);
+    return e;
+}
+}  // namespace
+
+void PELORIN_CALL THost::OnRead(void* devref, uint16_t sc, uint8_t st, const uint8_t* val, uint64_t cnt) {
+    HostOf(devref)->Push(ValueEvent(TEventKind::Read, sc, st, val, cnt));
+}
+
+void PELORIN_CALL THost::OnNotify(void* devref, uint16_t sc, uint8_t st, const uint8_t* val, uint64_t cnt) {
+    HostOf(devref)->Push(ValueEvent(TEventKind::Notify, sc, st, val, cnt));
+}
+
+void PELORIN_CALL THost::OnWrite(void* devref, uint16_t sc, uint8_t st) {
+    HostOf(devref)->Push(ValueEvent(TEventKind::Write, sc, st, nullptr, 0));
+}
+
+void PELORIN_CALL THost::OnSubscribe(void* devref, uint16_t sc, uint8_t st) {
+    HostOf(devref)->Push(ValueEvent(TEventKind::Subscribe, sc, st, nullptr, 0));
+}
+
+void PELORIN_CALL THost::OnUnsubscribe(void* devref, uint16_t sc, uint8_t st) {
+    HostOf(devref)->Push(ValueEvent(TEventKind::Unsubscribe, sc, st, nullptr, 0));
+}
+
+}  // namespace pelorin::tool

@@ -1,0 +1,136 @@
+// The tool's use of the library as a host: one manager, discovery runs, one
+// connected device at a time, and its requests. Every callback of the library
+// only copies what it gets into an event and queues it; the main thread takes
+// the events from the queue.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "event_queue.h"
+#include "library.h"
+
+namespace pelorin::tool {
+
+using TClock = std::chrono::steady_clock;
+
+struct TFoundDevice {
+    TSharedBLEdevice* handle = nullptr;
+    uint64_t id = 0;
+    int64_t rssi = 0;
+    std::string name;
+};
+
+struct TCharInfo {
+    uint16_t serv_char = 0;
+    uint64_t properties = 0;
+    std::string name;
+    TGUID uuid{};
+};
+
+struct TServiceInfo {
+    std::string name;
+    TGUID uuid{};
+    std::vector<TCharInfo> characteristics;
+};
+
+enum class TEventKind {
+    DeviceFound,
+    DiscoveryEnd,
+    Connected,
+    Disconnected,
+    Services,
+    Read,
+    Notify,
+    Write,
+    Subscribe,
+    Unsubscribe
+};
+
+struct TEvent {
+    TEventKind kind{};
+    TClock::time_point at{};
+    std::vector<TFoundDevice> devices;   // DeviceFound (one), DiscoveryEnd (a background run's)
+    std::vector<TServiceInfo> services;  // Services
+    uint16_t serv_char = 0;              // Read, Notify, Write, Subscribe, Unsubscribe
+    uint8_t status = 0;
+    std::vector<uint8_t> value;  // Read, Notify
+};
+
+class THost {
+   public:
+    // Loads the demo world when the library is the virtual radio (then stages
+    // `sim_faults`), and makes the manager. Throws NoAdapter.
+    THost(const TLibrary& library, const std::vector<std::string>& sim_faults);
+    // Disconnects a connected device and frees the manager.
+    ~THost();
+    THost(const THost&) = delete;
+    THost& operator=(const THost&) = delete;
+
+    const TPelorinApi& Api() const { return FApi; }
+
+    // ---- discovery ----
+    // `filter` is the library's comma-separated fragment list (UTF-8).
+    void StartScan(bool background, uint32_t timeout_ms, const std::string& filter);
+    void StopScan();
+    // The next event, or nothing once `until` has passed.
+    std::optional<TEvent> Next(TClock::time_point until);
+
+    // Finds a device by address or name fragment (case-insensitive) with a live
+    // scan that stops at the first match. Throws DeviceNotFound.
+    TFoundDevice FindDevice(const std::string& query, uint32_t scan_timeout_ms);
+
+    // ---- the connected device ----
+    // Connects and returns the service table. Throws ConnectFailed.
+    const std::vector<TServiceInfo>& Connect(const TFoundDevice& device);
+    // Asks for the link to close and waits a moment for its report; true when
+    // the report came.
+    bool Disconnect();
+    bool IsConnected() const;
+    const std::vector<TServiceInfo>& Services() const { return FServices; }
+
+    // The characteristic `serv_char` names; throws NoSuchChar, and NotSupported
+    // when it has none of `needed` (PELORIN_PROP_... bits; 0 for no check).
+    const TCharInfo& Characteristic(uint16_t serv_char, uint64_t needed, const char* what) const;
+
+    std::vector<uint8_t> Read(uint16_t serv_char);
+    void Write(uint16_t serv_char, const std::vector<uint8_t>& bytes);
+    void Subscribe(uint16_t serv_char);  // throws SubscribeRefused
+    void Unsubscribe(uint16_t serv_char);
+
+    // How long the tool waits for a device's answer.
+    static constexpr std::chrono::seconds AnswerDeadline{5};
+
+   private:
+    // Waits for an event of `kind`, keeping the others for Next. Throws Failed
+    // on the deadline, and when the link goes down meanwhile.
+    TEvent Await(TEventKind kind, TClock::time_point until, const std::string& what);
+    void Push(TEvent event) { FQueue.Push(std::move(event)); }
+
+    // The library's callbacks; `ref` / `devref` is the THost.
+    static void PELORIN_CALL OnNewDevice(void* ref, PUE_dev_rec d);
+    static void PELORIN_CALL OnDiscoveryEnd(void* ref, PUE_dev_rec d, uint64_t count);
+    static void PELORIN_CALL OnConnect(void* devref);
+    static void PELORIN_CALL OnDisconnect(void* devref);
+    static void PELORIN_CALL OnServices(void* devref, TServicesList sl);
+    static void PELORIN_CALL OnRead(void* devref, uint16_t sc, uint8_t st, const uint8_t* val, uint64_t cnt);
+    static void PELORIN_CALL OnNotify(void* devref, uint16_t sc, uint8_t st, const uint8_t* val,
+                                      uint64_t cnt);
+    static void PELORIN_CALL OnWrite(void* devref, uint16_t sc, uint8_t st);
+    static void PELORIN_CALL OnSubscribe(void* devref, uint16_t sc, uint8_t st);
+    static void PELORIN_CALL OnUnsubscribe(void* devref, uint16_t sc, uint8_t st);
+
+    const TPelorinApi& FApi;
+    TPelorin* FManager = nullptr;
+    TEventQueue<TEvent> FQueue;
+    std::deque<TEvent> FBacklog;  // events taken from the queue while awaiting another kind
+    TSharedBLEdevice* FDevice = nullptr;
+    bool FLinkUp = false;
+    std::vector<TServiceInfo> FServices;
+};
+
+}  // namespace pelorin::tool

@@ -1,0 +1,25 @@
+#include "interrupt.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace pelorin::tool {
+
+namespace {
+std::atomic<bool> GInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
+
+extern "C" void OnInterrupt(int) {
+    GInterrupted.store(true);
+}
+}  // namespace
+
+void CatchInterrupt() {
+    std::signal(SIGINT, OnInterrupt);
+}
+
+bool Interrupted() {
+    return GInterrupted.load();
+}
+
+}  // namespace pelorin::tool

@@ -1,0 +1,9 @@
+// Ctrl-C: ends a watch or an open-ended scan cleanly instead of killing the tool.
+#pragma once
+
+namespace pelorin::tool {
+
+void CatchInterrupt();  // installs the handler
+bool Interrupted();     // Ctrl-C was pressed since CatchInterrupt
+
+}  // namespace pelorin::tool

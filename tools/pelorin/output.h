@@ -1,0 +1,40 @@
+// Where the tool's output goes: text lines for a person, or one JSON document
+// for a script, and a progress line that only a terminal sees.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tool_error.h"
+
+namespace pelorin::tool {
+
+class TOutput {
+   public:
+    TOutput(bool json, std::string command);
+
+    bool Json() const { return FJson; }
+
+    // A line of text for a person (dropped in JSON mode).
+    void Line(const std::string& text = {});
+    // The JSON document (filled in both modes; printed only in JSON mode).
+    nlohmann::json& Doc() { return FDoc; }
+
+    // Replaces the progress line, when stderr is a terminal and not in JSON mode.
+    void Progress(const std::string& text);
+    void ClearProgress();
+
+    // Prints the document (JSON mode) and returns the exit code.
+    int Finish();
+    // Reports a failure: the message on stderr, and the document with "ok":
+    // false and the error; returns its exit code.
+    int Fail(const TToolError& error);
+
+   private:
+    bool FJson;
+    bool FTerminal;
+    bool FProgressShown = false;
+    nlohmann::json FDoc;
+};
+
+}  // namespace pelorin::tool

@@ -1,0 +1,159 @@
+#include "show.h"
+
+#include <cstdio>
+
+#include "decode.h"
+#include "format.h"
+#include "output.h"
+#include "tool_error.h"
+
+namespace pelorin::tool {
+
+nlohmann::json DeviceJson(const TFoundDevice& d) {
+    return {{"address", AddressText(d.id)}, {"id", d.id}, {"rssi", d.rssi}, {"name", d.name}};
+}
+
+std::string DeviceLabel(const TFoundDevice& d) {
+    constexpr size_t NameRoom = 50;
+    return "\"" + Cut(d.name, NameRoom) + "\" (" + AddressText(d.id) + ")";
+}
+
+namespace {
+constexpr size_t AddressWidth = 17, RssiWidth = 4;
+}
+
+std::string DeviceTableHeader() {
+    return Column("ADDRESS", AddressWidth) + "  RSSI  NAME";
+}
+
+std::string DeviceRow(const TFoundDevice& d) {
+    char rssi[16];
+    std::snprintf(rssi, sizeof rssi, "%*lld", int(RssiWidth), static_cast<long long>(d.rssi));
+    const std::string head = Column(AddressText(d.id), AddressWidth) + "  " + rssi + "  ";
+    const size_t room = ScreenWidth - 1 - TextWidth(head);
+    return head + Cut(d.name, room);
+}
+
+std::string UuidShortText(const TGUID& uuid) {
+    if (auto short_uuid = ShortUuid(uuid)) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%04X", unsigned(*short_uuid));
+        return buf;
+    }
+    return UuidText(uuid);
+}
+
+std::string CharLabel(const TCharInfo& c) {
+    const std::string name = c.name.empty() ? "characteristic" : c.name;
+    return name + " (" + ServCharText(c.serv_char) + ", " + UuidShortText(c.uuid) + ")";
+}
+
+std::vector<std::string> CharHeading(const TFoundDevice& d, const TCharInfo& c) {
+    std::vector<std::string> lines{DeviceLabel(d)};
+    const std::string name = c.name.empty() ? "(no name)" : c.name;
+    AppendFitting(lines, "  " + ServCharText(c.serv_char) + "  " + name + "  " + UuidShortText(c.uuid),
+                  PropertiesText(c.properties), "          ");
+    return lines;
+}
+
+nlohmann::json ServicesJson(const std::vector<TServiceInfo>& services) {
+    nlohmann::json list = nlohmann::json::array();
+    for (size_t s = 0; s < services.size(); ++s) {
+        nlohmann::json chars = nlohmann::json::array();
+        for (const auto& c : services[s].characteristics)
+            chars.push_back({{"servchar", ServCharText(c.serv_char)},
+                             {"name", c.name},
+                             {"uuid", UuidText(c.uuid)},
+                             {"properties", PropertyNames(c.properties)},
+                             {"descriptor", c.properties}});
+        list.push_back({{"position", s},
+                        {"name", services[s].name},
+                        {"uuid", UuidText(services[s].uuid)},
+                        {"characteristics", chars}});
+    }
+    return list;
+}
+
+void AppendFitting(std::vector<std::string>& lines, const std::string& head, const std::string& tail,
+                   const std::string& indent) {
+    if (tail.empty()) {
+        lines.push_back(head);
+    } else if (TextWidth(head) + 2 + TextWidth(tail) < ScreenWidth) {
+        lines.push_back(head + "  " + tail);
+    } else {
+        lines.push_back(head);
+        lines.push_back(indent + tail);
+    }
+}
+
+std::vector<std::string> ServiceTree(const std::vector<TServiceInfo>& services) {
+    constexpr size_t NameWidth = 30;
+    std::vector<std::string> lines;
+    for (size_t s = 0; s < services.size(); ++s) {
+        const TServiceInfo& service = services[s];
+        AppendFitting(lines, "[" + std::to_string(s) + "] " + service.name, UuidShortText(service.uuid),
+                      "    ");
+        const auto& chars = service.characteristics;
+        if (chars.empty()) lines.push_back("    (no characteristics)");
+        for (size_t c = 0; c < chars.size(); ++c) {
+            const bool last = c + 1 == chars.size();
+            const std::string branch = last ? "  └─ " : "  ├─ ";
+            const std::string indent = last ? "             " : "  │          ";
+            const std::string name = chars[c].name.empty() ? "(no name)" : chars[c].name;
+            const std::string head = branch + ServCharText(chars[c].serv_char) + "  ";
+            const std::string props = PropertiesText(chars[c].properties);
+            if (ShortUuid(chars[c].uuid)) {
+                AppendFitting(lines, head + Column(name, NameWidth) + "  " + UuidShortText(chars[c].uuid),
+                              props, indent);
+            } else {
+                lines.push_back(head + name);
+                AppendFitting(lines, indent + UuidText(chars[c].uuid), props, indent);
+            }
+        }
+    }
+    return lines;
+}
+
+namespace {
+std::optional<TDecoded> Decode(const TCharInfo& c, std::span<const uint8_t> value) {
+    auto short_uuid = ShortUuid(c.uuid);
+    return short_uuid ? DecodeValue(*short_uuid, value) : std::nullopt;
+}
+}  // namespace
+
+nlohmann::json ValueJson(const TCharInfo& c, std::span<const uint8_t> value) {
+    nlohmann::json j = {{"hex", HexText(value)}, {"bytes", std::vector<uint8_t>(value.begin(), value.end())}};
+    if (auto d = Decode(c, value)) {
+        j["decoded"] = d->text;
+        j["fields"] = d->fields;
+    }
+    return j;
+}
+
+std::string DecodedText(const TCharInfo& c, std::span<const uint8_t> value) {
+    auto d = Decode(c, value);
+    return d ? d->text : std::string();
+}
+
+std::string ValueText(const TCharInfo& c, std::span<const uint8_t> value) {
+    const std::string decoded = DecodedText(c, value);
+    return HexText(value) + (decoded.empty() ? "" : "  (" + decoded + ")");
+}
+
+TFoundDevice FindAndConnect(THost& host, const std::string& query, uint32_t scan_timeout_ms, TOutput& out) {
+    out.Progress("looking for \"" + query + "\" ...");
+    const TFoundDevice device = host.FindDevice(query, scan_timeout_ms);
+    out.Doc()["device"] = DeviceJson(device);
+    out.Progress("connecting to " + DeviceLabel(device) + " ...");
+    host.Connect(device);
+    out.ClearProgress();
+    return device;
+}
+
+uint16_t ServCharArgument(const std::string& text) {
+    auto sc = ParseServChar(text);
+    if (!sc) throw TToolError(TExit::Usage, "\"" + text + "\" is not a ServChar (four hex digits, 0x0102)");
+    return *sc;
+}
+
+}  // namespace pelorin::tool

@@ -1,0 +1,55 @@
+// Shared pieces of the subcommands' output: devices, the service tree,
+// characteristic labels and values, as text and as JSON.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace pelorin::tool {
+
+constexpr size_t ScreenWidth = 80;
+
+nlohmann::json DeviceJson(const TFoundDevice& d);
+// "Pelorin HRM" (A1:B2:C3:D4:E5:F6), the name cut to fit a line.
+std::string DeviceLabel(const TFoundDevice& d);
+
+// The scan table: header and one row per device.
+std::string DeviceTableHeader();
+std::string DeviceRow(const TFoundDevice& d);
+
+// "180D" for a standard UUID, the full text otherwise.
+std::string UuidShortText(const TGUID& uuid);
+// "Battery Level (0x0100, 2A19)"
+std::string CharLabel(const TCharInfo& c);
+// The lines that name a device's characteristic before its values:
+//   "Pelorin HRM" (A1:B2:C3:D4:E5:F6)
+//     0x0200  Battery Level  2A19  read, notify
+std::vector<std::string> CharHeading(const TFoundDevice& d, const TCharInfo& c);
+
+nlohmann::json ServicesJson(const std::vector<TServiceInfo>& services);
+// The service table as a tree, each line at most ScreenWidth columns.
+std::vector<std::string> ServiceTree(const std::vector<TServiceInfo>& services);
+
+// {"hex": "06 48", "bytes": [6, 72], "decoded": "72 bpm", "fields": {...}}
+nlohmann::json ValueJson(const TCharInfo& c, std::span<const uint8_t> value);
+// "72 bpm", or empty when the tool cannot decode it.
+std::string DecodedText(const TCharInfo& c, std::span<const uint8_t> value);
+// "06 48  (72 bpm)"
+std::string ValueText(const TCharInfo& c, std::span<const uint8_t> value);
+
+// Joins `head` and `tail` with two blanks when that fits the screen, else
+// puts `tail` on a line of its own after `indent`.
+void AppendFitting(std::vector<std::string>& lines, const std::string& head, const std::string& tail,
+                   const std::string& indent);
+
+// Finds the device (a short scan), connects and reports it. Throws.
+TFoundDevice FindAndConnect(THost& host, const std::string& query, uint32_t scan_timeout_ms,
+                            class TOutput& out);
+// Parses a ServChar argument; throws Usage.
+uint16_t ServCharArgument(const std::string& text);
+
+}  // namespace pelorin::tool
