@@ -1,0 +1,132 @@
+// Connecting through service discovery, the service lists, link changes,
+// Disconnect, and BlueZ going away mid-connection.
+#include <gtest/gtest.h>
+
+#include "support/gatt_world.h"
+
+namespace pelorin::test {
+namespace {
+
+TEST_F(TGattTest, DiscoveryConnectsAndListsServicesAndCharacteristicsInHandleOrder) {
+    auto& d = Find(Dev);
+    ASSERT_TRUE(d.DiscoverServices());
+    EXPECT_TRUE(Mock->Connected(Dev));
+    const auto services = d.Services();
+    ASSERT_EQ(services->size(), 3u);
+    EXPECT_EQ((*services)[0]->UUID(), BluetoothUUID16(0x1800));
+    EXPECT_EQ((*services)[1]->UUID(), BluetoothUUID16(0x180D));
+    EXPECT_EQ((*services)[1]->UUIDName(), u"Heart Rate");
+    EXPECT_EQ((*services)[2]->UUIDName(), u"");
+    const auto hr = (*services)[1]->Characteristics();
+    ASSERT_EQ(hr->size(), 2u);
+    EXPECT_EQ((*hr)[0]->UUID(), BluetoothUUID16(0x2A37));
+    EXPECT_EQ((*hr)[0]->Properties(), PropertyBit(TBluetoothProperty::Notify));
+    EXPECT_EQ((*hr)[1]->Properties(), PropertyBit(TBluetoothProperty::Read));
+    EXPECT_EQ(&(*hr)[0]->GetService(), (*services)[1].get());
+    EXPECT_EQ((*services)[1]->Characteristics(), hr);  // the same list again
+    const auto custom = (*services)[2]->Characteristics();
+    ASSERT_EQ(custom->size(), 2u);
+    EXPECT_EQ((*custom)[0]->Properties(), PropertyBit(TBluetoothProperty::Notify));
+    EXPECT_EQ((*custom)[1]->Properties(),
+              PropertyBit(TBluetoothProperty::Write) | PropertyBit(TBluetoothProperty::WriteNoResponse));
+
+    EXPECT_EQ(Events.Locked(Events.DiscoveredCount), 1);
+    EXPECT_EQ(Events.Locked(Events.DiscoveredSize), 3u);
+    EXPECT_EQ(Events.Locked(Events.DiscoveredThread), std::this_thread::get_id());
+    ASSERT_TRUE(Events.LinkSignal.WaitFor(1));
+    EXPECT_EQ(Events.Locked(Events.Links), std::vector<bool>{true});
+    EXPECT_NE(Events.Locked(Events.LinkThreads)[0], std::this_thread::get_id());
+}
+
+TEST_F(TGattTest, ACharacteristicKeepsItsServiceAliveAfterTheListsAreReplaced) {
+    auto& d = Connect();
+    auto c = (*(*d.Services())[1]->Characteristics())[0];
+    ASSERT_TRUE(d.DiscoverServices());  // replaces the lists
+    EXPECT_EQ(c->GetService().UUID(), BluetoothUUID16(0x180D));
+}
+
+struct TResolveCase {
+    const char* Name;
+    const char* Mode;
+    uint32_t DelayMs;
+    bool Succeeds;
+};
+
+class Resolve : public TGattTest, public ::testing::WithParamInterface<TResolveCase> {};
+
+TEST_P(Resolve, DiscoveryWaitsABoundedTimeForServicesResolved) {
+    Mock->SetConnectBehaviour(Dev, GetParam().Mode, GetParam().DelayMs);
+    auto& d = Find(Dev);
+    if (GetParam().Succeeds) {
+        EXPECT_TRUE(d.DiscoverServices());
+        EXPECT_EQ(d.Services()->size(), 3u);
+        EXPECT_EQ(Events.Locked(Events.DiscoveredCount), 1);
+    } else {
+        EXPECT_THROW(d.DiscoverServices(), EBluetoothError);
+        EXPECT_TRUE(d.Services()->empty());
+        EXPECT_EQ(Events.Locked(Events.DiscoveredCount), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Resolve,
+    ::testing::Values(TResolveCase{"AtOnce", "resolve", 0, true}, TResolveCase{"Late", "late", 400, true},
+                      TResolveCase{"TooLate", "late", 3000, false}, TResolveCase{"Never", "never", 0, false},
+                      TResolveCase{"ConnectFails", "fail:org.bluez.Error.Failed", 0, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TGattTest, DisconnectClosesTheLinkAndRequestsRaiseUntilTheNextDiscovery) {
+    auto& d = Connect();
+    ASSERT_TRUE(Events.LinkSignal.WaitFor(1));
+    auto& location = Char(d, 1, 1);
+    ASSERT_TRUE(d.Disconnect());
+    EXPECT_FALSE(Mock->Connected(Dev));
+    ASSERT_TRUE(Events.LinkSignal.WaitFor(2));
+    EXPECT_EQ(Events.Locked(Events.Links), (std::vector<bool>{true, false}));
+    EXPECT_THROW(d.ReadCharacteristic(location), EBluetoothError);
+    EXPECT_THROW(d.WriteCharacteristic(location), EBluetoothError);
+    EXPECT_THROW(d.SetCharacteristicNotification(location, true), EBluetoothError);
+    ASSERT_TRUE(d.DiscoverServices());
+    EXPECT_TRUE(d.ReadCharacteristic(Char(d, 1, 1)));
+    EXPECT_TRUE(Events.ReadSignal.WaitFor(1));
+}
+
+TEST_F(TGattTest, LinkLossRaisesDisconnect) {
+    Connect();
+    ASSERT_TRUE(Events.LinkSignal.WaitFor(1));
+    Mock->DropLink(Dev);
+    ASSERT_TRUE(Events.LinkSignal.WaitFor(2));
+    EXPECT_EQ(Events.Locked(Events.Links), (std::vector<bool>{true, false}));
+}
+
+TEST_F(TGattTest, BluezVanishingDisconnectsTheDeviceAndRequestsRaise) {
+    auto& d = Connect();
+    ASSERT_TRUE(Events.LinkSignal.WaitFor(1));
+    auto& location = Char(d, 1, 1);
+    Mock->Stop();
+    ASSERT_TRUE(Events.LinkSignal.WaitFor(2));
+    EXPECT_EQ(Events.Locked(Events.Links), (std::vector<bool>{true, false}));
+    EXPECT_THROW(d.ReadCharacteristic(location), EBluetoothError);
+    EXPECT_THROW(d.DiscoverServices(), EBluetoothError);
+    EXPECT_TRUE(d.Disconnect());          // nothing to close; no error
+    EXPECT_EQ(d.Services()->size(), 3u);  // the last lists stay
+}
+
+TEST_F(TGattTest, BluezComingBackServesTheSameDeviceObject) {
+    auto& d = Find(Dev);
+    Mock->Stop();
+    Mock->Start();
+    const auto adapter = Mock->AddAdapter("hci0");
+    const auto again = Mock->AddDevice(adapter, "C0:FF:EE:00:00:01", "Pulse", 0, false);
+    Mock->AddService(again, 1, HeartRate);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    Mock->Advertise(again, -45);
+    ASSERT_TRUE(Events.AdvertSignal.WaitFor(2));
+    Manager->CancelDiscovery();
+    EXPECT_EQ(Events.Locked(Events.Adverts).back().first, &d);
+    EXPECT_TRUE(d.DiscoverServices());
+    EXPECT_EQ(d.Services()->size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelorin::test

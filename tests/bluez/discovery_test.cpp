@@ -1,0 +1,161 @@
+// Discovery runs over BlueZ: the filter, advertisements from InterfacesAdded
+// and PropertiesChanged, the run's end, and signals of unexpected shapes.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/bluez_fixture.h"
+
+namespace pelorin::test {
+namespace {
+
+TEST_F(TBluezTest, ScanAsksForEveryLEAdvertisementAndStopsAtTheEnd) {
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    EXPECT_TRUE(Mock->Discovering(Adapter));
+    std::map<std::string, sdbus::Variant> filter;
+    for (auto& [k, v] : Mock->DiscoveryFilter(Adapter)) filter[k] = v;
+    ASSERT_TRUE(filter.count("Transport") && filter.count("DuplicateData"));
+    EXPECT_EQ(filter["Transport"].get<std::string>(), "le");
+    EXPECT_TRUE(filter["DuplicateData"].get<bool>());
+    ASSERT_TRUE(Manager->CancelDiscovery());
+    EXPECT_FALSE(Mock->Discovering(Adapter));
+}
+
+TEST_F(TBluezTest, EveryAdvertisementIsReportedAndTheEndListsEachDeviceOnceInOrder) {
+    const auto cached = Mock->AddDevice(Adapter, "0A:0B:0C:0D:0E:0F", "Cached", -70, false);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    const auto second = Mock->AddDevice(Adapter, "aa:bb:cc:dd:ee:02", "Second", -60);  // InterfacesAdded
+    const auto first_known = Mock->AddDevice(Adapter, "AA:BB:CC:DD:EE:01", "First", 0, false);
+    Mock->Advertise(first_known, -55);
+    Mock->Advertise(second, -61);
+    Mock->Advertise(second, -62);
+    ASSERT_TRUE(Events.AdvertSignal.WaitFor(4));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+
+    const auto adverts = Events.Locked(Events.Adverts);
+    ASSERT_EQ(adverts.size(), 4u);
+    EXPECT_EQ(adverts[0].first->Identifier(), u"AABBCCDDEE02");
+    EXPECT_EQ(adverts[0].second, -60);
+    EXPECT_EQ(adverts[1].first->Identifier(), u"AABBCCDDEE01");
+    EXPECT_EQ(adverts[2].second, -61);
+    EXPECT_EQ(adverts[3].second, -62);
+    EXPECT_EQ(adverts[0].first, adverts[3].first);  // the same object every time
+    EXPECT_EQ(adverts[0].first->LastRSSI(), -62);
+    EXPECT_EQ(adverts[0].first->DeviceName(), u"Second");
+
+    const auto ends = Events.Locked(Events.Ends);
+    ASSERT_EQ(ends.size(), 1u);
+    ASSERT_EQ(ends[0].size(), 2u);  // the cached device did not advertise
+    EXPECT_EQ(ends[0][0]->Identifier(), u"AABBCCDDEE02");
+    EXPECT_EQ(ends[0][1]->Identifier(), u"AABBCCDDEE01");
+    (void)cached;
+}
+
+// The bus carries only valid UTF-8; how bad bytes are replaced is in
+// bluez_text_test.cpp.
+TEST_F(TBluezTest, NameKnownOnlyWithALaterAdvertisementArrivesAsUtf16) {
+    const auto dev = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:01", "", -50, false);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    Mock->Advertise(dev, -50);
+    ASSERT_TRUE(Events.AdvertSignal.WaitFor(1));
+    auto* d = Events.Locked(Events.Adverts)[0].first;
+    EXPECT_EQ(d->DeviceName(), u"");
+    Mock->Advertise(dev, -51, "Th\xC3\xA9rmo \xF0\x9F\x8C\xA1");
+    ASSERT_TRUE(Events.AdvertSignal.WaitFor(2));
+    EXPECT_EQ(d->DeviceName(), u"Th\u00E9rmo \U0001F321");
+    Manager->CancelDiscovery();
+}
+
+TEST_F(TBluezTest, TimeoutZeroEndsAtOnceOnTheTimerThread) {
+    ASSERT_TRUE(Manager->StartDiscovery(0, nullptr, false));
+    ASSERT_TRUE(Events.EndSignal.WaitFor(1));
+    EXPECT_NE(Events.Locked(Events.EndThreads)[0], std::this_thread::get_id());
+    EXPECT_FALSE(Manager->CancelDiscovery());  // already over: no second end
+    EXPECT_EQ(Events.EndSignal.Count(), 1);
+}
+
+TEST_F(TBluezTest, CancelEndsTheRunOnTheCallersThreadAndTheTimeoutRaisesNothingMore) {
+    ASSERT_TRUE(Manager->StartDiscovery(200, nullptr, false));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+    ASSERT_EQ(Events.EndSignal.Count(), 1);
+    EXPECT_EQ(Events.Locked(Events.EndThreads)[0], std::this_thread::get_id());
+    // A later run's end proves the first run's timer has passed its time.
+    ASSERT_TRUE(Manager->StartDiscovery(400, nullptr, false));
+    ASSERT_TRUE(Events.EndSignal.WaitFor(2));
+    EXPECT_FALSE(Events.EndSignal.WaitFor(3, std::chrono::milliseconds(300)));
+}
+
+TEST_F(TBluezTest, StartDuringARunReplacesItWithoutAnEnd) {
+    const auto dev = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:02", "Dev", 0, false);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    Mock->Advertise(dev, -40);
+    ASSERT_TRUE(Events.AdvertSignal.WaitFor(1));
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));  // BlueZ answers InProgress
+    ASSERT_TRUE(Manager->CancelDiscovery());
+    const auto ends = Events.Locked(Events.Ends);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(ends[0].empty());  // the new run forgot the old run's devices
+}
+
+TEST_F(TBluezTest, SignalsOfUnexpectedTypesChangeNothing) {
+    const auto dev = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:03", "Typed", 0, false);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    Mock->EmitProperties(dev, "org.bluez.Device1",
+                         {{"RSSI", sdbus::Variant(std::string("loud"))},
+                          {"Name", sdbus::Variant(int32_t(7))},
+                          {"Connected", sdbus::Variant(std::string("yes"))}});
+    Mock->EmitProperties("/org/bluez/hci0/not_a_device", "org.bluez.Device1",
+                         {{"RSSI", sdbus::Variant(int16_t(-5))}});
+    Mock->Advertise(dev, -33);
+    ASSERT_TRUE(Events.AdvertSignal.WaitFor(1));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+    const auto adverts = Events.Locked(Events.Adverts);
+    ASSERT_EQ(adverts.size(), 1u);
+    EXPECT_EQ(adverts[0].second, -33);
+    EXPECT_EQ(adverts[0].first->DeviceName(), u"Typed");
+    EXPECT_TRUE(Events.Locked(Events.Links).empty());
+}
+
+TEST_F(TBluezTest, BluezVanishingEndsTheRunOnce) {
+    const auto dev = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:04", "Gone", 0, false);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    Mock->Advertise(dev, -40);
+    ASSERT_TRUE(Events.AdvertSignal.WaitFor(1));
+    Mock->Stop();
+    ASSERT_TRUE(Events.EndSignal.WaitFor(1));
+    EXPECT_EQ(Events.Locked(Events.Ends)[0].size(), 1u);
+    EXPECT_FALSE(Manager->CancelDiscovery());
+    EXPECT_THROW(Manager->CurrentAdapter(), EBluetoothError);
+    EXPECT_THROW(Manager->StartDiscovery(100, nullptr, false), EBluetoothError);
+    EXPECT_EQ(Events.EndSignal.Count(), 1);
+}
+
+// Stop and connect from inside the new-device handler must not deadlock.
+class TReentrant {
+   public:
+    bluez::TBluezManager* Manager = nullptr;
+    TSignal Done;
+    bool Connected = false;
+    void OnDevice(TBluetoothLEManager&, TBluetoothLEDevice& d, int32_t, const TScanResponse*) {
+        if (Done.Count() > 0) return;
+        Manager->CancelDiscovery();
+        Connected = d.DiscoverServices();
+        Done.Notify();
+    }
+};
+
+TEST_F(TBluezTest, StopAndConnectFromInsideTheNewDeviceHandler) {
+    const auto dev = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:05", "Re", 0, false);
+    Mock->AddService(dev, 1, "0000180f-0000-1000-8000-00805f9b34fb");
+    TReentrant host;
+    host.Manager = Manager.get();
+    Manager->OnDiscoverLEDevice.Bind<&TReentrant::OnDevice>(&host);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    Mock->Advertise(dev, -40);
+    ASSERT_TRUE(host.Done.WaitFor(1, std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(host.Connected);
+    EXPECT_EQ(Events.EndSignal.Count(), 1);
+}
+
+}  // namespace
+}  // namespace pelorin::test

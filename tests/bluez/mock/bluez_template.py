@@ -1,0 +1,336 @@
+'''A BlueZ stand-in for the back end's tests, loaded by python3-dbusmock.
+
+It serves org.bluez on the (private) system bus with an object manager at /,
+and org.bluez.Mock methods on / with which a test builds its world and drives
+it: adapters, devices and their advertisements, GATT services,
+characteristics and descriptors, connection behaviour, failing calls,
+notification bursts, and the writes the device received.
+'''
+
+import dbus
+import dbus.service
+from gi.repository import GLib
+
+from dbusmock import OBJECT_MANAGER_IFACE, mockobject
+
+BUS_NAME = 'org.bluez'
+MAIN_OBJ = '/'
+SYSTEM_BUS = True
+IS_OBJECT_MANAGER = True
+
+MOCK_IFACE = 'org.bluez.Mock'
+ADAPTER_IFACE = 'org.bluez.Adapter1'
+DEVICE_IFACE = 'org.bluez.Device1'
+SERVICE_IFACE = 'org.bluez.GattService1'
+CHAR_IFACE = 'org.bluez.GattCharacteristic1'
+DESC_IFACE = 'org.bluez.GattDescriptor1'
+PROPS_IFACE = 'org.freedesktop.DBus.Properties'
+
+# (object path, method name) -> [error name, remaining count]
+FAILURES = {}
+
+
+def load(mock, _parameters):
+    mock.connect_modes = {}
+
+
+def _objects():
+    return mockobject.objects
+
+
+def _manager():
+    return mockobject.objects['/']
+
+
+def _maybe_fail(path, method):
+    entry = FAILURES.get((str(path), method))
+    if not entry or entry[1] == 0:
+        return
+    entry[1] -= 1
+    raise dbus.exceptions.DBusException(f'{method} fails as the test asked', name=entry[0])
+
+
+def _changed(obj, iface, props):
+    for name, value in props.items():
+        obj.props[iface][name] = value
+    obj.EmitSignal(PROPS_IFACE, 'PropertiesChanged', 'sa{sv}as',
+                   [iface, dbus.Dictionary(props, signature='sv'), dbus.Array([], signature='s')])
+
+
+def _announce(path, iface):
+    obj = _objects()[path]
+    _manager().EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesAdded', 'oa{sa{sv}}',
+                          [dbus.ObjectPath(path), {iface: obj.props[iface]}])
+
+
+def _bytes(values):
+    return dbus.Array([dbus.Byte(int(b)) for b in values], signature='y', variant_level=1)
+
+
+# --- org.bluez.Adapter1 ---
+
+def adapter_start_discovery(adapter):
+    _maybe_fail(adapter.path, 'StartDiscovery')
+    if adapter.props[ADAPTER_IFACE]['Discovering']:
+        raise dbus.exceptions.DBusException('Operation already in progress', name='org.bluez.Error.InProgress')
+    _changed(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(True, variant_level=1)})
+
+
+def adapter_stop_discovery(adapter):
+    _maybe_fail(adapter.path, 'StopDiscovery')
+    if not adapter.props[ADAPTER_IFACE]['Discovering']:
+        raise dbus.exceptions.DBusException('No discovery started', name='org.bluez.Error.Failed')
+    _changed(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False, variant_level=1)})
+
+
+def adapter_set_discovery_filter(adapter, discovery_filter):
+    _maybe_fail(adapter.path, 'SetDiscoveryFilter')
+    adapter.discovery_filter = dict(discovery_filter)
+
+
+# --- org.bluez.Device1 ---
+
+def _resolve(device):
+    if device.props[DEVICE_IFACE]['Connected']:
+        _changed(device, DEVICE_IFACE, {'ServicesResolved': dbus.Boolean(True, variant_level=1)})
+    return False
+
+
+def device_connect(device):
+    _maybe_fail(device.path, 'Connect')
+    mode, delay = _manager().connect_modes.get(device.path, ('resolve', 0))
+    if mode.startswith('fail:'):
+        raise dbus.exceptions.DBusException('connection failed', name=mode[5:])
+    if device.props[DEVICE_IFACE]['Connected']:
+        return
+    _changed(device, DEVICE_IFACE, {'Connected': dbus.Boolean(True, variant_level=1)})
+    if mode == 'resolve':
+        _resolve(device)
+    elif mode == 'late':
+        GLib.timeout_add(delay, _resolve, device)
+
+
+def _drop_link(device):
+    for path, obj in _objects().items():
+        if path.startswith(device.path + '/') and CHAR_IFACE in obj.props:
+            obj.props[CHAR_IFACE]['Notifying'] = dbus.Boolean(False, variant_level=1)
+    _changed(device, DEVICE_IFACE, {'Connected': dbus.Boolean(False, variant_level=1),
+                                    'ServicesResolved': dbus.Boolean(False, variant_level=1)})
+
+
+def device_disconnect(device):
+    _maybe_fail(device.path, 'Disconnect')
+    if not device.props[DEVICE_IFACE]['Connected']:
+        raise dbus.exceptions.DBusException('Not Connected', name='org.bluez.Error.NotConnected')
+    _drop_link(device)
+
+
+# --- org.bluez.GattCharacteristic1 ---
+
+def char_read_value(char, _options):
+    _maybe_fail(char.path, 'ReadValue')
+    value = char.props[CHAR_IFACE]['Value']
+    # BlueZ announces the value it read as a change of Value before it answers.
+    _changed(char, CHAR_IFACE, {'Value': _bytes(value)})
+    return dbus.Array(value, signature='y')
+
+
+def char_write_value(char, value, options):
+    _maybe_fail(char.path, 'WriteValue')
+    char.writes.append((bytes(value), str(options.get('type', ''))))
+    char.props[CHAR_IFACE]['Value'] = _bytes(value)
+
+
+def char_start_notify(char):
+    _maybe_fail(char.path, 'StartNotify')
+    if not char.props[CHAR_IFACE]['Notifying']:
+        _changed(char, CHAR_IFACE, {'Notifying': dbus.Boolean(True, variant_level=1)})
+
+
+def char_stop_notify(char):
+    _maybe_fail(char.path, 'StopNotify')
+    if not char.props[CHAR_IFACE]['Notifying']:
+        raise dbus.exceptions.DBusException('No notify session started', name='org.bluez.Error.Failed')
+    _changed(char, CHAR_IFACE, {'Notifying': dbus.Boolean(False, variant_level=1)})
+
+
+# --- org.bluez.Mock: building and driving the world ---
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='o')
+def AddAdapter(self, name):
+    path = '/org/bluez/' + name
+    props = {
+        'Address': dbus.String('00:11:22:33:44:55', variant_level=1),
+        'Name': dbus.String('pelorin-test', variant_level=1),
+        'Alias': dbus.String('pelorin-test', variant_level=1),
+        'Powered': dbus.Boolean(True, variant_level=1),
+        'Discovering': dbus.Boolean(False, variant_level=1),
+    }
+    self.AddObject(path, ADAPTER_IFACE, props, [
+        ('StartDiscovery', '', '', adapter_start_discovery),
+        ('StopDiscovery', '', '', adapter_stop_discovery),
+        ('SetDiscoveryFilter', 'a{sv}', '', adapter_set_discovery_filter),
+    ])
+    _objects()[path].discovery_filter = {}
+    _announce(path, ADAPTER_IFACE)
+    return dbus.ObjectPath(path)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
+def RemoveAdapter(self, path):
+    self.RemoveObject(path)
+    self.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesRemoved', 'oas',
+                    [dbus.ObjectPath(path), dbus.Array([ADAPTER_IFACE], signature='s')])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='a{sv}')
+def GetDiscoveryFilter(_self, adapter):
+    return dbus.Dictionary(_objects()[adapter].discovery_filter, signature='sv')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ossnb', out_signature='o')
+def AddDevice(self, adapter, address, name, rssi, announce):
+    '''A device; `announce` makes it arrive now (InterfacesAdded, with its RSSI
+    when not 0, as an advertisement does), else it is one BlueZ knew before.'''
+    path = adapter + '/dev_' + address.replace(':', '_').upper()
+    props = {
+        'Address': dbus.String(address, variant_level=1),
+        'AddressType': dbus.String('public', variant_level=1),
+        'Alias': dbus.String(name or address.replace(':', '-'), variant_level=1),
+        'Adapter': dbus.ObjectPath(adapter, variant_level=1),
+        'Connected': dbus.Boolean(False, variant_level=1),
+        'ServicesResolved': dbus.Boolean(False, variant_level=1),
+        'Paired': dbus.Boolean(False, variant_level=1),
+        'UUIDs': dbus.Array([], signature='s', variant_level=1),
+    }
+    if name:
+        props['Name'] = dbus.String(name, variant_level=1)
+    if rssi != 0:
+        props['RSSI'] = dbus.Int16(rssi, variant_level=1)
+    self.AddObject(path, DEVICE_IFACE, props, [
+        ('Connect', '', '', device_connect),
+        ('Disconnect', '', '', device_disconnect),
+    ])
+    if announce:
+        _announce(path, DEVICE_IFACE)
+    return dbus.ObjectPath(path)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
+def RemoveDevice(self, path):
+    for child in [p for p in _objects() if p.startswith(path + '/')]:
+        self.RemoveObject(child)
+    self.RemoveObject(path)
+    self.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesRemoved', 'oas',
+                    [dbus.ObjectPath(path), dbus.Array([DEVICE_IFACE], signature='s')])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='onay', out_signature='')
+def Advertise(_self, device, rssi, name):
+    '''One advertisement: a fresh RSSI, and the name (UTF-8) when not empty.'''
+    props = {'RSSI': dbus.Int16(rssi, variant_level=1)}
+    if len(name) > 0:
+        props['Name'] = dbus.String(bytes(name).decode('utf-8'), variant_level=1)
+    _changed(_objects()[device], DEVICE_IFACE, props)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='osa{sv}', out_signature='')
+def EmitProperties(_self, path, iface, props):
+    '''PropertiesChanged from `path` (an object or not) with whatever values
+    (and types) the test gives.'''
+    _manager().EmitSignalDetailed(PROPS_IFACE, 'PropertiesChanged', 'sa{sv}as',
+                                  [iface, dbus.Dictionary(props, signature='sv'), dbus.Array([], signature='s')],
+                                  {'path': dbus.String(path)})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='osu', out_signature='')
+def SetConnectBehaviour(self, device, mode, delay_ms):
+    '''"resolve": ServicesResolved with the connection; "late": delay_ms after
+    it; "never"; "fail:<error name>": Connect answers that error.'''
+    self.connect_modes[str(device)] = (str(mode), int(delay_ms))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
+def DropLink(_self, device):
+    _drop_link(_objects()[device])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ous', out_signature='o')
+def AddService(self, device, handle, uuid):
+    path = f'{device}/service{handle:04x}'
+    self.AddObject(path, SERVICE_IFACE, {
+        'UUID': dbus.String(uuid, variant_level=1),
+        'Primary': dbus.Boolean(True, variant_level=1),
+        'Device': dbus.ObjectPath(device, variant_level=1),
+    }, [])
+    _announce(path, SERVICE_IFACE)
+    return dbus.ObjectPath(path)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ousasay', out_signature='o')
+def AddCharacteristic(self, service, handle, uuid, flags, value):
+    path = f'{service}/char{handle:04x}'
+    self.AddObject(path, CHAR_IFACE, {
+        'UUID': dbus.String(uuid, variant_level=1),
+        'Service': dbus.ObjectPath(service, variant_level=1),
+        'Flags': dbus.Array(flags, signature='s', variant_level=1),
+        'Value': _bytes(value),
+        'Notifying': dbus.Boolean(False, variant_level=1),
+    }, [
+        ('ReadValue', 'a{sv}', 'ay', char_read_value),
+        ('WriteValue', 'aya{sv}', '', char_write_value),
+        ('StartNotify', '', '', char_start_notify),
+        ('StopNotify', '', '', char_stop_notify),
+    ])
+    _objects()[path].writes = []
+    _announce(path, CHAR_IFACE)
+    return dbus.ObjectPath(path)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ous', out_signature='o')
+def AddDescriptor(self, characteristic, handle, uuid):
+    path = f'{characteristic}/desc{handle:04x}'
+    self.AddObject(path, DESC_IFACE, {
+        'UUID': dbus.String(uuid, variant_level=1),
+        'Characteristic': dbus.ObjectPath(characteristic, variant_level=1),
+    }, [])
+    _announce(path, DESC_IFACE)
+    return dbus.ObjectPath(path)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ossu', out_signature='')
+def FailNext(_self, path, method, error, count):
+    '''The next `count` calls of `method` on `path` answer `error`.'''
+    FAILURES[(str(path), str(method))] = [str(error), int(count)]
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='oaay', out_signature='')
+def Notify(_self, characteristic, values):
+    '''The device notifies each value in turn (only while notifying).'''
+    char = _objects()[characteristic]
+    if not char.props[CHAR_IFACE]['Notifying']:
+        return
+    for v in values:
+        _changed(char, CHAR_IFACE, {'Value': _bytes(v)})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ou', out_signature='')
+def NotifyBurst(_self, characteristic, count):
+    '''`count` notified values: 0, 1, 2, ... as 4 bytes, little-endian.'''
+    char = _objects()[characteristic]
+    if not char.props[CHAR_IFACE]['Notifying']:
+        return
+    for i in range(count):
+        _changed(char, CHAR_IFACE, {'Value': _bytes(int(i).to_bytes(4, 'little'))})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='a(ays)')
+def GetWrites(_self, characteristic):
+    '''The values the device received, with each write's type option.'''
+    return dbus.Array([(dbus.ByteArray(v), t) for v, t in _objects()[characteristic].writes],
+                      signature='(ays)')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='b')
+def IsNotifying(_self, characteristic):
+    return bool(_objects()[characteristic].props[CHAR_IFACE]['Notifying'])

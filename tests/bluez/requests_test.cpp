@@ -1,0 +1,158 @@
+// Reads, writes and notifications over BlueZ.
+#include <gtest/gtest.h>
+
+#include "support/gatt_world.h"
+
+namespace pelorin::test {
+namespace {
+
+std::vector<uint8_t> Counter(uint32_t i) {
+    return {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), uint8_t(i >> 24)};
+}
+
+TEST_F(TGattTest, ReadCompletesOnAWorkerWithTheBytesStoredAsTheValue) {
+    auto& d = Connect();
+    auto& location = Char(d, 1, 1);
+    ASSERT_TRUE(d.ReadCharacteristic(location));
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(1));
+    const auto reads = Events.Locked(Events.Reads);
+    EXPECT_EQ(reads[0].Characteristic, &location);
+    EXPECT_EQ(reads[0].Status, GattSuccess);
+    EXPECT_EQ(reads[0].Value, std::vector<uint8_t>{1});
+    EXPECT_NE(reads[0].Thread, std::this_thread::get_id());
+    EXPECT_EQ(*location.GetValue(), std::vector<uint8_t>{1});
+}
+
+TEST_F(TGattTest, FailedReadAndWriteCompleteWithTheGenericFailureAndKeepTheValue) {
+    auto& d = Connect();
+    auto& name = Char(d, 0, 0);
+    ASSERT_TRUE(d.ReadCharacteristic(name));
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(1));
+    Mock->FailNext(Name, "ReadValue", "org.bluez.Error.NotPermitted");
+    Mock->FailNext(Name, "WriteValue", "org.bluez.Error.InvalidValueLength");
+    ASSERT_TRUE(d.ReadCharacteristic(name));
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(2));
+    ASSERT_TRUE(d.WriteCharacteristic(name));
+    ASSERT_TRUE(Events.WriteSignal.WaitFor(1));
+    const auto reads = Events.Locked(Events.Reads);
+    EXPECT_EQ(reads[1].Status, GattFailure);
+    EXPECT_EQ(reads[1].Value, (std::vector<uint8_t>{'P', 'u'}));
+    EXPECT_EQ(Events.Locked(Events.Writes)[0].Status, GattFailure);
+    EXPECT_TRUE(Mock->Writes(Name).empty());
+}
+
+TEST_F(TGattTest, WriteTypeIsCommandWithoutResponseAndRequestOtherwise) {
+    auto& d = Connect();
+    auto& name = Char(d, 0, 0);     // read, write
+    auto& command = Char(d, 2, 1);  // write-without-response, write
+    name.SetValue(std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{'H', 'i'}));
+    command.SetValue(std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{7, 8, 9}));
+    ASSERT_TRUE(d.WriteCharacteristic(name));
+    ASSERT_TRUE(d.WriteCharacteristic(command));
+    ASSERT_TRUE(Events.WriteSignal.WaitFor(2));
+    for (const auto& w : Events.Locked(Events.Writes)) EXPECT_EQ(w.Status, GattSuccess);
+    const auto at_name = Mock->Writes(Name);
+    ASSERT_EQ(at_name.size(), 1u);
+    EXPECT_EQ(at_name[0].Value, (std::vector<uint8_t>{'H', 'i'}));
+    EXPECT_EQ(at_name[0].Type, "request");
+    const auto at_command = Mock->Writes(Command);
+    ASSERT_EQ(at_command.size(), 1u);
+    EXPECT_EQ(at_command[0].Value, (std::vector<uint8_t>{7, 8, 9}));
+    EXPECT_EQ(at_command[0].Type, "command");
+}
+
+TEST_F(TGattTest, RequestsBeyondTheBusLimitAllComplete) {
+    // The bus daemon refuses more than 128 outstanding replies per connection.
+    constexpr int Count = 300;
+    auto& d = Connect();
+    auto& location = Char(d, 1, 1);
+    for (int i = 0; i < Count; ++i) ASSERT_TRUE(d.ReadCharacteristic(location));
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(Count, std::chrono::milliseconds(30000)));
+    int ok = 0;
+    for (const auto& r : Events.Locked(Events.Reads)) ok += r.Status == GattSuccess;
+    EXPECT_EQ(ok, Count);
+}
+
+TEST_F(TGattTest, NotifiedValuesArriveInOrderWithNoneLost) {
+    constexpr uint32_t Burst = 2000;
+    auto& d = Connect();
+    auto& measurement = Char(d, 1, 0);
+    ASSERT_TRUE(d.SetCharacteristicNotification(measurement, true));
+    EXPECT_TRUE(Mock->IsNotifying(Measurement));
+    Mock->NotifyBurst(Measurement, Burst);
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(int(Burst), std::chrono::milliseconds(30000)));
+    const auto reads = Events.Locked(Events.Reads);
+    ASSERT_EQ(reads.size(), Burst);
+    for (uint32_t i = 0; i < Burst; ++i) {
+        ASSERT_EQ(reads[i].Value, Counter(i)) << "value " << i;
+        ASSERT_EQ(reads[i].Status, GattSuccess);
+    }
+    EXPECT_EQ(*measurement.GetValue(), Counter(Burst - 1));
+}
+
+TEST_F(TGattTest, ReadWhileNotifyingRaisesTheReadOnlyOnce) {
+    auto& d = Connect();
+    auto& measurement = Char(d, 1, 0);
+    ASSERT_TRUE(d.SetCharacteristicNotification(measurement, true));
+    Mock->Notify(Measurement, {{5}});
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(1));
+    ASSERT_TRUE(d.ReadCharacteristic(measurement));  // BlueZ echoes the value read as a change
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(2));
+    Mock->Notify(Measurement, {{6}});
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(3));
+    const auto reads = Events.Locked(Events.Reads);
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[1].Value, std::vector<uint8_t>{5});
+    EXPECT_EQ(reads[2].Value, std::vector<uint8_t>{6});
+}
+
+TEST_F(TGattTest, SwitchingNotificationsOffStopsTheValues) {
+    auto& d = Connect();
+    auto& measurement = Char(d, 1, 0);
+    ASSERT_TRUE(d.SetCharacteristicNotification(measurement, true));
+    ASSERT_TRUE(d.SetCharacteristicNotification(measurement, false));
+    EXPECT_FALSE(Mock->IsNotifying(Measurement));
+    EXPECT_FALSE(d.SetCharacteristicNotification(measurement, false));  // BlueZ: no session
+    // Values the device sends anyway are not passed on.
+    Mock->EmitProperties(Measurement, "org.bluez.GattCharacteristic1",
+                         {{"Value", sdbus::Variant(std::vector<uint8_t>{9})}});
+    auto& location = Char(d, 1, 1);
+    ASSERT_TRUE(d.ReadCharacteristic(location));
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(1));
+    EXPECT_EQ(Events.Locked(Events.Reads).size(), 1u);
+    EXPECT_EQ(Events.Locked(Events.Reads)[0].Characteristic, &location);
+}
+
+struct TSubscribeCase {
+    const char* Name;
+    size_t Service, Characteristic;
+    const char* FailWith;  // StartNotify answers this error
+    bool Result;
+};
+
+class Subscribe : public TGattTest, public ::testing::WithParamInterface<TSubscribeCase> {};
+
+TEST_P(Subscribe, AnswersWhetherBluezSwitchedNotificationsOn) {
+    auto& d = Connect();
+    if (GetParam().FailWith != nullptr) Mock->FailNext(Measurement, "StartNotify", GetParam().FailWith);
+    EXPECT_EQ(d.SetCharacteristicNotification(Char(d, GetParam().Service, GetParam().Characteristic), true),
+              GetParam().Result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Subscribe,
+                         ::testing::Values(TSubscribeCase{"Notify", 1, 0, nullptr, true},
+                                           TSubscribeCase{"Refused", 1, 0, "org.bluez.Error.NotPermitted",
+                                                          false},
+                                           TSubscribeCase{"NeitherNotifyNorIndicate", 1, 1, nullptr, false},
+                                           TSubscribeCase{"NoConfigurationDescriptor", 2, 0, nullptr, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TGattTest, ACharacteristicOfAnotherDeviceIsRefused) {
+    auto& d = Connect();
+    const auto other_path = Mock->AddDevice(Adapter, "C0:FF:EE:00:00:02", "Other", 0, false);
+    auto& other = Find(other_path);
+    EXPECT_THROW(other.ReadCharacteristic(Char(d, 1, 1)), EBluetoothError);
+}
+
+}  // namespace
+}  // namespace pelorin::test

@@ -1,0 +1,165 @@
+// A BlueZ back end of its own on a private bus with the mock, and a recorder
+// of every event the back end raises.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/bluez/bluez_manager.h"
+#include "platform/bluez/bluez_timeouts.h"
+#include "support/mock_bluez.h"
+#include "support/wait.h"
+
+namespace pelorin::test {
+
+using namespace pelorin::platform;
+
+struct TValueEvent {
+    TBluetoothGattCharacteristic* Characteristic;
+    TBluetoothGattStatus Status;
+    std::vector<uint8_t> Value;
+    std::thread::id Thread;
+};
+
+// Records the events of the manager and of the devices it is attached to.
+class TRecorder {
+   public:
+    void AttachManager(TBluetoothLEManager& m) {
+        m.OnDiscoverLEDevice.Bind<&TRecorder::Advertised>(this);
+        m.OnDiscoveryEnd.Bind<&TRecorder::Ended>(this);
+    }
+    void AttachDevice(TBluetoothLEDevice& d) {
+        d.OnConnect.Bind<&TRecorder::Connected>(this);
+        d.OnDisconnect.Bind<&TRecorder::Disconnected>(this);
+        d.OnServicesDiscovered.Bind<&TRecorder::Discovered>(this);
+        d.OnCharacteristicRead.Bind<&TRecorder::Read>(this);
+        d.OnCharacteristicWrite.Bind<&TRecorder::Written>(this);
+    }
+
+    void Advertised(TBluetoothLEManager&, TBluetoothLEDevice& d, int32_t rssi, const TScanResponse*) {
+        {
+            std::lock_guard lock(M);
+            Adverts.push_back({&d, rssi});
+        }
+        AdvertSignal.Notify();
+    }
+    void Ended(TBluetoothLEManager&, const TBluetoothLEDeviceList& list) {
+        {
+            std::lock_guard lock(M);
+            Ends.push_back(list);
+            EndThreads.push_back(std::this_thread::get_id());
+        }
+        EndSignal.Notify();
+    }
+    void Connected(TBluetoothLEDevice&) {
+        {
+            std::lock_guard lock(M);
+            Links.push_back(true);
+            LinkThreads.push_back(std::this_thread::get_id());
+        }
+        LinkSignal.Notify();
+    }
+    void Disconnected(TBluetoothLEDevice&) {
+        {
+            std::lock_guard lock(M);
+            Links.push_back(false);
+            LinkThreads.push_back(std::this_thread::get_id());
+        }
+        LinkSignal.Notify();
+    }
+    void Discovered(TBluetoothLEDevice&, const TBluetoothGattServiceList& list) {
+        std::lock_guard lock(M);
+        DiscoveredCount++;
+        DiscoveredSize = list.size();
+        DiscoveredThread = std::this_thread::get_id();
+    }
+    void Read(TBluetoothLEDevice&, TBluetoothGattCharacteristic& c, TBluetoothGattStatus status) {
+        {
+            std::lock_guard lock(M);
+            Reads.push_back({&c, status, *c.GetValue(), std::this_thread::get_id()});
+        }
+        ReadSignal.Notify();
+    }
+    void Written(TBluetoothLEDevice&, TBluetoothGattCharacteristic& c, TBluetoothGattStatus status) {
+        {
+            std::lock_guard lock(M);
+            Writes.push_back({&c, status, {}, std::this_thread::get_id()});
+        }
+        WriteSignal.Notify();
+    }
+
+    template <class T>
+    T Locked(const T& field) {
+        std::lock_guard lock(M);
+        return field;
+    }
+
+    std::mutex M;
+    std::vector<std::pair<TBluetoothLEDevice*, int32_t>> Adverts;
+    std::vector<TBluetoothLEDeviceList> Ends;
+    std::vector<std::thread::id> EndThreads;
+    std::vector<bool> Links;
+    std::vector<std::thread::id> LinkThreads;
+    int DiscoveredCount = 0;
+    size_t DiscoveredSize = 0;
+    std::thread::id DiscoveredThread;
+    std::vector<TValueEvent> Reads;
+    std::vector<TValueEvent> Writes;
+    TSignal AdvertSignal, EndSignal, LinkSignal, ReadSignal, WriteSignal;
+};
+
+// Short waits, so that a device that never resolves fails a test quickly.
+inline bluez::TBluezTimeouts TestTimeouts() {
+    bluez::TBluezTimeouts t;
+    t.Call = std::chrono::milliseconds(3000);
+    t.Connect = std::chrono::milliseconds(3000);
+    t.Resolve = std::chrono::milliseconds(1000);
+    t.Request = std::chrono::milliseconds(5000);
+    t.Notify = std::chrono::milliseconds(3000);
+    return t;
+}
+
+// A running BlueZ with adapter hci0 and a back end of the test's own.
+class TBluezTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        bluez::SetBluezTimeouts(TestTimeouts());
+        Bus = std::make_unique<TPrivateBus>();
+        Mock = std::make_unique<TMockBluez>(*Bus);
+        Mock->Start();
+        Adapter = Mock->AddAdapter("hci0");
+        Manager = std::make_unique<bluez::TBluezManager>();
+        Events.AttachManager(*Manager);
+    }
+    void TearDown() override {
+        Manager.reset();
+        Mock.reset();
+        Bus.reset();
+    }
+
+    // Runs a scan until `device` (an address) has advertised; its object.
+    TBluetoothLEDevice& Find(const std::string& device_path, int16_t rssi = -50) {
+        const int before = Events.AdvertSignal.Count();
+        Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false);
+        Mock->Advertise(device_path, rssi);
+        EXPECT_TRUE(Events.AdvertSignal.WaitFor(before + 1));
+        auto* d = Events.Locked(Events.Adverts).back().first;
+        Manager->CancelDiscovery();
+        Events.AttachDevice(*d);
+        return *d;
+    }
+
+    std::unique_ptr<TPrivateBus> Bus;
+    std::unique_ptr<TMockBluez> Mock;
+    std::string Adapter;
+    std::unique_ptr<bluez::TBluezManager> Manager;
+    TRecorder Events;
+};
+
+}  // namespace pelorin::test

@@ -1,0 +1,85 @@
+// A private bus with python3-dbusmock playing BlueZ through the project's
+// template (mock/bluez_template.py), started and stopped by the test itself.
+// The process's DBUS_SYSTEM_BUS_ADDRESS points at the private bus, so the
+// back end finds it as its system bus.
+#pragma once
+
+#include <sdbus-c++/sdbus-c++.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelorin::test {
+
+class TPrivateBus {
+   public:
+    TPrivateBus();   // starts dbus-daemon and points DBUS_SYSTEM_BUS_ADDRESS at it
+    ~TPrivateBus();  // stops it
+    const std::string& Address() const { return FAddress; }
+    void Kill();
+
+   private:
+    std::string FDir;
+    std::string FAddress;
+    pid_t FPid = -1;
+};
+
+struct TWrite {
+    std::vector<uint8_t> Value;
+    std::string Type;
+};
+
+class TMockBluez {
+   public:
+    explicit TMockBluez(const TPrivateBus& bus);  // a bus without BlueZ until Start
+    ~TMockBluez();
+
+    void Start();  // BlueZ appears (with no objects)
+    void Stop();   // BlueZ goes away: its process ends, its name loses its owner
+    bool Running() const { return FPid > 0; }
+
+    std::string AddAdapter(const std::string& name = "hci0");
+    void RemoveAdapter(const std::string& adapter);
+    std::vector<std::pair<std::string, sdbus::Variant>> DiscoveryFilter(const std::string& adapter);
+    bool Discovering(const std::string& adapter);
+    // announce: arrives now as an advertisement (else known from before).
+    std::string AddDevice(const std::string& adapter, const std::string& address, const std::string& name,
+                          int16_t rssi, bool announce = true);
+    void RemoveDevice(const std::string& device);
+    void Advertise(const std::string& device, int16_t rssi, const std::string& name_bytes = "");
+    void EmitProperties(const std::string& path, const std::string& interface,
+                        const std::map<std::string, sdbus::Variant>& props);
+    // "resolve", "late" (after delay_ms), "never", "fail:<error name>".
+    void SetConnectBehaviour(const std::string& device, const std::string& mode, uint32_t delay_ms = 0);
+    void DropLink(const std::string& device);
+    std::string AddService(const std::string& device, uint32_t handle, const std::string& uuid);
+    std::string AddCharacteristic(const std::string& service, uint32_t handle, const std::string& uuid,
+                                  const std::vector<std::string>& flags,
+                                  const std::vector<uint8_t>& value = {});
+    std::string AddDescriptor(const std::string& characteristic, uint32_t handle, const std::string& uuid);
+    void FailNext(const std::string& path, const std::string& method, const std::string& error,
+                  uint32_t count = 1);
+    void Notify(const std::string& characteristic, const std::vector<std::vector<uint8_t>>& values);
+    void NotifyBurst(const std::string& characteristic, uint32_t count);
+    std::vector<TWrite> Writes(const std::string& characteristic);
+    bool IsNotifying(const std::string& characteristic);
+    bool Connected(const std::string& device);
+
+   private:
+    sdbus::IProxy& Mock();
+    bool HasOwner();
+
+    const TPrivateBus& FBus;
+    std::unique_ptr<sdbus::IConnection> FControl;
+    std::unique_ptr<sdbus::IProxy> FMock;
+    pid_t FPid = -1;
+};
+
+// The usual world: BlueZ running with one adapter.
+std::string TemplatePath();
+
+}  // namespace pelorin::test
