@@ -49,7 +49,6 @@ bool TBluezDevice::DiscoverServices() {
             throw EBluetoothError("the device is not reachable");
         path = Path;
         connected = Connected;
-        Closed = false;
         ++Connecting;
     }
     struct TLeave {
@@ -93,6 +92,7 @@ bool TBluezDevice::DiscoverServices() {
         std::lock_guard lock(FManager.Lock());
         Gatt = gatt;
         ServiceList = list;
+        Closed = false;
         FManager.RegisterCharacteristicsLocked(*this, gatt->AllCharacteristics());
     }
     OnServicesDiscovered.Raise(*this, *list);  // on the caller's thread

@@ -38,8 +38,10 @@ class TBluezDevice final : public TBluetoothLEDevice {
     int32_t RSSI = 0;
     bool Connected = false;
     bool ServicesResolved = false;
-    bool Closed = false;  // Disconnect was called; requests raise until the next discovery
-    int Connecting = 0;   // discoveries under way
+    // Disconnect was called or the link went down: requests raise until the
+    // next discovery.
+    bool Closed = false;
+    int Connecting = 0;  // discoveries under way
     std::shared_ptr<TGattSnapshot> Gatt;
     std::shared_ptr<const TBluetoothGattServiceList> ServiceList;
 

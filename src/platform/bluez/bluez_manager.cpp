@@ -1,6 +1,7 @@
 #include "platform/bluez/bluez_manager.h"
 
 #include <algorithm>
+#include <future>
 
 #include "platform/bluez/bluez_device.h"
 #include "platform/bluez/bluez_text.h"
@@ -207,7 +208,6 @@ bool TBluezManager::StartDiscovery(uint32_t timeout_ms, const std::vector<TBluet
                                    bool /*force_connect*/) {
     const auto adapter = AdapterPathOrRaise();
     auto session = Session();
-    const auto t = BluezTimeouts().Call;
     uint64_t run;
     {
         // The run takes advertisements from before StartDiscovery answers.
@@ -216,26 +216,14 @@ bool TBluezManager::StartDiscovery(uint32_t timeout_ms, const std::vector<TBluet
         std::lock_guard lock(FLock);
         run = ++FRun.Id;
         FRun.Active = true;
-        FRun.EndNow = false;
+        // A time-out of 0 ends the run at once: it hears nothing.
+        FRun.EndNow = timeout_ms == 0;
         FRun.Seen.clear();
         FRun.SeenSet.clear();
     }
     FStateChanged.notify_all();
     try {
-        std::map<std::string, sdbus::Variant> filter;
-        filter["Transport"] = sdbus::Variant(std::string("le"));
-        filter["DuplicateData"] = sdbus::Variant(true);
-        try {
-            session->CallAndWait(names::Service, adapter, names::Adapter, "SetDiscoveryFilter",
-                                 [&](sdbus::MethodCall& c) { c << filter; }, t, {});
-        } catch (const TCallError&) {
-            // An older BlueZ without these filter keys still scans.
-        }
-        try {
-            session->CallAndWait(names::Service, adapter, names::Adapter, "StartDiscovery", {}, t, {});
-        } catch (const TCallError& e) {
-            if (e.Name != "org.bluez.Error.InProgress") throw;  // already scanning for us
-        }
+        if (timeout_ms != 0) StartScan(*session, adapter);
     } catch (const TCallError& e) {
         {
             std::lock_guard lock(FLock);
@@ -255,6 +243,24 @@ bool TBluezManager::StartDiscovery(uint32_t timeout_ms, const std::vector<TBluet
                        }),
                        finished});
     return true;
+}
+
+void TBluezManager::StartScan(TBusSession& session, const std::string& adapter) {
+    const auto t = BluezTimeouts().Call;
+    std::map<std::string, sdbus::Variant> filter;
+    filter["Transport"] = sdbus::Variant(std::string("le"));
+    filter["DuplicateData"] = sdbus::Variant(true);
+    try {
+        session.CallAndWait(names::Service, adapter, names::Adapter, "SetDiscoveryFilter",
+                            [&](sdbus::MethodCall& c) { c << filter; }, t, {});
+    } catch (const TCallError&) {
+        // An older BlueZ without these filter keys still scans.
+    }
+    try {
+        session.CallAndWait(names::Service, adapter, names::Adapter, "StartDiscovery", {}, t, {});
+    } catch (const TCallError& e) {
+        if (e.Name != "org.bluez.Error.InProgress") throw;  // already scanning for us
+    }
 }
 
 void TBluezManager::TimerMain(uint64_t run, bool unlimited, std::chrono::steady_clock::time_point deadline) {
@@ -368,6 +374,41 @@ void TBluezManager::Quiesce() {
     FOwner.clear();
 }
 
+bool TBluezManager::WaitIdle(std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    std::shared_ptr<TBusSession> session;
+    {
+        std::lock_guard lock(FSessionMutex);
+        session = FSession;
+    }
+    if (session && session->IsAlive()) {
+        while (session->GatedOutstanding() > 0) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::yield();
+        }
+        bool bluez;
+        {
+            std::lock_guard lock(FLock);
+            bluez = !FOwner.empty();
+        }
+        // BlueZ's answer comes after every signal it sent before it.
+        if (bluez) {
+            try {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now());
+                session->CallAndWait(names::Service, "/", "org.freedesktop.DBus.Peer", "Ping", {},
+                                     std::max(left, std::chrono::milliseconds(1)), {});
+            } catch (const TCallError&) {
+            }
+        }
+    }
+    if (!FWorker.IsRunning()) return true;
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    FWorker.Post([done] { done->set_value(); });
+    return future.wait_until(until) == std::future_status::ready;
+}
+
 bool TBluezManager::HasRunningThreads() const {
     {
         std::lock_guard lock(FTimersMutex);
@@ -478,6 +519,7 @@ void TBluezManager::SetConnectedLocked(TBluezDevice& device, bool connected,
     device.Connected = connected;
     if (!connected) {
         device.ServicesResolved = false;
+        device.Closed = true;
         // BlueZ ends the notification sessions with the link.
         if (device.Gatt)
             for (auto& c : device.Gatt->Characteristics) c.NotifyOn = false;
@@ -498,7 +540,7 @@ void TBluezManager::OnDeviceProperties(const std::string& path, const TPropertie
     // Every advertisement brings a fresh RSSI (the filter asks for duplicates).
     if (auto rssi = Property<int16_t>(props, "RSSI")) {
         d->RSSI = *rssi;
-        if (FRun.Active) {
+        if (FRun.Active && !FRun.EndNow) {
             if (FRun.SeenSet.insert(d).second) FRun.Seen.push_back(d);
             const auto run = FRun.Id;
             const int32_t value = *rssi;

@@ -7,6 +7,7 @@
 // while the lock is held.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -41,6 +42,10 @@ class TBluezManager final : public TBluetoothLEManager {
     bool CancelDiscovery() override;
     void Quiesce() override;
     bool HasRunningThreads() const override;
+
+    // For tests: waits until BlueZ's signals sent so far have been handled,
+    // no request is outstanding and every queued event has been raised.
+    bool WaitIdle(std::chrono::milliseconds deadline);
 
     // For the devices.
     std::shared_ptr<TBusSession> Session();  // raises without a bus
@@ -84,6 +89,7 @@ class TBluezManager final : public TBluetoothLEManager {
     void RaiseAdvertisement(TBluezDevice& device, int32_t rssi, uint64_t run);
     void RaiseEnd(const TBluetoothLEDeviceList& devices);
     void TimerMain(uint64_t run, bool unlimited, std::chrono::steady_clock::time_point deadline);
+    void StartScan(TBusSession& session, const std::string& adapter);  // throws TCallError
     void StopScan();
     void JoinTimers(bool all);
     std::string AdapterPathOrRaise();

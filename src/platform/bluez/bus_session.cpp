@@ -264,6 +264,11 @@ void TBusSession::GatedCallAsync(const std::string& destination, const std::stri
     SendGated(std::move(g));
 }
 
+size_t TBusSession::GatedOutstanding() {
+    std::lock_guard lock(FGateMutex);
+    return FGateInFlight + FGateQueue.size();
+}
+
 void TBusSession::GateDone() {
     std::shared_ptr<TGated> next;
     {

@@ -43,11 +43,14 @@ def _manager():
 
 
 def _maybe_fail(path, method):
-    entry = FAILURES.get((str(path), method))
-    if not entry or entry[1] == 0:
-        return
-    entry[1] -= 1
-    raise dbus.exceptions.DBusException(f'{method} fails as the test asked', name=entry[0])
+    '''Raises the failure armed for `method` on `path` or on an object above it.'''
+    path = str(path)
+    while path:
+        entry = FAILURES.get((path, method))
+        if entry and entry[1] > 0:
+            entry[1] -= 1
+            raise dbus.exceptions.DBusException(f'{method} fails as the test asked', name=entry[0])
+        path = path.rsplit('/', 1)[0]
 
 
 def _changed(obj, iface, props):
@@ -74,6 +77,10 @@ def adapter_start_discovery(adapter):
     if adapter.props[ADAPTER_IFACE]['Discovering']:
         raise dbus.exceptions.DBusException('Operation already in progress', name='org.bluez.Error.InProgress')
     _changed(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(True, variant_level=1)})
+    # Devices that keep advertising are heard as soon as the scan starts.
+    for path, obj in list(_objects().items()):
+        if path.startswith(adapter.path + '/') and getattr(obj, 'advertising', False):
+            _advertise(obj, obj.props[DEVICE_IFACE].get('RSSI', dbus.Int16(-60)))
 
 
 def adapter_stop_discovery(adapter):
@@ -225,13 +232,27 @@ def RemoveDevice(self, path):
                     [dbus.ObjectPath(path), dbus.Array([DEVICE_IFACE], signature='s')])
 
 
+def _advertise(device, rssi, name=''):
+    props = {'RSSI': dbus.Int16(rssi, variant_level=1)}
+    name = name or getattr(device, 'advertised_name', '')
+    if name:
+        props['Name'] = dbus.String(name, variant_level=1)
+    _changed(device, DEVICE_IFACE, props)
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='onay', out_signature='')
 def Advertise(_self, device, rssi, name):
     '''One advertisement: a fresh RSSI, and the name (UTF-8) when not empty.'''
-    props = {'RSSI': dbus.Int16(rssi, variant_level=1)}
-    if len(name) > 0:
-        props['Name'] = dbus.String(bytes(name).decode('utf-8'), variant_level=1)
-    _changed(_objects()[device], DEVICE_IFACE, props)
+    _advertise(_objects()[device], rssi, bytes(name).decode('utf-8'))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='obs', out_signature='')
+def SetAdvertising(_self, device, on, name):
+    '''A device that advertises whenever a scan starts, with `name` (when not
+    empty) in every advertisement from now on.'''
+    obj = _objects()[device]
+    obj.advertising = bool(on)
+    obj.advertised_name = str(name)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='osa{sv}', out_signature='')
@@ -253,6 +274,23 @@ def SetConnectBehaviour(self, device, mode, delay_ms):
 @dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
 def DropLink(_self, device):
     _drop_link(_objects()[device])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
+def RestoreLink(_self, device):
+    _changed(_objects()[device], DEVICE_IFACE, {'Connected': dbus.Boolean(True, variant_level=1),
+                                                'ServicesResolved': dbus.Boolean(True, variant_level=1)})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='oay', out_signature='')
+def SetCharacteristicValue(_self, characteristic, value):
+    '''The value the device holds (read by the next ReadValue).'''
+    _objects()[characteristic].props[CHAR_IFACE]['Value'] = _bytes(value)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='ay')
+def GetCharacteristicValue(_self, characteristic):
+    return dbus.ByteArray(bytes(_objects()[characteristic].props[CHAR_IFACE]['Value']))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='ous', out_signature='o')
@@ -300,7 +338,8 @@ def AddDescriptor(self, characteristic, handle, uuid):
 
 @dbus.service.method(MOCK_IFACE, in_signature='ossu', out_signature='')
 def FailNext(_self, path, method, error, count):
-    '''The next `count` calls of `method` on `path` answer `error`.'''
+    '''The next `count` calls of `method` on `path`, or on objects under it,
+    answer `error`.'''
     FAILURES[(str(path), str(method))] = [str(error), int(count)]
 
 

@@ -224,6 +224,35 @@ void TMockBluez::DropLink(const std::string& device) {
     Mock().callMethod("DropLink").onInterface(MockInterface).withArguments(sdbus::ObjectPath(device));
 }
 
+void TMockBluez::SetAdvertising(const std::string& device, bool on, const std::string& name) {
+    Mock()
+        .callMethod("SetAdvertising")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(device), on, name);
+}
+
+void TMockBluez::RestoreLink(const std::string& device) {
+    Mock().callMethod("RestoreLink").onInterface(MockInterface).withArguments(sdbus::ObjectPath(device));
+}
+
+void TMockBluez::SetCharacteristicValue(const std::string& characteristic,
+                                        const std::vector<uint8_t>& value) {
+    Mock()
+        .callMethod("SetCharacteristicValue")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(characteristic), value);
+}
+
+std::vector<uint8_t> TMockBluez::CharacteristicValue(const std::string& characteristic) {
+    std::vector<uint8_t> value;
+    Mock()
+        .callMethod("GetCharacteristicValue")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(characteristic))
+        .storeResultsTo(value);
+    return value;
+}
+
 std::string TMockBluez::AddService(const std::string& device, uint32_t handle, const std::string& uuid) {
     sdbus::ObjectPath path;
     Mock()

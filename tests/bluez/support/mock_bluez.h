@@ -55,7 +55,13 @@ class TMockBluez {
                         const std::map<std::string, sdbus::Variant>& props);
     // "resolve", "late" (after delay_ms), "never", "fail:<error name>".
     void SetConnectBehaviour(const std::string& device, const std::string& mode, uint32_t delay_ms = 0);
+    // The device advertises whenever a scan starts, with `name` (when not
+    // empty) in every advertisement.
+    void SetAdvertising(const std::string& device, bool on, const std::string& name = "");
     void DropLink(const std::string& device);
+    void RestoreLink(const std::string& device);
+    void SetCharacteristicValue(const std::string& characteristic, const std::vector<uint8_t>& value);
+    std::vector<uint8_t> CharacteristicValue(const std::string& characteristic);
     std::string AddService(const std::string& device, uint32_t handle, const std::string& uuid);
     std::string AddCharacteristic(const std::string& service, uint32_t handle, const std::string& uuid,
                                   const std::vector<std::string>& flags,
