@@ -1,0 +1,308 @@
+// Exports called from inside the discovery callbacks, and starts and stops
+// racing the radio's threads. Meant to run under the thread and address
+// sanitizers as well.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "discovery_fixture.h"
+
+namespace pelorin::test {
+namespace {
+
+using Reentrancy = TDiscoveryTest;
+
+// The most common host pattern: stop the run and connect to the device from
+// inside the new-device callback.
+struct TStopAndConnect {
+    TPelorin* Manager = nullptr;
+    std::atomic<bool> First{true};
+    std::atomic<int> Ends{0};
+    std::atomic<int> EndsInsideStop{-1};
+    std::atomic<uint64_t> StopResult{2};
+    std::atomic<uint64_t> ConnectResult{2};
+    std::atomic<int> Services{0};
+    TSignal Done;
+
+    static void PELORIN_CALL OnFound(void* ref, PUE_dev_rec d) {
+        auto& self = *static_cast<TStopAndConnect*>(ref);
+        if (!self.First.exchange(false)) return;
+        self.StopResult = BLEmanager_StopDiscovery(self.Manager);
+        self.EndsInsideStop = self.Ends.load();
+        BLEdevice_AssignOnServicesDiscovered(d->DevRef, &OnServices);
+        self.ConnectResult = BLEdevice_Connect(d->DevRef, &self);
+        self.Done.Notify();
+    }
+    static void PELORIN_CALL OnEnd(void* ref, PUE_dev_rec, uint64_t) {
+        ++static_cast<TStopAndConnect*>(ref)->Ends;
+    }
+    static void PELORIN_CALL OnServices(void* devref, TServicesList sl) {
+        if (sl != nullptr) ++static_cast<TStopAndConnect*>(devref)->Services;
+    }
+};
+
+TEST_F(Reentrancy, StopAndConnectInsideTheNewDeviceCallback) {
+    const int p = PelorinSim_AddPeripheral("0000000000C1", "Alpha", -40, 1);
+    PelorinSim_AddService(p, "180F");
+    PelorinSim_AddPeripheral("0000000000C2", "Beta", -40, 1);
+    TStopAndConnect host;
+    host.Manager = Manager;
+    BLEmanager_AssignOnNewDeviceFound(Manager, &TStopAndConnect::OnFound);
+    BLEmanager_AssignOnDiscoveryEnd(Manager, &TStopAndConnect::OnEnd);
+    ASSERT_EQ(BLEmanager_StartDiscoveryLive(Manager, &host, Forever, nullptr), 1u);
+    ASSERT_TRUE(host.Done.WaitFor(1));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(host.StopResult, 1u);
+    EXPECT_EQ(host.EndsInsideStop, 1);
+    EXPECT_EQ(host.ConnectResult, 1u);
+    EXPECT_EQ(host.Ends, 1);
+    EXPECT_EQ(BLEmanager_StopDiscovery(Manager), 1u);
+    EXPECT_EQ(host.Ends, 1);
+}
+
+// Starts a new run from inside the end callback, `Restarts` times.
+struct TRestartFromEnd {
+    TPelorin* Manager = nullptr;
+    bool Live = true;
+    uint32_t TimeoutMs = 0;
+    int Restarts = 0;
+    std::atomic<int> Ends{0};
+    std::atomic<int> Found{0};
+    std::atomic<uint64_t> LastStart{2};
+    std::atomic<uint64_t> FirstIdAfterRestart{0};
+    TSignal EndSignal;
+
+    uint64_t Start() const {
+        return Live ? BLEmanager_StartDiscoveryLive(Manager, const_cast<TRestartFromEnd*>(this), TimeoutMs,
+                                                    nullptr)
+                    : BLEmanager_StartDiscoveryInBackground(Manager, const_cast<TRestartFromEnd*>(this),
+                                                            TimeoutMs, nullptr);
+    }
+    static void PELORIN_CALL OnFound(void* ref, PUE_dev_rec) { ++static_cast<TRestartFromEnd*>(ref)->Found; }
+    static void PELORIN_CALL OnEnd(void* ref, PUE_dev_rec d, uint64_t count) {
+        auto& self = *static_cast<TRestartFromEnd*>(ref);
+        const int ends = ++self.Ends;
+        if (ends <= self.Restarts) {
+            self.LastStart = self.Start();
+            // The array stays the callback's to read after the start freed
+            // the devices it names.
+            if (count > 0) self.FirstIdAfterRestart = d[0].ID;
+        }
+        self.EndSignal.Notify();
+    }
+};
+
+TEST_F(Reentrancy, StartANewRunInsideTheEndCallbackOfATimedOutRun) {
+    PelorinSim_AddPeripheral("0000000000C1", "Alpha", -40, 0);
+    TRestartFromEnd host;
+    host.Manager = Manager;
+    host.TimeoutMs = 0;
+    host.Restarts = 3;
+    BLEmanager_AssignOnNewDeviceFound(Manager, &TRestartFromEnd::OnFound);
+    BLEmanager_AssignOnDiscoveryEnd(Manager, &TRestartFromEnd::OnEnd);
+    ASSERT_EQ(host.Start(), 1u);
+    ASSERT_TRUE(host.EndSignal.WaitFor(4));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(host.LastStart, 1u);
+    EXPECT_EQ(host.Ends, 4);
+}
+
+TEST_F(Reentrancy, StartANewBackgroundRunInsideTheEndCallbackOfAStoppedRun) {
+    PelorinSim_AddPeripheral("0000000000C1", "Alpha", -40, 0);
+    TRestartFromEnd host;
+    host.Manager = Manager;
+    host.Live = false;
+    host.TimeoutMs = Forever;
+    host.Restarts = 1;
+    BLEmanager_AssignOnNewDeviceFound(Manager, &TRestartFromEnd::OnFound);
+    BLEmanager_AssignOnDiscoveryEnd(Manager, &TRestartFromEnd::OnEnd);
+    ASSERT_EQ(host.Start(), 1u);
+    ASSERT_TRUE(Idle());
+    ASSERT_EQ(BLEmanager_StopDiscovery(Manager), 1u);
+    EXPECT_EQ(host.Ends, 1);
+    EXPECT_EQ(host.LastStart, 1u);
+    EXPECT_EQ(host.FirstIdAfterRestart, 0xC1u);
+    // The run started inside the callback is running and reports at its stop.
+    ASSERT_TRUE(Idle());
+    ASSERT_EQ(BLEmanager_StopDiscovery(Manager), 1u);
+    EXPECT_EQ(host.Ends, 2);
+    EXPECT_EQ(Manager->DeviceList().size(), 1u);
+}
+
+// Frees the manager from inside a callback.
+struct TFreeInside {
+    TPelorin* Manager = nullptr;
+    std::atomic<bool> Freed{false};
+    std::atomic<int> FoundAfterFree{0};
+    std::atomic<int> EndsAfterFree{0};
+    TSignal Done;
+
+    void FreeOnce() {
+        if (Freed.exchange(true)) return;
+        BLEmanager_free(Manager);
+        Done.Notify();
+    }
+    static void PELORIN_CALL FreeOnFound(void* ref, PUE_dev_rec d) {
+        auto& self = *static_cast<TFreeInside*>(ref);
+        if (self.Freed) {
+            ++self.FoundAfterFree;
+            return;
+        }
+        (void)BLEdevice_IsConnected(d->DevRef);
+        self.FreeOnce();
+    }
+    static void PELORIN_CALL CountOnFound(void* ref, PUE_dev_rec) {
+        if (static_cast<TFreeInside*>(ref)->Freed) ++static_cast<TFreeInside*>(ref)->FoundAfterFree;
+    }
+    static void PELORIN_CALL FreeOnEnd(void* ref, PUE_dev_rec, uint64_t) {
+        auto& self = *static_cast<TFreeInside*>(ref);
+        if (self.Freed) {
+            ++self.EndsAfterFree;
+            return;
+        }
+        self.FreeOnce();
+    }
+    static void PELORIN_CALL CountOnEnd(void* ref, PUE_dev_rec, uint64_t) {
+        if (static_cast<TFreeInside*>(ref)->Freed) ++static_cast<TFreeInside*>(ref)->EndsAfterFree;
+    }
+};
+
+TEST_F(Reentrancy, FreeTheManagerInsideTheNewDeviceCallback) {
+    for (const char* id : {"0000000000C1", "0000000000C2", "0000000000C3", "0000000000C4"}) {
+        PelorinSim_AddPeripheral(id, "Alpha", -40, 1);
+    }
+    TFreeInside host;
+    host.Manager = Manager;
+    BLEmanager_AssignOnNewDeviceFound(Manager, &TFreeInside::FreeOnFound);
+    BLEmanager_AssignOnDiscoveryEnd(Manager, &TFreeInside::CountOnEnd);
+    ASSERT_EQ(BLEmanager_StartDiscoveryLive(Manager, &host, Forever, nullptr), 1u);
+    ASSERT_TRUE(host.Done.WaitFor(1));
+    Manager = nullptr;
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(host.FoundAfterFree, 0);
+    EXPECT_EQ(host.EndsAfterFree, 0);
+}
+
+struct TFreeInEndCase {
+    const char* Label;
+    bool Live;
+    bool ByStop;  // else by the time-out
+};
+
+class FreeInsideTheEndCallback : public TDiscoveryTest,
+                                 public ::testing::WithParamInterface<TFreeInEndCase> {};
+
+TEST_P(FreeInsideTheEndCallback, LeavesNothingBehind) {
+    PelorinSim_AddPeripheral("0000000000C1", "Alpha", -40, 1);
+    TFreeInside host;
+    host.Manager = Manager;
+    BLEmanager_AssignOnNewDeviceFound(Manager, &TFreeInside::CountOnFound);
+    BLEmanager_AssignOnDiscoveryEnd(Manager, &TFreeInside::FreeOnEnd);
+    const uint32_t timeout = GetParam().ByStop ? Forever : 5;
+    ASSERT_EQ(GetParam().Live ? BLEmanager_StartDiscoveryLive(Manager, &host, timeout, nullptr)
+                              : BLEmanager_StartDiscoveryInBackground(Manager, &host, timeout, nullptr),
+              1u);
+    if (GetParam().ByStop) {
+        ASSERT_TRUE(Idle());
+        EXPECT_EQ(BLEmanager_StopDiscovery(Manager), 1u);
+        EXPECT_EQ(host.Done.Count(), 1);
+    }
+    ASSERT_TRUE(host.Done.WaitFor(1));
+    Manager = nullptr;
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(host.FoundAfterFree, 0);
+    EXPECT_EQ(host.EndsAfterFree, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FreeInsideTheEndCallback,
+                         ::testing::Values(TFreeInEndCase{"LiveTimedOut", true, false},
+                                           TFreeInEndCase{"LiveStopped", true, true},
+                                           TFreeInEndCase{"BackgroundTimedOut", false, false},
+                                           TFreeInEndCase{"BackgroundStopped", false, true}),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+TEST_F(Reentrancy, AStopRacingTheTimeOutGivesExactlyOneEnd) {
+    PelorinSim_AddPeripheral("0000000000C1", "Alpha", -40, 0);
+    constexpr int Runs = 100;
+    for (int run = 0; run < Runs; ++run) {
+        ASSERT_EQ(BLEmanager_StartDiscoveryLive(Manager, &Host, uint32_t(run % 3), nullptr), 1u);
+        ASSERT_EQ(BLEmanager_StopDiscovery(Manager), 1u);
+        ASSERT_TRUE(Host.EndSignal.WaitFor(run + 1)) << "run " << run;
+    }
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Host.EndCount(), size_t(Runs));
+}
+
+// A host that touches the device in its new-device callback, while the test
+// thread keeps starting new runs: a start must not free a device object that
+// a callback on the advertisement thread is still using.
+struct TTouchingHost {
+    std::atomic<int> Found{0};
+    std::atomic<uint64_t> IdSum{0};
+    static void PELORIN_CALL OnFound(void* ref, PUE_dev_rec d) {
+        auto& self = *static_cast<TTouchingHost*>(ref);
+        (void)BLEdevice_IsConnected(d->DevRef);
+        self.IdSum += d->ID;
+        ++self.Found;
+    }
+};
+
+TEST_F(Reentrancy, StartsWhileTheAdvertisementThreadIsReportingDevices) {
+    for (int i = 0; i < 8; ++i) {
+        const std::string id = "0000000000D" + std::to_string(i);
+        PelorinSim_AddPeripheral(id.c_str(), "Alpha", -40, 1);
+    }
+    TTouchingHost host;
+    BLEmanager_AssignOnNewDeviceFound(Manager, &TTouchingHost::OnFound);
+    BLEmanager_AssignOnDiscoveryEnd(Manager, nullptr);
+    for (int run = 0; run < 50; ++run) {
+        const int before = host.Found;
+        ASSERT_EQ(BLEmanager_StartDiscoveryLive(Manager, &host, Forever, nullptr), 1u);
+        ASSERT_TRUE(WaitUntil([&] { return host.Found > before; }));
+    }
+    ASSERT_EQ(BLEmanager_StopDiscovery(Manager), 1u);
+}
+
+// A start on another thread while the new-device callback is running: the
+// start waits for the callback, which may still use its device.
+struct TBlockingHost {
+    TSignal Entered;
+    TSignal Release;
+    std::atomic<bool> First{true};
+    std::atomic<bool> DeviceStillUsable{false};
+    std::atomic<int> Found{0};
+    static void PELORIN_CALL OnFound(void* ref, PUE_dev_rec d) {
+        auto& self = *static_cast<TBlockingHost*>(ref);
+        ++self.Found;
+        if (!self.First.exchange(false)) return;
+        self.Entered.Notify();
+        self.Release.WaitFor(1);
+        self.DeviceStillUsable = BLEdevice_IsConnected(d->DevRef) == 0 && d->ID == 0xC1;
+    }
+};
+
+TEST_F(Reentrancy, AStartOnAnotherThreadWaitsForTheRunningNewDeviceCallback) {
+    PelorinSim_AddPeripheral("0000000000C1", "Alpha", -40, 0);
+    TBlockingHost host;
+    BLEmanager_AssignOnNewDeviceFound(Manager, &TBlockingHost::OnFound);
+    BLEmanager_AssignOnDiscoveryEnd(Manager, nullptr);
+    ASSERT_EQ(BLEmanager_StartDiscoveryLive(Manager, &host, Forever, nullptr), 1u);
+    ASSERT_TRUE(host.Entered.WaitFor(1));
+    std::atomic<bool> starting{false};
+    std::atomic<uint64_t> restarted{2};
+    std::thread other([&] {
+        starting = true;
+        restarted = BLEmanager_StartDiscoveryLive(Manager, &host, Forever, nullptr);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return starting.load(); }));
+    EXPECT_EQ(restarted, 2u);
+    host.Release.Notify();
+    other.join();
+    EXPECT_EQ(restarted, 1u);
+    EXPECT_TRUE(host.DeviceStillUsable);
+    ASSERT_TRUE(WaitUntil([&] { return host.Found >= 2; }));
+    ASSERT_EQ(BLEmanager_StopDiscovery(Manager), 1u);
+}
+
+}  // namespace
+}  // namespace pelorin::test
