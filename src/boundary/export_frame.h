@@ -1,17 +1,20 @@
-// The frame every export follows: a null handle answers false without doing
-// anything; the operation runs inside a guard that catches every failure
-// (false); a normal return is true. Results are exactly 0 or 1 in the whole
-// 64-bit integer. Nothing escapes across the C boundary.
+// The frame every export follows: a handle that is not live (null, freed, or
+// never handed out) answers false without doing anything; the operation runs
+// inside a guard that catches every failure (false); a normal return is true.
+// Results are exactly 0 or 1 in the whole 64-bit integer. Nothing escapes
+// across the C boundary.
 #pragma once
 
 #include <cstdint>
+
+#include "boundary/handle_registry.h"
 
 namespace pelorin {
 
 template <class THandle, class TOperation>
 uint64_t Guarded(THandle* handle, TOperation&& operation) noexcept
 {
-    if (handle == nullptr) return 0;
+    if (!IsLiveHandle(handle)) return 0;
     try {
         operation(*handle);
         return 1;
@@ -20,11 +23,12 @@ uint64_t Guarded(THandle* handle, TOperation&& operation) noexcept
     }
 }
 
-// For the exports without a result: null does nothing, failures are dropped.
+// For the exports without a result: a handle that is not live does nothing,
+// failures are dropped.
 template <class THandle, class TOperation>
 void Unguarded(THandle* handle, TOperation&& operation) noexcept
 {
-    if (handle == nullptr) return;
+    if (!IsLiveHandle(handle)) return;
     try {
         operation(*handle);
     } catch (...) {

@@ -4,13 +4,14 @@
 #include "pelorin64.h"
 
 using pelorin::Guarded;
+using pelorin::Unguarded;
 
 namespace {
 
 template <class TCallback>
 void AssignSlot(TSharedBLEdevice* device, std::atomic<TCallback> TSharedBLEdevice::*slot,
                 TCallback callback) {
-    if (device != nullptr) (device->*slot).store(callback);
+    Unguarded(device, [&](TSharedBLEdevice& d) { (d.*slot).store(callback); });
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ uint64_t PELORIN_CALL BLEdevice_Disconnect(TSharedBLEdevice* device) {
 }
 
 uint64_t PELORIN_CALL BLEdevice_IsConnected(TSharedBLEdevice* device) {
-    return device != nullptr && device->IsConnected() ? 1 : 0;
+    return pelorin::IsLiveHandle(device) && device->IsConnected() ? 1 : 0;
 }
 
 uint64_t PELORIN_CALL BLEdevice_Read(TSharedBLEdevice* device, uint16_t ServChar) {

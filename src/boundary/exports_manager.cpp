@@ -11,12 +11,21 @@ extern "C" {
 
 TPelorin* PELORIN_CALL BLEmanager_create(void) {
     TPelorin* made = TPelorin::Make();
-    if (made != nullptr) pelorin::HoldLibrary();
+    if (made == nullptr) return nullptr;
+    try {
+        pelorin::ManagerHandles().Add(made);
+    } catch (...) {
+        TPelorin::Free(made);
+        return nullptr;
+    }
+    pelorin::HoldLibrary();
     return made;
 }
 
 void PELORIN_CALL BLEmanager_free(TPelorin* manager) {
-    if (manager == nullptr) return;
+    // Only the one call that unlists the handle frees it: a stale or repeated
+    // free does nothing.
+    if (!pelorin::ManagerHandles().Remove(manager)) return;
     TPelorin::Free(manager);
     pelorin::ReleaseLibrary();
 }

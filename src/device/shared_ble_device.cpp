@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "boundary/handle_registry.h"
 #include "boundary/records.h"
 
 using pelorin::platform::TBluetoothGattServiceList;
@@ -28,6 +29,13 @@ TSharedBLEdevice* WrapPlatformDevice(TBluetoothLEDevice& device, void* ref_to_co
     d->FUE_dev_rec.ID = d->FID;
     d->FUE_dev_rec.RSSI = d->FRSSI;
     std::copy(std::begin(d->FName), std::end(d->FName), std::begin(d->FUE_dev_rec.name));
+    try {
+        DeviceHandles().Add(d);  // the handle is live from here to Free
+    } catch (...) {
+        d->Detach(device);
+        delete d;
+        throw;
+    }
     return d;
 }
 
@@ -51,6 +59,8 @@ void TSharedBLEdevice::Detach(TBluetoothLEDevice& device) {
 
 void TSharedBLEdevice::Free(TSharedBLEdevice* device) {
     if (device == nullptr) return;
+    // Unlisted first: from here on the exports refuse the handle.
+    pelorin::DeviceHandles().Remove(device);
     std::exception_ptr failure;
     if (TBluetoothLEDevice* platform_device = device->FRealDevRef) {
         // First, so that no event (the disconnection below included) reaches

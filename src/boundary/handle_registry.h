@@ -1,0 +1,66 @@
+// The live handles: every manager and device object the library has handed
+// out and not yet freed. An export looks its handle up first and treats one
+// that is not listed (a stale handle from an earlier run, a freed manager, a
+// pointer to anything else) as it treats a null handle.
+//
+// A lookup answers for the moment it is made: a free racing a call on
+// another thread with the same handle stays the host's race. Lookups are
+// read-mostly and spread over shards, each with its own reader-writer lock,
+// so calls on different handles rarely meet on one lock. No lock is held
+// while an export runs.
+#pragma once
+
+#include <cstddef>
+#include <shared_mutex>
+#include <unordered_set>
+
+struct TPelorin;
+struct TSharedBLEdevice;
+
+namespace pelorin {
+
+class THandleRegistry {
+   public:
+    THandleRegistry() = default;
+    THandleRegistry(const THandleRegistry&) = delete;
+    THandleRegistry& operator=(const THandleRegistry&) = delete;
+
+    // Lists `handle` (not null). May raise std::bad_alloc.
+    void Add(const void* handle);
+    // Unlists `handle`: true when it was listed (only one of several racing
+    // removals of the same handle gets true).
+    bool Remove(const void* handle) noexcept;
+    // True when `handle` is listed; false for null.
+    bool Contains(const void* handle) const noexcept;
+    // Handles listed now (for tests).
+    size_t Size() const noexcept;
+
+   private:
+    static constexpr size_t ShardCount = 16;
+    struct TShard {
+        mutable std::shared_mutex Lock;
+        std::unordered_set<const void*> Handles;
+    };
+    const TShard& ShardOf(const void* handle) const noexcept;
+    TShard& ShardOf(const void* handle) noexcept;
+    TShard FShards[ShardCount];
+};
+
+// The two registries; made on first use and never destroyed (no lock is
+// destroyed while the library unloads).
+THandleRegistry& ManagerHandles() noexcept;
+THandleRegistry& DeviceHandles() noexcept;
+
+inline bool IsLiveHandle(const TPelorin* manager) noexcept {
+    return ManagerHandles().Contains(manager);
+}
+inline bool IsLiveHandle(const TSharedBLEdevice* device) noexcept {
+    return DeviceHandles().Contains(device);
+}
+// Any other pointer type (the frame's own tests): only null is refused.
+template <class T>
+bool IsLiveHandle(const T* handle) noexcept {
+    return handle != nullptr;
+}
+
+}  // namespace pelorin
