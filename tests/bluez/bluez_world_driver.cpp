@@ -64,6 +64,7 @@ class TBluezWorldDriver final : public TWorldDriver {
             FMock->RemoveAdapter(FAdapter);
             FAdapter.clear();
         }
+        Settle();
     }
 
     int AddPeripheral(const std::string& address, const std::string& name, int32_t rssi) override {
@@ -123,9 +124,13 @@ class TBluezWorldDriver final : public TWorldDriver {
         return FMock->IsNotifying(Char(peripheral, service, characteristic));
     }
 
-    void DropLink(int peripheral) override { FMock->DropLink(FPeripherals.at(size_t(peripheral)).Path); }
+    void DropLink(int peripheral) override {
+        FMock->DropLink(FPeripherals.at(size_t(peripheral)).Path);
+        Settle();
+    }
     void RestoreLink(int peripheral) override {
         FMock->RestoreLink(FPeripherals.at(size_t(peripheral)).Path);
+        Settle();
     }
 
     bool FailNext(int peripheral, TFailure failure) override {
@@ -150,6 +155,12 @@ class TBluezWorldDriver final : public TWorldDriver {
     }
 
    private:
+    // The back end hears of a change in the world through signals on its own
+    // connection; a change takes effect once it has handled them.
+    void Settle() {
+        if (TBluetoothLEManager::Exists()) WaitIdle(DefaultDeadline);
+    }
+
     struct TService {
         std::string Path;
         std::vector<std::string> Characteristics;
