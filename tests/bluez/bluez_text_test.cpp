@@ -14,6 +14,9 @@ struct TNameCase {
     std::string Utf8;
     std::u16string Text;
 };
+void PrintTo(const TNameCase& c, std::ostream* os) {
+    *os << c.What;
+}
 
 class NameText : public ::testing::TestWithParam<TNameCase> {};
 

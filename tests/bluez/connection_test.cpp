@@ -51,6 +51,9 @@ struct TResolveCase {
     uint32_t DelayMs;
     bool Succeeds;
 };
+void PrintTo(const TResolveCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Resolve : public TGattTest, public ::testing::WithParamInterface<TResolveCase> {};
 

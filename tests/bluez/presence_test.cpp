@@ -16,6 +16,9 @@ struct TPresenceCase {
     TWorld World;
     bool Present;
 };
+void PrintTo(const TPresenceCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Presence : public ::testing::TestWithParam<TPresenceCase> {};
 

@@ -129,6 +129,9 @@ struct TSubscribeCase {
     const char* FailWith;  // StartNotify answers this error
     bool Result;
 };
+void PrintTo(const TSubscribeCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Subscribe : public TGattTest, public ::testing::WithParamInterface<TSubscribeCase> {};
 
