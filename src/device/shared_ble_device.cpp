@@ -93,7 +93,7 @@ void TSharedBLEdevice::ClearServicesList() {
     pelorin::TServiceTable old;
     {
         std::unique_lock lock(FServicesLock);
-        old = std::move(FServicesList);
+        old = std::exchange(FServicesList, pelorin::TServiceTable());
     }
     // `old` is released here, outside the lock.
 }
@@ -124,31 +124,23 @@ void TSharedBLEdevice::DoDisconnect(TBluetoothLEDevice&) {
 }
 
 void TSharedBLEdevice::DoServicesDiscovered(TBluetoothLEDevice&, const TBluetoothGattServiceList& services) {
-    ClearServicesList();
-    if (services.empty()) return;
-
-    // The new table is built aside and put in place under the writer lock,
-    // so that value events on other threads are not held up while the
-    // platform fetches characteristics from the device. Until then they find
-    // an empty table, as right after the clear above.
-    pelorin::TServiceTable table;
-    auto install = [&] {
+    FServicesDiscovered.store(false);
+    TServicesList sl = nullptr;
+    {
+        // Clear and rebuild in one hold of the writer lock: a value event on
+        // another thread finds either the old table or the new one, never a
+        // table in between (it waits while the platform fetches
+        // characteristics). A failure part-way leaves what was built. The old
+        // table is released after the lock, whatever happens.
+        pelorin::TServiceTable old;
         std::unique_lock lock(FServicesLock);
-        std::swap(FServicesList, table);
-    };
-    try {
-        table.Build(services);
-    } catch (...) {
-        install();  // what was built stays; the flags and the host are left alone
-        throw;
+        old = std::exchange(FServicesList, pelorin::TServiceTable());
+        if (services.empty()) return;
+        FServicesList.Build(services);
+        sl = FServicesList.Data();
     }
-    const TServicesList sl = table.Data();
-    install();
-
     FServicesDiscovered.store(true);
     FOverrideConnected.store(true);
     const TUEOnServicesDiscovered callback = FUEOnServicesDiscovered.load();
-    void* const devref = FUEdevref.load();
-    table = pelorin::TServiceTable();  // what the swap took out: empty, unless another rebuild raced this one
-    if (callback != nullptr) callback(devref, sl);
+    if (callback != nullptr) callback(FUEdevref.load(), sl);
 }

@@ -112,7 +112,9 @@ class TFakeDevice : public TBluetoothLEDevice {
     }
     bool Disconnect() override { return true; }
     bool ReadCharacteristic(TBluetoothGattCharacteristic& c) override {
-        Reads.push_back(&static_cast<TFakeCharacteristic&>(c));
+        auto& own = static_cast<TFakeCharacteristic&>(c);
+        Reads.push_back(&own);
+        if (CompleteReadsAtOnce) OnCharacteristicRead.Raise(*this, own, platform::GattSuccess);
         return true;
     }
     bool WriteCharacteristic(TBluetoothGattCharacteristic& c) override {
@@ -129,6 +131,9 @@ class TFakeDevice : public TBluetoothLEDevice {
         OnCharacteristicRead.Raise(*this, c, status);
     }
 
+    // Raise each read's completion inside ReadCharacteristic itself, as a
+    // platform may.
+    bool CompleteReadsAtOnce = false;
     std::vector<TFakeCharacteristic*> Reads;
     std::vector<TFakeCharacteristic*> Writes;
 

@@ -129,25 +129,109 @@ TEST_F(Lifetime, FreedWhileEventsArriveOnOtherThreads) {
     EXPECT_EQ(host.Count(), after_free);  // nothing reached the freed object's host
 }
 
-TSharedBLEdevice* SelfFreeing = nullptr;
-std::atomic<int> SelfFreeingCalls{0};
+TEST_F(Lifetime, RebuildWhileValuesArriveKeepsTheirName) {
+    // Each connection rebuilds the table while the delivery thread maps
+    // values through it: a value must find the old table or the new one,
+    // never one in between (which would name it 0xFFFF).
+    TRecorder host;
+    host.Register(Device);
+    ASSERT_EQ(BLEdevice_Connect(Device, &host), 1u);
+    ASSERT_EQ(BLEdevice_Subscribe(Device, 0x0000), 1u);
+    ASSERT_EQ(PelorinSim_NotifySequence(P.Number, 0, 0, 1, 20000), 1);
+    int rebuilds = 0;
+    while (PelorinSim_WaitIdle(0) == 0) {
+        ASSERT_EQ(BLEdevice_Connect(Device, &host), 1u);
+        ++rebuilds;
+    }
+    ASSERT_EQ(PelorinSim_WaitIdle(5000), 1);
+    EXPECT_GT(rebuilds, 0);
+    const auto values = host.Of(TKind::Notify);
+    EXPECT_EQ(values.size(), 20000u);
+    for (const TEvent& e : values) ASSERT_EQ(e.ServChar, 0x0000);
+}
 
-TEST_F(Lifetime, FreedFromInsideItsOwnCallback) {
-    // The host frees (through its manager) the device whose value it is
-    // handed: the handler must not wait for itself, nor touch the object
-    // after the callback.
-    SelfFreeing = Device;
-    Disown(Device);
-    BLEdevice_AssignOnNotify(Device, [](void*, uint16_t, uint8_t, const uint8_t*, uint64_t) {
-        if (SelfFreeingCalls++ == 0) TSharedBLEdevice::Free(SelfFreeing);
-    });
+// The host frees (through its manager) the device inside one of its own
+// callbacks: the handler must neither wait for itself nor touch the object
+// after the callback (the address sanitizer sees any such touch).
+TSharedBLEdevice* Victim = nullptr;
+std::atomic<int> VictimCalls{0};
+void FreeVictim() {
+    if (VictimCalls++ == 0) TSharedBLEdevice::Free(Victim);
+}
+void PELORIN_CALL FreeOnLink(void*) {
+    FreeVictim();
+}
+void PELORIN_CALL FreeOnServices(void*, TServicesList) {
+    FreeVictim();
+}
+void PELORIN_CALL FreeOnValue(void*, uint16_t, uint8_t, const uint8_t*, uint64_t) {
+    FreeVictim();
+}
+void PELORIN_CALL FreeOnAnswer(void*, uint16_t, uint8_t) {
+    FreeVictim();
+}
+
+struct TSelfFreeCase {
+    const char* Label;
+    void (*Assign)(TSharedBLEdevice*);
+    void (*Trigger)(TSharedBLEdevice*, const TSimPeripheral&);
+};
+
+std::ostream& operator<<(std::ostream& os, const TSelfFreeCase& c) {
+    return os << c.Label;
+}
+
+class FreedInsideItsCallback : public Lifetime, public ::testing::WithParamInterface<TSelfFreeCase> {};
+
+TEST_P(FreedInsideItsCallback, LeavesTheObjectAlone) {
     ASSERT_EQ(BLEdevice_Connect(Device, nullptr), 1u);
     ASSERT_EQ(BLEdevice_Subscribe(Device, 0x0000), 1u);
-    ASSERT_EQ(P.Notify(0, 0, {1}), 1);
-    ASSERT_EQ(P.Notify(0, 0, {2}), 1);
     ASSERT_EQ(PelorinSim_WaitIdle(5000), 1);
-    EXPECT_EQ(SelfFreeingCalls.load(), 1);
+    Victim = Device;
+    VictimCalls = 0;
+    Disown(Device);
+    GetParam().Assign(Device);
+    GetParam().Trigger(Device, P);
+    ASSERT_EQ(PelorinSim_WaitIdle(5000), 1);
+    EXPECT_EQ(VictimCalls.load(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FreedInsideItsCallback,
+    ::testing::Values(
+        TSelfFreeCase{"notify", [](TSharedBLEdevice* d) { BLEdevice_AssignOnNotify(d, &FreeOnValue); },
+                      [](TSharedBLEdevice*, const TSimPeripheral& p) {
+                          // Two values queued at once: the second finds the object gone.
+                          PelorinSim_NotifySequence(p.Number, 0, 0, 1, 2);
+                      }},
+        TSelfFreeCase{"read", [](TSharedBLEdevice* d) { BLEdevice_AssignOnRead(d, &FreeOnValue); },
+                      [](TSharedBLEdevice* d, const TSimPeripheral&) { BLEdevice_Read(d, 0x0000); }},
+        TSelfFreeCase{"write", [](TSharedBLEdevice* d) { BLEdevice_AssignOnWrite(d, &FreeOnAnswer); },
+                      [](TSharedBLEdevice* d, const TSimPeripheral&) {
+                          const uint8_t b[] = {1};
+                          BLEdevice_Write(d, 0x0000, b, 1);
+                      }},
+        TSelfFreeCase{"disconnect", [](TSharedBLEdevice* d) { BLEdevice_AssignOnDisconnect(d, &FreeOnLink); },
+                      [](TSharedBLEdevice*, const TSimPeripheral& p) { PelorinSim_DropLink(p.Number); }},
+        TSelfFreeCase{"connect", [](TSharedBLEdevice* d) { BLEdevice_AssignOnConnect(d, &FreeOnLink); },
+                      [](TSharedBLEdevice*, const TSimPeripheral& p) {
+                          PelorinSim_DropLink(p.Number);
+                          PelorinSim_WaitIdle(5000);
+                          PelorinSim_RestoreLink(p.Number);
+                      }},
+        TSelfFreeCase{
+            "services", [](TSharedBLEdevice* d) { BLEdevice_AssignOnServicesDiscovered(d, &FreeOnServices); },
+            [](TSharedBLEdevice* d, const TSimPeripheral&) { EXPECT_EQ(BLEdevice_Connect(d, nullptr), 1u); }},
+        TSelfFreeCase{"subscribe", [](TSharedBLEdevice* d) { BLEdevice_AssignOnSubscribe(d, &FreeOnAnswer); },
+                      [](TSharedBLEdevice* d, const TSimPeripheral&) {
+                          EXPECT_EQ(BLEdevice_Subscribe(d, 0x0000), 1u);
+                      }},
+        TSelfFreeCase{"unsubscribe",
+                      [](TSharedBLEdevice* d) { BLEdevice_AssignOnUnsubscribe(d, &FreeOnAnswer); },
+                      [](TSharedBLEdevice* d, const TSimPeripheral&) {
+                          EXPECT_EQ(BLEdevice_Unsubscribe(d, 0x0000), 1u);
+                      }}),
+    [](const auto& info) { return std::string(info.param.Label); });
 
 TEST_F(Lifetime, FreedAlsoWhenThePlatformDisconnectRaises) {
     ASSERT_EQ(BLEdevice_Connect(Device, nullptr), 1u);

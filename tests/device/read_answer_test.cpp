@@ -52,6 +52,15 @@ TEST_F(ReadAnswer, NotificationBeforeTheCompletionTakesTheRead) {
     EXPECT_EQ(events[1].Bytes, std::vector<uint8_t>{0xA1});
 }
 
+TEST_F(ReadAnswer, CompletionInsideTheRequestAnswersIt) {
+    Platform.CompleteReadsAtOnce = true;
+    A->SetValue(Bytes({0xAA}));
+    ASSERT_EQ(BLEdevice_Read(Device, 0x0000), 1u);
+    ASSERT_EQ(Host.Count(), 1);
+    EXPECT_EQ(Host.Of(TKind::Read).at(0).Bytes, std::vector<uint8_t>{0xAA});
+    EXPECT_FALSE(Device->ReadPending());
+}
+
 TEST_F(ReadAnswer, TwoReadsInARowGiveOneReadAndOneNotify) {
     ASSERT_EQ(BLEdevice_Read(Device, 0x0000), 1u);
     ASSERT_EQ(BLEdevice_Read(Device, 0x0001), 1u);

@@ -78,6 +78,8 @@ class TSimDeviceTest : public ::testing::Test {
             }
         }
         EXPECT_EQ(PelorinSim_WaitIdle(5000), 1);
+        // Joins the radio's threads, as the last manager's end does.
+        platform::TBluetoothLEManager::Current().Quiesce();
     }
 
     // Wraps the platform device of `p` as the manager would.
