@@ -26,7 +26,20 @@ std::string SimFaultList() {
 }
 
 std::string Footer() {
-    return "Faults for --sim-fault (virtual radio only):\n  " + SimFaultList() + "\n\n" + ExitCodeHelp();
+    // The fault names, wrapped to fit an 80-column screen.
+    std::string faults, row = " ";
+    for (const auto& f : SimFaultNames()) {
+        if (row.size() + 2 + f.size() > 78) {
+            faults += row + ",\n";
+            row = " ";
+        } else if (row.size() > 1) {
+            row += ",";
+        }
+        row += " " + f;
+    }
+    faults += row;
+    return "Faults for --sim-fault (virtual radio only), to try a failure:\n" + faults + "\n\n" +
+           ExitCodeHelp();
 }
 
 void AddCommonOptions(CLI::App& app, TCommandLine& line) {
@@ -113,14 +126,15 @@ TParsed ParseCommandLine(int argc, const char* const* argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();  // that of the subcommand named before --help, if any
-        return {std::nullopt, 0};
+        return {std::nullopt, 0, {}, false};
     } catch (const CLI::ParseError& e) {
-        std::cerr << "pelorin: " << e.what() << "\n";
-        std::cerr << "Run 'pelorin --help' or 'pelorin <command> --help'.\n";
-        return {std::nullopt, static_cast<int>(TExit::Usage)};
+        TParsed failed{std::nullopt, static_cast<int>(TExit::Usage), e.what(), false};
+        for (int i = 1; i < argc; ++i) failed.json_wanted |= std::string_view(argv[i]) == "--json";
+        return failed;
     }
     line.command = app.get_subcommands().front()->get_name();
-    return {line, 0};
+    line.program = argc > 0 ? argv[0] : "pelorin";
+    return {line, 0, {}, line.json};
 }
 
 }  // namespace pelorin::tool

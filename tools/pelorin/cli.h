@@ -11,6 +11,7 @@ namespace pelorin::tool {
 
 struct TCommandLine {
     std::string command;  // scan, explore, read, write, watch, demo
+    std::string program;  // how the tool was started (argv[0]), for hints
 
     // Every subcommand.
     std::filesystem::path library;  // empty: the default library
@@ -36,9 +37,11 @@ struct TCommandLine {
 struct TParsed {
     std::optional<TCommandLine> line;  // nothing: exit with `exit_code` (help shown, or an error)
     int exit_code = 0;
+    std::string error;         // the usage error, when there is one
+    bool json_wanted = false;  // --json was among the arguments (for reporting the error)
 };
 
-// Parses the arguments; prints help to stdout and usage errors to stderr.
+// Parses the arguments; prints help to stdout. Reports nothing of an error.
 TParsed ParseCommandLine(int argc, const char* const* argv);
 
 }  // namespace pelorin::tool

@@ -1,6 +1,7 @@
 // pelorin demo: a guided tour of the library on the virtual radio's demo
 // world: discovery with a filter, connect, the service table, read, write,
 // subscribe with a few seconds of live values, unsubscribe, disconnect, free.
+#include <cstdio>
 #include <optional>
 
 #include "commands.h"
@@ -49,15 +50,20 @@ class TDemo {
         Disconnect();
         Free();
         FOut.Line();
-        FOut.Line("Try next: pelorin scan, pelorin explore Heart, pelorin watch Heart " +
-                  ServCharText(hr.serv_char));
-        FOut.Line("(pelorin --help lists every command; each has --help and --json)");
+        const std::string& p = FLine.program;
+        FOut.Line("Try next:");
+        FOut.Line("  " + p + " scan");
+        FOut.Line("  " + p + " explore Heart");
+        FOut.Line("  " + p + " watch Heart " + ServCharText(hr.serv_char));
+        FOut.Line("  " + p + " --help       (every command has --help and --json)");
     }
 
    private:
     void Heading(int n, const std::string& title, const std::string& calls) {
         FOut.Line();
-        FOut.Line("[" + std::to_string(n) + "/" + std::to_string(Steps) + "] " + title);
+        char number[16];
+        std::snprintf(number, sizeof number, "[%d/%d] ", n, Steps);
+        FOut.Line(number + title);
         FOut.Line("      " + calls);
     }
 
@@ -168,6 +174,7 @@ class TDemo {
         }
         FOut.Line(SummaryText(summary));
         step["summary"] = SummaryJson(summary);
+        if (summary.count == 0) throw TToolError(TExit::Failed, "no live value arrived");
     }
 
     void Unsubscribe(const TCharInfo& hr) {

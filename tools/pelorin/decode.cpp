@@ -76,7 +76,8 @@ std::optional<TDecoded> HeartRate(std::span<const uint8_t> v) {
         for (; at + 2 <= v.size(); at += 2) {
             const long ms = std::lround(U16(v, at) * 1000.0 / 1024.0);
             rr.push_back(ms);
-            text += (text.empty() ? "" : " ") + std::to_string(ms);
+            if (!text.empty()) text += ' ';
+            text += std::to_string(ms);
         }
         if (!text.empty()) d.text += ", RR " + text + " ms";
         d.fields["rr_ms"] = rr;
@@ -167,7 +168,8 @@ std::string Ieee11073FloatText(uint32_t raw) {
     } else {
         const size_t decimals = size_t(-exponent);
         if (digits.size() <= decimals) digits.insert(0, decimals - digits.size() + 1, '0');
-        digits.insert(digits.size() - decimals, ".");
+        const size_t point = digits.size() - decimals;
+        digits = digits.substr(0, point) + "." + digits.substr(point);
     }
     return (mantissa < 0 ? "-" : "") + digits;
 }

@@ -230,6 +230,35 @@ std::string Column(std::string_view utf8, size_t width) {
     return out;
 }
 
+std::string Wrap(std::string_view text, size_t width, std::string_view indent) {
+    std::string out;
+    for (size_t start = 0;;) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string row;
+        // Words are split at single blanks, so runs of blanks survive.
+        for (size_t at = start, first = 1; at <= end; first = 0) {
+            const size_t stop = std::min(text.find(' ', at), end);
+            const std::string_view word = text.substr(at, stop - at);
+            if (first) {
+                row = word;
+            } else if (!word.empty() && TextWidth(row) > indent.size() &&
+                       TextWidth(row) + 1 + TextWidth(word) > width) {
+                out += row + '\n';
+                row = std::string(indent) + std::string(word);
+            } else {
+                row += ' ';
+                row += word;
+            }
+            at = stop + 1;
+        }
+        out += row;
+        if (end >= text.size()) break;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string SecondsText(double seconds) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f s", seconds);

@@ -53,6 +53,10 @@ std::string Cut(std::string_view utf8, size_t width);
 // Cut, then padded with blanks to `width` columns.
 std::string Column(std::string_view utf8, size_t width);
 
+// Wraps each line of `text` at blanks to at most `width` columns; the lines
+// it adds begin with `indent`. A word longer than a line stays whole.
+std::string Wrap(std::string_view text, size_t width, std::string_view indent);
+
 // A duration in seconds with one decimal, "2.0 s".
 std::string SecondsText(double seconds);
 // A rate with one decimal, "4.0/s".

@@ -102,15 +102,18 @@ std::unique_ptr<TLibrary> TLibrary::Open(const fs::path& path) {
 
     std::unique_ptr<TLibrary> lib(new TLibrary());
     lib->FPath = candidates.front();
-    std::string missing;
+    std::vector<std::string> missing;
 #define PELORIN_TOOL_RESOLVE(name)                                               \
     lib->FApi.name = reinterpret_cast<decltype(&::name)>(Symbol(handle, #name)); \
-    if (!lib->FApi.name) missing += std::string(missing.empty() ? "" : ", ") + #name;
+    if (!lib->FApi.name) missing.push_back(#name);
     PELORIN_TOOL_API(PELORIN_TOOL_RESOLVE)
 #undef PELORIN_TOOL_RESOLVE
     if (!missing.empty())
-        throw TToolError(TExit::NoLibrary,
-                         lib->FPath.string() + " is not a Pelorin64 library: it lacks " + missing);
+        throw TToolError(
+            TExit::NoLibrary,
+            lib->FPath.string() + " is not a Pelorin64 library: it lacks " + missing.front() +
+                (missing.size() > 1 ? " and " + std::to_string(missing.size() - 1) + " more functions"
+                                    : std::string()));
 #define PELORIN_TOOL_RESOLVE_OPTIONAL(name) \
     lib->FApi.name = reinterpret_cast<decltype(&::name)>(Symbol(handle, #name));
     PELORIN_TOOL_SIM_API(PELORIN_TOOL_RESOLVE_OPTIONAL)

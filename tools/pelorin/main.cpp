@@ -1,6 +1,7 @@
 // pelorin: a command-line host of the Pelorin64 library. It loads the library
 // by file name and uses nothing but its exported C functions.
 #include <exception>
+#include <iostream>
 
 #include "cli.h"
 #include "commands.h"
@@ -13,6 +14,12 @@ using namespace pelorin::tool;
 
 int main(int argc, char** argv) {
     const TParsed parsed = ParseCommandLine(argc, argv);
+    if (!parsed.line && !parsed.error.empty()) {
+        TOutput out(parsed.json_wanted, "");
+        const int code = out.Fail(TToolError(TExit::Usage, parsed.error));
+        std::cerr << "Run 'pelorin --help' or 'pelorin <command> --help'.\n";
+        return code;
+    }
     if (!parsed.line) return parsed.exit_code;
     const TCommandLine& line = *parsed.line;
     CatchInterrupt();

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "format.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #define PELORIN_ISATTY _isatty
@@ -49,7 +51,7 @@ int TOutput::Finish() {
 int TOutput::Fail(const TToolError& error) {
     ClearProgress();
     std::cout << std::flush;
-    std::cerr << "pelorin: " << error.what() << '\n';
+    std::cerr << Wrap(std::string("pelorin: ") + error.what(), 80, "  ") << '\n';
     FDoc["ok"] = false;
     FDoc["error"] = {{"code", static_cast<int>(error.Code())},
                      {"name", ExitName(error.Code())},

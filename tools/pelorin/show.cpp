@@ -15,7 +15,11 @@ nlohmann::json DeviceJson(const TFoundDevice& d) {
 
 std::string DeviceLabel(const TFoundDevice& d) {
     constexpr size_t NameRoom = 50;
-    return "\"" + Cut(d.name, NameRoom) + "\" (" + AddressText(d.id) + ")";
+    std::string label = "\"";
+    label += Cut(d.name, NameRoom);
+    label += "\" (";
+    label += AddressText(d.id);
+    return label + ")";
 }
 
 namespace {
@@ -91,8 +95,9 @@ std::vector<std::string> ServiceTree(const std::vector<TServiceInfo>& services) 
     std::vector<std::string> lines;
     for (size_t s = 0; s < services.size(); ++s) {
         const TServiceInfo& service = services[s];
-        AppendFitting(lines, "[" + std::to_string(s) + "] " + service.name, UuidShortText(service.uuid),
-                      "    ");
+        char position[32];
+        std::snprintf(position, sizeof position, "[%zu] ", s);
+        AppendFitting(lines, position + service.name, UuidShortText(service.uuid), "    ");
         const auto& chars = service.characteristics;
         if (chars.empty()) lines.push_back("    (no characteristics)");
         for (size_t c = 0; c < chars.size(); ++c) {

@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""The pelorin tool run as a user runs it, against the virtual radio's demo
+world: each case gives the arguments, the exit code, and key lines of its
+output. Every case also runs with --json, whose one document must parse and
+carry the same outcome. Every line printed must fit an 80-column terminal.
+
+Usage: tool_cases.py --tool PATH --stub-library PATH [--only demo|cases|help|interrupt]
+"""
+import argparse
+import json
+import signal
+import subprocess
+import sys
+import unicodedata
+
+HEART = ["Heart"]
+
+# name, arguments, exit code, lines (or parts of lines) on stdout, on stderr,
+# and a check of the JSON document.
+CASES = [
+    ("scan lists the demo world", ["scan", "--timeout", "300"], 0,
+     ["ADDRESS            RSSI  NAME", "C0:FF:EE:00:00:01   -52  Pelorin Heart Rate",
+      "C0:FF:EE:00:00:04   -83  <noname>", "5 devices in"], [],
+     lambda d: len(d["devices"]) == 5 and d["devices"][0]["address"] == "C0:FF:EE:00:00:01"
+     and d["devices"][0]["rssi"] == -52),
+    ("scan cuts a long name to the screen", ["scan", "--timeout", "300", "--filter", "Environmental"], 0,
+     ["Pelorin Environmental Sensor with a Very Long Adverti~", "1 device in"], [],
+     # the library's 63-unit cut leaves a lone high surrogate: shown as U+FFFD
+     lambda d: d["devices"][0]["name"].endswith("Name \ufffd")),
+    ("scan with a filter of two fragments", ["scan", "--timeout", "300", "--filter", "Heart, Echo"], 0,
+     ["Pelorin Heart Rate", "Pelorin Echo", "2 devices in", 'filter "Heart, Echo"'], [],
+     lambda d: [x["name"] for x in d["devices"]] == ["Pelorin Heart Rate", "Pelorin Echo"]),
+    ("scan in background", ["scan", "--background", "--timeout", "300", "--filter", "Thermo"], 0,
+     ["C0:FF:EE:00:00:02   -61  Pelorin Thermometer", "1 device in", "background"], [],
+     lambda d: d["mode"] == "background" and len(d["devices"]) == 1),
+    ("explore prints the service tree", ["explore"] + HEART, 0,
+     ['"Pelorin Heart Rate" (C0:FF:EE:00:00:01): 4 services, 12 characteristics',
+      "[1] Heart Rate  180D", "  ├─ 0x0100  Heart Rate Measurement          2A37  notify",
+      "  └─ 0x0200  Battery Level                   2A19  read, notify"], [],
+     lambda d: d["services"][1]["uuid"] == "0000180D-0000-1000-8000-00805F9B34FB"
+     and d["services"][2]["characteristics"][0]["properties"] == ["read", "notify"]
+     and d["services"][2]["characteristics"][0]["descriptor"] == 0x14 and d["disconnected"]),
+    ("explore shows a custom UUID in full", ["explore", "Echo"], 0,
+     ["[1] <noname service>  5A1E0001-7C3D-4B8E-9F21-6D0C4E8A7B30",
+      "5A1E0002-7C3D-4B8E-9F21-6D0C4E8A7B30  write, write-no-response"], [], None),
+    ("read decodes the battery level", ["read"] + HEART + ["0x0200"], 0,
+     ["  0x0200  Battery Level  2A19  read, notify", "  value: 57  (87 %)"], [],
+     lambda d: d["value"]["fields"]["percent"] == 87 and d["value"]["bytes"] == [0x57]),
+    ("read by address", ["read", "c0:ff:ee:00:00:02", "0101"], 0,
+     ['"Pelorin Thermometer" (C0:FF:EE:00:00:02)', "value: 02  (body)"], [], None),
+    ("read decodes text", ["read"] + HEART + ["0x0300"], 0, ['"Pelorin Labs"'], [],
+     lambda d: d["value"]["fields"]["text"] == "Pelorin Labs"),
+    ("write answers", ["write", "Echo", "0x0100", "48", "0x69"], 0, ["wrote 2 bytes: 48 69"], [],
+     lambda d: d["written"]["hex"] == "48 69"),
+    ("watch shows values with time and rate", ["watch"] + HEART + ["0x0100", "--count", "3"], 0,
+     ["    TIME    RATE  VALUE", "       -  06 ", "bpm, contact", "/s  06 ", "3 values in"], [],
+     lambda d: len(d["values"]) == 3 and d["summary"]["count"] == 3 and d["summary"]["ended_by"] == "count"
+     and d["values"][0]["fields"]["contact"] is True),
+    ("watch a thermometer that indicates", ["watch", "Thermo", "0x0100", "--count", "2"], 0,
+     [" °C", "2 values in"], [],
+     lambda d: d["values"][0]["fields"]["unit"] == "C" and 36 < d["values"][0]["fields"]["value"] < 37.5),
+    ("watch ends after its seconds", ["watch"] + HEART + ["0x0200", "--seconds", "0.6"], 0,
+     ["values in"], [], lambda d: d["summary"]["ended_by"] == "seconds"),
+    # failures
+    ("no adapter", ["scan", "--sim-fault", "no-adapter"], 4, [], ["no Bluetooth adapter"], None),
+    ("device not found", ["read", "Nobody", "0x0000", "--scan-timeout", "300"], 5, [],
+     ['no device matches "Nobody"', "  C0:FF:EE:00:00:03  Pelorin Echo"], None),
+    ("unreachable device", ["explore"] + HEART + ["--sim-fault", "unreachable"], 6, [], ["cannot reach"], None),
+    ("device without services", ["explore"] + HEART + ["--sim-fault", "no-services"], 6, [],
+     ["showed no services"], None),
+    ("ServChar beyond the table", ["read"] + HEART + ["0x0909"], 7, [], ["0x0909 names no characteristic"], None),
+    ("ServChar of no pair", ["read"] + HEART + ["0xFFFF"], 7, [], ["0xFFFF names no characteristic"], None),
+    ("read of a notify-only characteristic", ["read"] + HEART + ["0x0100"], 8, [], ["cannot be read"], None),
+    ("write of a read-only characteristic", ["write"] + HEART + ["0x0200", "01"], 8, [], ["cannot be written"],
+     None),
+    ("watch of a characteristic that cannot notify", ["watch"] + HEART + ["0x0101"], 8, [],
+     ["cannot notify or indicate"], None),
+    ("refused subscription", ["watch"] + HEART + ["0x0100", "--sim-fault", "subscribe-refused"], 9, [],
+     ["refused the subscription to 0x0100 (status 255)"], None),
+    ("failed write", ["write"] + HEART + ["0x0102", "01", "--sim-fault", "write-fails"], 1, [],
+     ["the write to 0x0102 failed: status 255"], None),
+    ("bad ServChar", ["read"] + HEART + ["0x1G"], 2, [], ['"0x1G" is not a ServChar'], None),
+    ("odd hex digits", ["write", "Echo", "0x0100", "123"], 2, [], ["pairs of hex digits"], None),
+    ("unknown fault", ["scan", "--sim-fault", "gremlins"], 2, [], ["unknown fault gremlins"], None),
+    ("unknown option", ["scan", "--bogus"], 2, [], ["--bogus"], None),
+    ("no subcommand", [], 2, [], ["subcommand is required"], None),
+    ("library that does not load", ["scan", "--library", "/nonexistent/libnothing.so"], 3, [],
+     ["cannot load /nonexistent/libnothing.so"], None),
+    ("library that is not Pelorin64", ["scan", "--library", "libm.so.6"], 3, [],
+     ["is not a Pelorin64 library: it lacks BLEmanager_create"], None),
+]
+
+# Against a library without the control functions (as a real radio's): no
+# demo world, and nothing that needs one.
+STUB_CASES = [
+    ("stub: scan without a demo world", ["scan", "--timeout", "100"], 0, ["0 devices in"], [],
+     lambda d: d["devices"] == [] and d["virtual_radio"] is False),
+    ("stub: demo needs the virtual radio", ["demo"], 2, [], ["the demo needs the virtual radio"], None),
+    ("stub: faults need the virtual radio", ["scan", "--sim-fault", "unreachable"], 2, [],
+     ["--sim-fault needs the virtual radio"], None),
+    ("stub: device not found", ["explore", "Heart", "--scan-timeout", "100"], 5, [], ["none was found"], None),
+]
+
+DEMO_LINES = [
+    "[1/9] Discovery: a live run of 1.0 s, name filter \"Heart,Thermo\"",
+    "C0:FF:EE:00:00:01   -52  Pelorin Heart Rate",
+    "C0:FF:EE:00:00:02   -61  Pelorin Thermometer",
+    "2 devices passed the filter",
+    "[2/9] Connect to \"Pelorin Heart Rate\" (C0:FF:EE:00:00:01)",
+    "4 services, 12 characteristics",
+    "  ├─ 0x0100  Heart Rate Measurement          2A37  notify",
+    "0x0200  Battery Level               57  87 %",
+    "0x0102  Heart Rate Control Point <- 01",
+    "bpm, contact",
+    "[7/9] Unsubscribe",
+    "the radio reported the link down",
+    "[9/9] Free",
+]
+
+SUBCOMMANDS = ["scan", "explore", "read", "write", "watch", "demo"]
+
+
+def width(line):
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
+
+
+def run(tool, args, timeout=60):
+    return subprocess.run([tool] + args, capture_output=True, text=True, timeout=timeout)
+
+
+class Results:
+    def __init__(self):
+        self.passed = 0
+        self.failed = []
+
+    def check(self, name, problems):
+        if problems:
+            self.failed.append(name)
+            print(f"FAIL {name}")
+            for p in problems:
+                print(f"     {p}")
+        else:
+            self.passed += 1
+            print(f"ok   {name}")
+
+
+def wide_lines(text):
+    return [f"{width(l)} columns: {l!r}" for l in text.splitlines() if width(l) > 80]
+
+
+def check_case(tool, case, extra):
+    name, args, code, out_parts, err_parts, json_check = case
+    problems = []
+    r = run(tool, args + extra)
+    if r.returncode != code:
+        problems.append(f"exit {r.returncode}, wanted {code}\nstdout:\n{r.stdout}\nstderr:\n{r.stderr}")
+    problems += [f"stdout lacks {p!r}" for p in out_parts if p not in r.stdout]
+    # messages on stderr are wrapped to the screen: compare them by words
+    words = " ".join(r.stderr.split())
+    problems += [f"stderr lacks {p!r}" for p in err_parts if " ".join(p.split()) not in words]
+    problems += wide_lines(r.stdout) + wide_lines(r.stderr)
+    if problems:
+        return problems + ([f"stdout:\n{r.stdout}"] if r.returncode == code else [])
+
+    j = run(tool, args + extra + ["--json"])
+    try:
+        doc = json.loads(j.stdout)
+    except json.JSONDecodeError as e:
+        return [f"--json printed no JSON document ({e}):\n{j.stdout}"]
+    if j.returncode != code:
+        problems.append(f"--json: exit {j.returncode}, wanted {code}")
+    if doc.get("ok") is not (code == 0):
+        problems.append(f"--json: ok is {doc.get('ok')}")
+    if code != 0 and doc.get("error", {}).get("code") != code:
+        problems.append(f"--json: error {doc.get('error')}")
+    if json_check and not problems:
+        try:
+            if not json_check(doc):
+                problems.append(f"--json document fails its check:\n{json.dumps(doc, indent=1)}")
+        except (KeyError, IndexError, TypeError) as e:
+            problems.append(f"--json document lacks {e}:\n{json.dumps(doc, indent=1)}")
+    return problems
+
+
+def check_help(tool, results):
+    for sub in [None] + SUBCOMMANDS:
+        args = ([sub] if sub else []) + ["--help"]
+        r = run(tool, args)
+        problems = []
+        if r.returncode != 0:
+            problems.append(f"exit {r.returncode}")
+        usage = "Usage: pelorin " + (sub + " [OPTIONS]" if sub else "[OPTIONS] SUBCOMMAND")
+        for part in [usage, "Exit codes:", "  5   no device matched during the scan",
+                     "  9   the device refused the subscription"]:
+            if part not in r.stdout:
+                problems.append(f"lacks {part!r}:\n{r.stdout}")
+        problems += wide_lines(r.stdout)
+        results.check(f"help of {sub or 'pelorin'}", problems)
+
+
+def check_interrupt(tool, results):
+    """Ctrl-C ends an open-ended watch and scan with their summary and exit 0."""
+    for name, args, marker, summary in [
+        ("Ctrl-C ends a watch", ["watch", "Heart", "0x0100"], "bpm", "unsubscribed and disconnected"),
+        ("Ctrl-C ends an open-ended scan", ["scan", "--timeout", "0"], "Pelorin Echo", "stopped)"),
+    ]:
+        p = subprocess.Popen([tool] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        seen = []
+        for line in p.stdout:
+            seen.append(line)
+            if marker in line:
+                p.send_signal(signal.SIGINT)
+                break
+        try:
+            rest, err = p.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            rest, err = p.communicate()
+        out = "".join(seen) + rest
+        problems = []
+        if p.returncode != 0:
+            problems.append(f"exit {p.returncode}\n{out}\n{err}")
+        if summary not in out:
+            problems.append(f"no summary {summary!r}:\n{out}")
+        results.check(name, problems)
+
+
+def check_demo(tool, results):
+    r = run(tool, ["demo", "--seconds", "1"])
+    problems = [] if r.returncode == 0 else [f"exit {r.returncode}\n{r.stderr}"]
+    problems += [f"lacks {l!r}" for l in DEMO_LINES if l not in r.stdout]
+    problems += wide_lines(r.stdout)
+    if problems:
+        problems.append(f"stdout:\n{r.stdout}")
+    results.check("demo tours the library", problems)
+    j = run(tool, ["demo", "--seconds", "1", "--json"])
+    try:
+        steps = [s["step"] for s in json.loads(j.stdout)["steps"]]
+        wanted = ["discovery", "connect", "services", "read", "write", "subscribe", "unsubscribe",
+                  "disconnect", "free"]
+        results.check("demo --json lists its steps", [] if steps == wanted else [f"steps {steps}"])
+    except (json.JSONDecodeError, KeyError) as e:
+        results.check("demo --json lists its steps", [f"{e}:\n{j.stdout}"])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--stub-library", required=True)
+    ap.add_argument("--only", choices=["cases", "help", "interrupt", "demo"])
+    a = ap.parse_args()
+    results = Results()
+    if a.only in (None, "cases"):
+        for case in CASES:
+            results.check(case[0], check_case(a.tool, case, []))
+        for case in STUB_CASES:
+            results.check(case[0], check_case(a.tool, case, ["--library", a.stub_library]))
+    if a.only in (None, "help"):
+        check_help(a.tool, results)
+    if a.only in (None, "interrupt"):
+        check_interrupt(a.tool, results)
+    if a.only in (None, "demo"):
+        check_demo(a.tool, results)
+    print(f"{results.passed} passed, {len(results.failed)} failed")
+    return 1 if results.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
