@@ -21,9 +21,13 @@ namespace {
 // Managers made by Make and not yet freed.
 std::atomic<int> LiveManagers{0};
 
-// Depth of this manager's discovery handlers on the current thread. The
-// platform's threads are not stopped from inside one of their own events.
+// Depth of the managers' discovery handlers on the current thread. The
+// platform's threads are not stopped from inside one of its own events.
 thread_local int HandlerDepth = 0;
+// The last manager was freed inside a discovery handler on this thread: the
+// stop waits until the export whose platform call raised that event returns
+// (a host thread then); on the platform's own threads it is skipped.
+thread_local bool QuiescePending = false;
 
 struct THandlerMark {
     THandlerMark() { ++HandlerDepth; }
@@ -35,12 +39,28 @@ struct THandlerMark {
 // With no manager left, the platform's threads are stopped (they start again
 // on demand).
 void QuiesceWhenNoneLeft() noexcept {
-    if (HandlerDepth > 0 || LiveManagers.load() != 0 || !TBluetoothLEManager::Exists()) return;
+    if (LiveManagers.load() != 0 || !TBluetoothLEManager::Exists()) return;
+    if (HandlerDepth > 0) {
+        QuiescePending = true;
+        return;
+    }
+    QuiescePending = false;
     try {
         TBluetoothLEManager::Current().Quiesce();
     } catch (...) {
     }
 }
+
+// Ends an export's call into the platform that may raise events on the
+// calling thread: runs a stop that a free inside those events left pending.
+struct TPlatformCall {
+    TPlatformCall() = default;
+    ~TPlatformCall() {
+        if (QuiescePending && HandlerDepth == 0) QuiesceWhenNoneLeft();
+    }
+    TPlatformCall(const TPlatformCall&) = delete;
+    TPlatformCall& operator=(const TPlatformCall&) = delete;
+};
 
 }  // namespace
 
@@ -150,6 +170,7 @@ void TPelorin::StartDiscovery(void* ref, uint32_t timeout_ms, const void* filter
     FDiscoveryInProgress.store(true);
     // A platform may raise events inside; the host may free this manager
     // there, so nothing of it is touched afterwards.
+    const TPlatformCall call;
     (void)platform.StartDiscovery(timeout_ms, nullptr, false);
 }
 
@@ -158,7 +179,9 @@ void TPelorin::StopDiscovery() {
     auto& platform = *FBluetoothManagerLE;
     // The cancel raises the end on this thread; its callback may free this
     // manager, so nothing of it is touched afterwards.
-    if (FDiscoveryInProgress.load()) (void)platform.CancelDiscovery();
+    if (!FDiscoveryInProgress.load()) return;
+    const TPlatformCall call;
+    (void)platform.CancelDiscovery();
 }
 
 void TPelorin::ClearDeviceList() {

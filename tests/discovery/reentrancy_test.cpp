@@ -6,11 +6,23 @@
 #include <vector>
 
 #include "discovery_fixture.h"
+#include "platform/bluetooth_le.h"
 
 namespace pelorin::test {
 namespace {
 
 using Reentrancy = TDiscoveryTest;
+
+bool RadioThreadsRunning() {
+    return platform::TBluetoothLEManager::Current().HasRunningThreads();
+}
+
+// The last manager freed on one of the radio's own threads leaves the radio's
+// threads to the host's next free on a thread of its own.
+void ExpectTheNextFreeStopsTheRadio() {
+    BLEmanager_free(BLEmanager_create());
+    EXPECT_FALSE(RadioThreadsRunning());
+}
 
 // The most common host pattern: stop the run and connect to the device from
 // inside the new-device callback.
@@ -181,6 +193,7 @@ TEST_F(Reentrancy, FreeTheManagerInsideTheNewDeviceCallback) {
     ASSERT_TRUE(Idle());
     EXPECT_EQ(host.FoundAfterFree, 0);
     EXPECT_EQ(host.EndsAfterFree, 0);
+    ExpectTheNextFreeStopsTheRadio();
 }
 
 struct TFreeInEndCase {
@@ -206,12 +219,15 @@ TEST_P(FreeInsideTheEndCallback, LeavesNothingBehind) {
         ASSERT_TRUE(Idle());
         EXPECT_EQ(BLEmanager_StopDiscovery(Manager), 1u);
         EXPECT_EQ(host.Done.Count(), 1);
+        // The end ran on this thread: the radio stops once the stop returns.
+        EXPECT_FALSE(RadioThreadsRunning());
     }
     ASSERT_TRUE(host.Done.WaitFor(1));
     Manager = nullptr;
     ASSERT_TRUE(Idle());
     EXPECT_EQ(host.FoundAfterFree, 0);
     EXPECT_EQ(host.EndsAfterFree, 0);
+    if (!GetParam().ByStop) ExpectTheNextFreeStopsTheRadio();
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FreeInsideTheEndCallback,
