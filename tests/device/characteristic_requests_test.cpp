@@ -139,7 +139,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoSuchCharacteristic,
                          });
 
 TEST_F(Requests, SecondServiceOfASingleServiceDeviceIsRefused) {
-    const TSimPeripheral single = TSimPeripheral::Add("0F0F0F0F0F0F", "single");
+    // A platform device keeps its services for the life of the process: a new
+    // identifier each time makes one that has never been discovered.
+    static int made = 0;
+    const TSimPeripheral single = TSimPeripheral::Add("0F0F0F0F0F" + std::to_string(10 + made++), "single");
     single.Characteristic(single.Service("180F"), "2A19", PELORIN_PROP_READ);
     single.SetValue(0, 0, {99});
     TSharedBLEdevice* d = Wrap(single);
