@@ -38,7 +38,7 @@ set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 run("pkg-config" ${PKG_CONFIG} --cflags --libs pelorin64sim)
 separate_arguments(pc_flags UNIX_COMMAND "${LAST_OUTPUT}")
 separate_arguments(extra_flags UNIX_COMMAND "${C_FLAGS} ${LINK_FLAGS}")
-run("build with pkg-config" ${C_COMPILER} -std=c11 ${extra_flags} ${EXAMPLE} ${pc_flags}
+run("build with pkg-config" ${C_COMPILER} -std=c99 -pthread ${extra_flags} ${EXAMPLE} ${pc_flags}
     -Wl,-rpath,${prefix}/lib -o ${WORK_DIR}/host_pc)
 run("run the pkg-config host" ${WORK_DIR}/host_pc)
 expect_host_output("the pkg-config host")

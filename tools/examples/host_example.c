@@ -4,14 +4,16 @@
  * writes three messages and prints them as they come back, then
  * unsubscribes, disconnects and frees the manager.
  *
- *   cc -std=c11 host_example.c $(pkg-config --cflags --libs pelorin64sim)
+ *   cc -std=c99 -pthread host_example.c $(pkg-config --cflags --libs pelorin64sim)
  *
  * Callbacks run on the library's threads; this host hands what it needs to
- * its main thread under a mutex and a condition variable (C11 threads).
+ * its main thread under a mutex and a condition variable.
  */
+#define _POSIX_C_SOURCE 200809L /* clock_gettime */
+
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
-#include <threads.h>
 #include <time.h>
 
 #include "pelorin64.h"
@@ -21,8 +23,8 @@
 #define ECHO_OUT PELORIN_SERVCHAR(1, 1) /* notifies what was written */
 
 typedef struct {
-    mtx_t lock;
-    cnd_t changed;
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
     TSharedBLEdevice* device; /* the first device found */
     int found;
     int notified; /* values received from ECHO_OUT */
@@ -36,11 +38,11 @@ static void print_text(const uint16_t* units) /* TUEstring, ASCII shown as is */
 
 static void on_new_device(void* ref, PUE_dev_rec d) {
     THostState* s = ref;
-    mtx_lock(&s->lock);
+    pthread_mutex_lock(&s->lock);
     if (!s->found) s->device = d->DevRef;
     s->found = 1;
-    mtx_unlock(&s->lock);
-    cnd_broadcast(&s->changed);
+    pthread_mutex_unlock(&s->lock);
+    pthread_cond_broadcast(&s->changed);
 }
 
 static void on_services(void* devref, TServicesList sl) /* runs inside BLEdevice_Connect */
@@ -56,42 +58,40 @@ static void on_services(void* devref, TServicesList sl) /* runs inside BLEdevice
 static void on_notify(void* devref, uint16_t serv_char, uint8_t gatstat, const uint8_t* val, uint64_t cnt) {
     THostState* s = devref;
     printf("notified 0x%04X (status %u): %.*s\n", serv_char, gatstat, (int)cnt, (const char*)val);
-    mtx_lock(&s->lock);
+    pthread_mutex_lock(&s->lock);
     if (serv_char == ECHO_OUT) s->notified++;
-    mtx_unlock(&s->lock);
-    cnd_broadcast(&s->changed);
+    pthread_mutex_unlock(&s->lock);
+    pthread_cond_broadcast(&s->changed);
 }
 
 static void on_disconnect(void* devref) {
     THostState* s = devref;
-    mtx_lock(&s->lock);
+    pthread_mutex_lock(&s->lock);
     s->disconnected = 1;
-    mtx_unlock(&s->lock);
-    cnd_broadcast(&s->changed);
+    pthread_mutex_unlock(&s->lock);
+    pthread_cond_broadcast(&s->changed);
 }
 
 /* Waits until *value >= want, for at most `ms` milliseconds. */
 static int wait_for(THostState* s, const int* value, int want, int ms) {
     struct timespec until;
-    timespec_get(&until, TIME_UTC);
+    clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += ms / 1000;
     until.tv_nsec += (long)(ms % 1000) * 1000000L;
     if (until.tv_nsec >= 1000000000L) {
         until.tv_sec++;
         until.tv_nsec -= 1000000000L;
     }
-    mtx_lock(&s->lock);
-    while (*value < want && cnd_timedwait(&s->changed, &s->lock, &until) == thrd_success) {
+    pthread_mutex_lock(&s->lock);
+    while (*value < want && pthread_cond_timedwait(&s->changed, &s->lock, &until) == 0) {
     }
     const int ok = *value >= want;
-    mtx_unlock(&s->lock);
+    pthread_mutex_unlock(&s->lock);
     return ok;
 }
 
 int main(void) {
-    THostState s = {0};
-    mtx_init(&s.lock, mtx_plain);
-    cnd_init(&s.changed);
+    THostState s = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, NULL, 0, 0, 0};
 
     PelorinSim_LoadDemoWorld();
     TPelorin* manager = BLEmanager_create();
@@ -132,7 +132,5 @@ int main(void) {
     wait_for(&s, &s.disconnected, 1, 2000);
     BLEmanager_free(manager); /* every device handle dies with it */
     printf(ok ? "done\n" : "failed\n");
-    cnd_destroy(&s.changed);
-    mtx_destroy(&s.lock);
     return ok ? 0 : 1;
 }

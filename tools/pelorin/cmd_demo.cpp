@@ -51,11 +51,11 @@ class TDemo {
         Free();
         FOut.Line();
         const std::string& p = FLine.program;
-        FOut.Line("Try next:");
+        FOut.Line("Try next (every command has --help and --json):");
         FOut.Line("  " + p + " scan");
         FOut.Line("  " + p + " explore Heart");
         FOut.Line("  " + p + " watch Heart " + ServCharText(hr.serv_char));
-        FOut.Line("  " + p + " --help       (every command has --help and --json)");
+        FOut.Line("  " + p + " --help");
     }
 
    private:
