@@ -188,8 +188,10 @@ typedef void(PELORIN_CALL* TUEOnUnsubscribe)(void* devref, uint16_t ServChar, ui
  * started a discovery last receives discovery events. */
 TPelorin* PELORIN_CALL BLEmanager_create(void);
 
-/* Frees a manager and every device it found; ends its discovery run first.
- * All of its device handles die. Null: does nothing. */
+/* Frees a manager and every device it found; ends its discovery run first
+ * (when that run is the radio's current one), without an end callback. All of
+ * its device handles die. Waits for the manager's discovery callbacks running
+ * on other threads; may be called from inside them. Null: does nothing. */
 void PELORIN_CALL BLEmanager_free(TPelorin* manager);
 
 /* Set (or, with null, switch off) the discovery callbacks. Null handle: does
