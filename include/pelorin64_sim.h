@@ -124,8 +124,8 @@ int PELORIN_CALL PelorinSim_NotifySequence(int peripheral, int service, int char
 
 /* What the peripheral has seen: the value it holds now (copied into `out`,
  * at most `capacity` bytes; returns the value's length, -1 for no such
- * characteristic), and counts of writes with and without response and
- * whether notifications are switched on. */
+ * characteristic), and counts of writes with and without response (failed
+ * writes are not counted) and whether notifications are switched on. */
 int PELORIN_CALL PelorinSim_GetValue(int peripheral, int service, int characteristic, uint8_t* out,
                                      size_t capacity);
 int PELORIN_CALL PelorinSim_WriteCount(int peripheral, int service, int characteristic, int with_response);
@@ -138,7 +138,9 @@ int PELORIN_CALL PelorinSim_IsLinked(int peripheral);
 
 /* The link goes down without a request (out of range, power loss): the
  * library gets a disconnection on the connection thread, and requests fail
- * until the next connect. */
+ * until the next connect. Subscriptions end with the link (also when the
+ * radio's disconnect request closes it, which is likewise reported on the
+ * connection thread). */
 int PELORIN_CALL PelorinSim_DropLink(int peripheral);
 
 /* The link comes up on its own (a reconnection the system made): the library
