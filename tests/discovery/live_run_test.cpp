@@ -147,6 +147,23 @@ TEST_F(LiveRun, ASecondStartFreesTheFirstRunsDevices) {
     ASSERT_EQ(BLEmanager_StopDiscovery(Manager), 1u);
 }
 
+TEST_F(LiveRun, AStartWhoseDeviceFailsToCloseFreesEveryDeviceAndLeavesTheRunAsItWas) {
+    const int p = PelorinSim_AddPeripheral("0000000000C1", "Alpha", -40, 0);
+    PelorinSim_AddPeripheral("0000000000C2", "Beta", -40, 0);
+    ASSERT_EQ(BLEmanager_StartDiscoveryLive(Manager, &Host, Forever, nullptr), 1u);
+    ASSERT_TRUE(Host.FoundSignal.WaitFor(2));
+    ASSERT_EQ(PelorinSim_InjectFault(p, PELORIN_SIM_FAULT_DISCONNECT_RAISES, 0, 1), 1);
+
+    EXPECT_EQ(BLEmanager_StartDiscoveryLive(Manager, &Host, Forever, nullptr), 0u);
+    EXPECT_TRUE(Manager->DeviceList().empty());
+    // The first run goes on with its handlers: its end still comes.
+    ASSERT_EQ(BLEmanager_StopDiscovery(Manager), 1u);
+    EXPECT_EQ(Host.EndCount(), 1u);
+    EXPECT_EQ(BLEmanager_StartDiscoveryLive(Manager, &Host, Forever, nullptr), 1u);
+    ASSERT_TRUE(Host.FoundSignal.WaitFor(4));
+    ASSERT_EQ(BLEmanager_StopDiscovery(Manager), 1u);
+}
+
 TEST_F(LiveRun, AStartFailsWhenTheRadioRefusesTheScan) {
     ASSERT_EQ(PelorinSim_InjectFault(-1, PELORIN_SIM_FAULT_SCAN_RAISES, 0, 1), 1);
     EXPECT_EQ(BLEmanager_StartDiscoveryLive(Manager, &Host, Forever, nullptr), 0u);

@@ -91,6 +91,24 @@ TEST(ManagerFree, FreeingDuringARunMakesNoCallbackAndNoEventReachesIt) {
     EXPECT_EQ(host.EndCount(), 0u);
 }
 
+TEST(ManagerFree, FreesEveryDeviceEvenWhenTheirLinksFailToClose) {
+    PelorinSim_Reset();
+    for (const char* id : {"0000000000C1", "0000000000C2", "0000000000C3"}) {
+        const int p = PelorinSim_AddPeripheral(id, "A", -40, 0);
+        ASSERT_EQ(PelorinSim_InjectFault(p, PELORIN_SIM_FAULT_DISCONNECT_RAISES, 0, -1), 1);
+    }
+    TPelorin* manager = BLEmanager_create();
+    TRunRecorder host;
+    host.Assign(manager);
+    ASSERT_EQ(BLEmanager_StartDiscoveryLive(manager, &host, Forever, nullptr), 1u);
+    ASSERT_TRUE(host.FoundSignal.WaitFor(3));
+    ASSERT_EQ(manager->DeviceList().size(), 3u);
+    // The leak checker of the address-sanitizer build sees any device left.
+    BLEmanager_free(manager);
+    EXPECT_EQ(PelorinSim_WaitIdle(IdleDeadlineMs), 1);
+    PelorinSim_ClearFaults();
+}
+
 // Two managers: the one that started last receives the discovery events.
 class TwoManagers : public TDiscoveryTest {
    protected:
