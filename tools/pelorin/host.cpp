@@ -213,6 +213,10 @@ std::vector<uint8_t> THost::Read(uint16_t serv_char) {
         throw TToolError(TExit::Failed, "the library refused " + what);
     TEvent e = Await(TEventKind::Read, TClock::now() + AnswerDeadline, what);
     if (e.status != 0) throw TToolError(TExit::Failed, what + " failed: status " + std::to_string(e.status));
+    // The library takes the device's next value as the read's answer, even
+    // one of another characteristic that happened to notify meanwhile.
+    if (e.serv_char != serv_char)
+        throw TToolError(TExit::Failed, what + " was answered by a value of " + ServCharText(e.serv_char));
     return std::move(e.value);
 }
 

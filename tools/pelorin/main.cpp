@@ -10,9 +10,16 @@
 #include "output.h"
 #include "tool_error.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 using namespace pelorin::tool;
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    SetConsoleOutputCP(CP_UTF8);  // names, units and the tree are UTF-8
+#endif
     const TParsed parsed = ParseCommandLine(argc, argv);
     if (!parsed.line && !parsed.error.empty()) {
         TOutput out(parsed.json_wanted, "");
