@@ -10,6 +10,7 @@
 #include "host_api.h"
 #include "host_check.h"
 
+static const THostWorld* World;
 static const uint8_t Bytes[2] = {1, 2};
 static uint16_t Filter[128];
 
@@ -100,7 +101,7 @@ static void NullHandlesWithoutResultDoNothing(void) {
     Api.BLEdevice_AssignOnWrite(NULL, NULL);
     Api.BLEdevice_AssignOnSubscribe(NULL, NULL);
     Api.BLEdevice_AssignOnUnsubscribe(NULL, NULL);
-    CHECK(Api.PelorinSim_PlatformExists() == 0);
+    CHECK_WORLD(World->platform_exists(), 0);
 }
 
 static const THostCase Cases[] = {
@@ -108,7 +109,8 @@ static const THostCase Cases[] = {
     {"frame: exports without a result ignore a null handle", NullHandlesWithoutResultDoNothing},
 };
 
-void HostRunFrameCases(void) {
+void HostRunFrameCases(const THostWorld* world) {
     size_t i;
+    World = world;
     for (i = 0; i < sizeof Cases / sizeof Cases[0]; ++i) HostRunCase(Cases[i].name, Cases[i].run);
 }

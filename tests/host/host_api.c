@@ -9,6 +9,8 @@ THostApi Api;
 #define ENTRY(name) \
     { #name, offsetof(THostApi, name) }
 
+/* The host header's functions, then (from FirstSimFunction on) the virtual
+ * radio's. */
 static const struct {
     const char* name;
     size_t offset;
@@ -67,26 +69,39 @@ static const struct {
 typedef char host_api_table_complete
     [sizeof Functions / sizeof Functions[0] == sizeof(THostApi) / sizeof(THostFunction) ? 1 : -1];
 
-int HostApiFunctionCount(void) {
-    return (int)(sizeof Functions / sizeof Functions[0]);
+enum { FunctionCount = sizeof Functions / sizeof Functions[0] };
+static const size_t FirstSimFunction = offsetof(THostApi, PelorinSim_Reset) / sizeof(THostFunction);
+
+int HostApiHasSim(void) {
+    return Api.PelorinSim_Reset != NULL;
 }
 
 THostLibrary* HostApiLoad(const char* path) {
     THostLibrary* library = HostLoadLibrary(path);
     size_t i;
-    int missing = 0;
+    int missing = 0, sim_found = 0;
     memset(&Api, 0, sizeof Api);
     if (library == NULL) {
         printf("  cannot load %s\n", path);
         return NULL;
     }
-    for (i = 0; i < sizeof Functions / sizeof Functions[0]; ++i) {
+    for (i = 0; i < FunctionCount; ++i) {
         THostFunction fn = HostSymbol(library, Functions[i].name);
-        if (fn == NULL) {
+        if (fn == NULL && i < FirstSimFunction) {
             printf("  %s is not exported\n", Functions[i].name);
             ++missing;
         }
+        if (fn != NULL && i >= FirstSimFunction) ++sim_found;
         memcpy((char*)&Api + Functions[i].offset, &fn, sizeof fn);
+    }
+    /* A library exports either all of the control functions or none. */
+    if (sim_found != 0 && sim_found != (int)(FunctionCount - FirstSimFunction)) {
+        for (i = FirstSimFunction; i < FunctionCount; ++i) {
+            THostFunction fn;
+            memcpy(&fn, (char*)&Api + Functions[i].offset, sizeof fn);
+            if (fn == NULL) printf("  %s is not exported\n", Functions[i].name);
+        }
+        ++missing;
     }
     if (missing != 0) {
         HostUnloadLibrary(library);

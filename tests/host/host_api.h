@@ -1,6 +1,8 @@
 /*
  * Every function of pelorin64.h and pelorin64_sim.h, resolved by name from
- * the library loaded at run time, with the types of the headers.
+ * the library loaded at run time, with the types of the headers. A library
+ * over a real radio exports only the host header's functions: the control
+ * functions of the virtual radio are then all null.
  */
 #ifndef PELORIN_HOST_API_H
 #define PELORIN_HOST_API_H
@@ -67,10 +69,12 @@ typedef struct THostApi {
 extern THostApi Api;
 
 /* Loads the library and resolves every function into Api. Prints each name
- * that is missing; returns the library only when all were found. */
+ * that is missing; returns the library only when every host function was
+ * found and the control functions are either all there or all absent. */
 THostLibrary* HostApiLoad(const char* path);
 
-/* The number of functions Api holds (both headers). */
-int HostApiFunctionCount(void);
+/* 1 when the library loaded last exports the virtual radio's control
+ * functions. */
+int HostApiHasSim(void);
 
 #endif

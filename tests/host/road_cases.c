@@ -1,10 +1,10 @@
 /*
- * The road of a typical use, as a host walks it through the virtual radio:
- * create, live and background discovery with filters, the records read
- * through the header's layout, stop and connect from inside the new-device
- * callback, the service table, read, write, subscribe, notified values,
- * unsubscribe, disconnect, free. Each step builds on the one before; after a
- * failed step the rest is reported failed without running.
+ * The road of a typical use, as a host walks it, in the world of the library
+ * under test (host_world.h: scripted on the virtual radio, or prepared
+ * outside the process on a mocked system stack): create, live and background discovery with filters, the
+ * records read through the header's layout, stop and connect from inside the new-device callback, the service
+ * table, read, write, subscribe, notified values, unsubscribe, disconnect, free. Each step builds on the one
+ * before; after a failed step the rest is reported failed without running.
  */
 #include "road_cases.h"
 
@@ -14,15 +14,14 @@
 #include "host_api.h"
 #include "host_check.h"
 #include "host_text.h"
+#include "host_world.h"
 
 enum { Deadline = 10000, MaxRecords = 8, MaxNotes = 16, MaxServices = 4, MaxChars = 4 };
 
-/* The world. */
-static const char* const HeartId = "A1B2C3D4E5F6";
+/* The world (host_world.h). */
+static const THostWorld* World;
 static const uint64_t HeartID = 0xA1B2C3D4E5F6ull;
-static const char* const ThermoId = "0A0B0C0D0E0F";
 static const uint64_t ThermoID = 0x0A0B0C0D0E0Full;
-static int Heart, Thermo, Beacon, Other;
 
 /* The host's references, handed back by the callbacks. */
 static int ManagerRef, DeviceRef;
@@ -234,33 +233,11 @@ static void PELORIN_CALL OnDiscoveryEnd(void* ref, PUE_dev_rec d, uint64_t count
 
 /* ---- steps ------------------------------------------------------------------ */
 
-static void BuildWorld(void) {
-    static const uint8_t location = 0x02;
-    const char* const custom = "6E400001-B5A3-F393-E0A9-E50E24DCCA9E";
-    Api.PelorinSim_Reset();
-    Heart = Api.PelorinSim_AddPeripheral(HeartId, "Pelorin Heart", -40, 0);
-    Thermo = Api.PelorinSim_AddPeripheral(ThermoId, "Thermo 7", -71, 0);
-    Beacon = Api.PelorinSim_AddPeripheral("112233445566", NULL, -90, 0);
-    Other = Api.PelorinSim_AddPeripheral("665544332211", "Other device", -55, 0);
-    /* Service 0: heart rate; service 1: a custom echo service. */
-    Api.PelorinSim_AddService(Heart, "180D");
-    Api.PelorinSim_AddCharacteristic(Heart, 0, "2A37", PELORIN_PROP_NOTIFY | PELORIN_PROP_READ, 1);
-    Api.PelorinSim_AddCharacteristic(Heart, 0, "2A38", PELORIN_PROP_READ, 0);
-    Api.PelorinSim_SetValue(Heart, 0, 1, &location, 1);
-    Api.PelorinSim_AddService(Heart, custom);
-    Api.PelorinSim_AddCharacteristic(Heart, 1, "6E400002-B5A3-F393-E0A9-E50E24DCCA9E",
-                                     PELORIN_PROP_WRITE | PELORIN_PROP_WRITE_NO_RESPONSE, 0);
-    Api.PelorinSim_AddCharacteristic(Heart, 1, "6E400003-B5A3-F393-E0A9-E50E24DCCA9E", PELORIN_PROP_NOTIFY,
-                                     1);
-    Api.PelorinSim_SetEcho(Heart, 1, 0, 1, 1);
-}
-
 static void Create(void) {
-    BuildWorld();
-    REQUIRE(Heart >= 0 && Thermo >= 0 && Beacon >= 0 && Other >= 0);
+    REQUIRE(World->build());
     Manager = Api.BLEmanager_create();
     REQUIRE(Manager != NULL);
-    CHECK(Api.PelorinSim_PlatformExists() == 1);
+    CHECK_WORLD(World->platform_exists(), 1);
     Api.BLEmanager_AssignOnNewDeviceFound(Manager, OnNewDevice);
     Api.BLEmanager_AssignOnDiscoveryEnd(Manager, OnDiscoveryEnd);
 }
@@ -279,10 +256,10 @@ static void LiveDiscovery(void) {
     HostFilter(filter, " Heart , Thermo");
     REQUIRE(Api.BLEmanager_StartDiscoveryLive(Manager, &ManagerRef, 0xFFFFFFFFu, filter) == 1);
     REQUIRE(HostWaitAtLeast(&Discovery.published, 2, Deadline));
-    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+    CHECK(World->settle(Deadline) == 1);
     /* A second advertisement of a listed device is not reported again. */
-    CHECK(Api.PelorinSim_Advertise(Heart) == 1);
-    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+    CHECK(World->advertise_heart_again() == 1);
+    CHECK(World->settle(Deadline) == 1);
     CHECK(HostAtomicLoad(&Discovery.published) == 2);
 
     heart = FindRecord(HeartID);
@@ -337,7 +314,7 @@ static void ConnectFromNewDeviceCallback(void) {
     REQUIRE(HostWaitAtLeast(&Device.connects, 1, Deadline));
     HeartDevice = InCallback.device;
     CHECK(Api.BLEdevice_IsConnected(HeartDevice) == 1);
-    CHECK(Api.PelorinSim_IsLinked(Heart) == 1);
+    CHECK_WORLD(World->heart_linked(), 1);
 }
 
 static void ServiceTable(void) {
@@ -377,12 +354,12 @@ static void Read(void) {
 static void SubscribeWriteNotify(void) {
     static const uint8_t ping[4] = {'p', 'i', 'n', 'g'};
     uint8_t held[8];
-    int i;
+    int i, held_length;
     /* The answer comes before the call returns. */
     REQUIRE(Api.BLEdevice_Subscribe(HeartDevice, PELORIN_SERVCHAR(1, 1)) == 1);
     CHECK(HostAtomicLoad(&Device.subscribes) == 1);
     CHECK(Device.sub_sc == 0x0101 && Device.sub_status == 0);
-    CHECK(Api.PelorinSim_IsSubscribed(Heart, 1, 1) == 1);
+    CHECK_WORLD(World->heart_subscribed(1, 1), 1);
 
     /* The echo service sends what is written back as a notification. */
     REQUIRE(Api.BLEdevice_Write(HeartDevice, PELORIN_SERVCHAR(1, 0), ping, sizeof ping) == 1);
@@ -391,16 +368,17 @@ static void SubscribeWriteNotify(void) {
     REQUIRE(HostWaitAtLeast(&Device.notes, 1, Deadline));
     CHECK(Device.note[0].sc == 0x0101 && Device.note[0].status == 0);
     CHECK(Device.note[0].cnt == 4 && memcmp(Device.note[0].value, ping, 4) == 0);
-    CHECK(Api.PelorinSim_GetValue(Heart, 1, 0, held, sizeof held) == 4 && memcmp(held, ping, 4) == 0);
+    held_length = World->heart_value(1, 0, held, sizeof held);
+    CHECK(held_length == HostUnknown || (held_length == 4 && memcmp(held, ping, 4) == 0));
 
     /* Notified values arrive in the order sent. */
     REQUIRE(Api.BLEdevice_Subscribe(HeartDevice, PELORIN_SERVCHAR(0, 0)) == 1);
     CHECK(HostAtomicLoad(&Device.subscribes) == 2);
-    REQUIRE(Api.PelorinSim_NotifySequence(Heart, 0, 0, 100, 5) == 1);
-    REQUIRE(HostWaitAtLeast(&Device.notes, 6, Deadline));
-    for (i = 1; i < 6; ++i) {
+    REQUIRE(World->notify_heart_run() == 1);
+    REQUIRE(HostWaitAtLeast(&Device.notes, 1 + HeartRunCount, Deadline));
+    for (i = 1; i < 1 + HeartRunCount; ++i) {
         CHECK(Device.note[i].sc == 0x0000 && Device.note[i].status == 0 && Device.note[i].cnt == 4);
-        CHECK(HostU32(Device.note[i].value) == (uint32_t)(100 + i - 1));
+        CHECK(HostU32(Device.note[i].value) == (uint32_t)(HeartRunFirst + i - 1));
     }
 }
 
@@ -410,11 +388,12 @@ static void Unsubscribe(void) {
     REQUIRE(Api.BLEdevice_Unsubscribe(HeartDevice, PELORIN_SERVCHAR(0, 0)) == 1);
     CHECK(HostAtomicLoad(&Device.unsubscribes) == 1);
     CHECK(Device.unsub_sc == 0x0000 && Device.unsub_status == 0);
-    CHECK(Api.PelorinSim_IsSubscribed(Heart, 0, 0) == 0);
-    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+    CHECK_WORLD(World->heart_subscribed(0, 0), 0);
+    CHECK(World->settle(Deadline) == 1);
     notes = HostAtomicLoad(&Device.notes);
-    CHECK(Api.PelorinSim_Notify(Heart, 0, 0, beat, sizeof beat) == 0);
-    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+    CHECK(notes == 1 + HeartRunCount);
+    CHECK_WORLD(World->notify_heart_once(beat, sizeof beat), 0);
+    CHECK(World->settle(Deadline) == 1);
     CHECK(HostAtomicLoad(&Device.notes) == notes);
 }
 
@@ -430,7 +409,7 @@ static void LiveResults(void) {
     CHECK(Api.BLEdevice_Write(HeartDevice, PELORIN_SERVCHAR(1, 0), NULL, 3) == 0);
     CHECK(Api.BLEdevice_Write(HeartDevice, PELORIN_SERVCHAR(1, 0), &byte, 0) == 1);
     CHECK(Api.BLEdevice_Subscribe(HeartDevice, PELORIN_SERVCHAR(3, 3)) == 0);
-    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+    CHECK(World->settle(Deadline) == 1);
     CHECK(HostAtomicLoad(&Device.reads) == reads);
     CHECK(HostAtomicLoad(&Device.writes) == writes);
 }
@@ -439,16 +418,16 @@ static void Disconnect(void) {
     REQUIRE(Api.BLEdevice_Disconnect(HeartDevice) == 1);
     REQUIRE(HostWaitAtLeast(&Device.disconnects, 1, Deadline));
     CHECK(Api.BLEdevice_IsConnected(HeartDevice) == 0);
-    CHECK(Api.PelorinSim_IsLinked(Heart) == 0);
+    CHECK_WORLD(World->heart_linked(), 0);
     CHECK(Device.wrong_devref == 0);
 }
 
 static void Free(void) {
     Api.BLEmanager_free(Manager);
     Manager = NULL;
-    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+    CHECK(World->settle(Deadline) == 1);
     /* The platform manager lives on until the library is unloaded. */
-    CHECK(Api.PelorinSim_PlatformExists() == 1);
+    CHECK_WORLD(World->platform_exists(), 1);
 }
 
 static const THostCase Steps[] = {
@@ -469,8 +448,9 @@ static void Broken(void) {
     HostFail(__FILE__, __LINE__, "not run: an earlier step failed");
 }
 
-void HostRunRoad(void) {
+void HostRunRoad(const THostWorld* world) {
     size_t i;
+    World = world;
     for (i = 0; i < sizeof Steps / sizeof Steps[0]; ++i) {
         if (RoadBroken) {
             HostRunCase(Steps[i].name, Broken);

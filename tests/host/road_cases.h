@@ -1,7 +1,9 @@
 #ifndef PELORIN_HOST_ROAD_CASES_H
 #define PELORIN_HOST_ROAD_CASES_H
 
-/* Runs the steps of a typical use through the virtual radio. */
-void HostRunRoad(void);
+#include "host_world.h"
+
+/* Runs the steps of a typical use in `world`. */
+void HostRunRoad(const THostWorld* world);
 
 #endif

@@ -11,11 +11,13 @@
 
 #include "host_api.h"
 #include "host_check.h"
+#include "host_text.h"
+#include "host_world.h"
 
 enum { Deadline = 10000, ChildDeadline = 60000 };
 
 static const char* LibraryPath;
-static volatile int NewDevices, Ends, Notes;
+static volatile int NewDevices, Ends, Notes, Disconnects;
 
 static void PELORIN_CALL CountEnd(void* ref, PUE_dev_rec d, uint64_t count) {
     (void)ref;
@@ -34,6 +36,11 @@ static void PELORIN_CALL CountNote(void* devref, uint16_t sc, uint8_t status, co
     HostAtomicAdd(&Notes, 1);
 }
 
+static void PELORIN_CALL CountDisconnect(void* devref) {
+    (void)devref;
+    HostAtomicAdd(&Disconnects, 1);
+}
+
 static TSharedBLEdevice* FoundDevice;
 
 static void PELORIN_CALL KeepDevice(void* ref, PUE_dev_rec d) {
@@ -42,25 +49,24 @@ static void PELORIN_CALL KeepDevice(void* ref, PUE_dev_rec d) {
     HostAtomicAdd(&NewDevices, 1);
 }
 
-/* A manager left with a live run going (a peripheral advertising every few
- * milliseconds) and a connected device whose notifications keep coming. */
-static TPelorin* LeaveRadioBusy(void) {
+/* A manager left with a live run going and a connected device whose
+ * notifications keep coming. */
+static TPelorin* LeaveRadioBusy(const THostWorld* world) {
     static int ref;
-    int p;
+    uint16_t filter[128];
     TPelorin* manager;
-    Api.PelorinSim_Reset();
-    p = Api.PelorinSim_AddPeripheral("C0FFEE000001", "Busy", -50, 2);
-    Api.PelorinSim_AddService(p, "180D");
-    Api.PelorinSim_AddCharacteristic(p, 0, "2A37", PELORIN_PROP_NOTIFY, 1);
+    if (!world->build_busy()) return NULL;
     manager = Api.BLEmanager_create();
     if (manager == NULL) return NULL;
     Api.BLEmanager_AssignOnNewDeviceFound(manager, KeepDevice);
-    if (Api.BLEmanager_StartDiscoveryLive(manager, &ref, 0xFFFFFFFFu, NULL) != 1) return NULL;
+    HostFilter(filter, world->busy_filter);
+    if (Api.BLEmanager_StartDiscoveryLive(manager, &ref, 0xFFFFFFFFu, filter) != 1) return NULL;
     if (!HostWaitAtLeast(&NewDevices, 1, Deadline)) return NULL;
     Api.BLEdevice_AssignOnNotify(FoundDevice, CountNote);
+    Api.BLEdevice_AssignOnDisconnect(FoundDevice, CountDisconnect);
     if (Api.BLEdevice_Connect(FoundDevice, &ref) != 1) return NULL;
     if (Api.BLEdevice_Subscribe(FoundDevice, PELORIN_SERVCHAR(0, 0)) != 1) return NULL;
-    if (Api.PelorinSim_NotifySequence(p, 0, 0, 0, 100000) != 1) return NULL;
+    if (world->stream_busy() != 1) return NULL;
     if (!HostWaitAtLeast(&Notes, 10, Deadline)) return NULL;
     return manager;
 }
@@ -74,7 +80,7 @@ static void LoadUnloadMakesNothing(void) {
     for (round = 0; round < 2; ++round) {
         THostLibrary* library = HostApiLoad(LibraryPath);
         REQUIRE(library != NULL);
-        CHECK(Api.PelorinSim_PlatformExists() == 0);
+        CHECK_WORLD(HostWorld()->platform_exists(), 0);
         CHECK(HostUnloadLibrary(library) == 1);
     }
 }
@@ -86,30 +92,33 @@ static void UnloadAfterFreeKeepsNoState(void) {
     THostLibrary* library = HostApiLoad(LibraryPath);
     TPelorin* manager;
     REQUIRE(library != NULL);
-    Api.PelorinSim_Reset();
-    Api.PelorinSim_AddPeripheral("C0FFEE000002", "Once", -60, 0);
+    REQUIRE(HostWorld()->build_small());
     manager = Api.BLEmanager_create();
     REQUIRE(manager != NULL);
     Api.BLEmanager_AssignOnDiscoveryEnd(manager, CountEnd);
     REQUIRE(Api.BLEmanager_StartDiscoveryInBackground(manager, &ref, 50, NULL) == 1);
     REQUIRE(HostWaitAtLeast(&Ends, 1, Deadline));
     Api.BLEmanager_free(manager);
-    CHECK(Api.PelorinSim_PlatformExists() == 1);
+    CHECK_WORLD(HostWorld()->platform_exists(), 1);
     CHECK(HostUnloadLibrary(library) == 1);
 
     library = HostApiLoad(LibraryPath);
     REQUIRE(library != NULL);
-    CHECK(Api.PelorinSim_PlatformExists() == 0);
+    CHECK_WORLD(HostWorld()->platform_exists(), 0);
     CHECK(HostUnloadLibrary(library) == 1);
 }
 
 /* Unloading with a manager left alive, its run going and values flowing,
  * returns; the radio's threads go on without a crash (the library stays in
- * memory while they run), and the process then exits with all of it alive. */
+ * memory while they run), and the process then exits with all of it alive.
+ * A world shared with later cases gets its run and link back first. */
 static void UnloadWithManagerAlive(void) {
     THostLibrary* library = HostApiLoad(LibraryPath);
+    const THostWorld* world = HostWorld();
+    TPelorin* manager;
     REQUIRE(library != NULL);
-    REQUIRE(LeaveRadioBusy() != NULL);
+    manager = LeaveRadioBusy(world);
+    REQUIRE(manager != NULL);
     CHECK(HostUnloadLibrary(library) == 1);
 
     {
@@ -118,14 +127,21 @@ static void UnloadWithManagerAlive(void) {
     }
     library = HostApiLoad(LibraryPath);
     REQUIRE(library != NULL);
-    CHECK(Api.PelorinSim_PlatformExists() == 1);
+    CHECK_WORLD(world->platform_exists(), 1);
+    if (world->shared) {
+        CHECK(Api.BLEmanager_StopDiscovery(manager) == 1);
+        CHECK(Api.BLEdevice_Unsubscribe(FoundDevice, PELORIN_SERVCHAR(0, 0)) == 1);
+        CHECK(Api.BLEdevice_Disconnect(FoundDevice) == 1);
+        CHECK(HostWaitAtLeast(&Disconnects, 1, Deadline));
+    }
 }
 
-/* The process exits with a manager alive and its run going. */
+/* The process exits with a manager alive and its run going (in a shared
+ * world this case runs last). */
 static void ExitWithManagerAlive(void) {
     THostLibrary* library = HostApiLoad(LibraryPath);
     REQUIRE(library != NULL);
-    REQUIRE(LeaveRadioBusy() != NULL);
+    REQUIRE(LeaveRadioBusy(HostWorld()) != NULL);
 }
 
 /* `id` names the case on the child's command line. */

@@ -77,9 +77,14 @@ def adapter_start_discovery(adapter):
     if adapter.props[ADAPTER_IFACE]['Discovering']:
         raise dbus.exceptions.DBusException('Operation already in progress', name='org.bluez.Error.InProgress')
     _changed(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(True, variant_level=1)})
-    # Devices that keep advertising are heard as soon as the scan starts.
+    # Devices that keep advertising are heard as soon as the scan starts,
+    # then those of the scan script, in its order.
     for path, obj in list(_objects().items()):
         if path.startswith(adapter.path + '/') and getattr(obj, 'advertising', False):
+            _advertise(obj, obj.props[DEVICE_IFACE].get('RSSI', dbus.Int16(-60)))
+    for path in getattr(adapter, 'scan_script', []):
+        obj = _objects().get(path)
+        if obj is not None:
             _advertise(obj, obj.props[DEVICE_IFACE].get('RSSI', dbus.Int16(-60)))
 
 
@@ -146,12 +151,43 @@ def char_write_value(char, value, options):
     _maybe_fail(char.path, 'WriteValue')
     char.writes.append((bytes(value), str(options.get('type', ''))))
     char.props[CHAR_IFACE]['Value'] = _bytes(value)
+    echo = _objects().get(getattr(char, 'echo_to', ''))
+    if echo is not None and echo.props[CHAR_IFACE]['Notifying']:
+        _changed(echo, CHAR_IFACE, {'Value': _bytes(value)})
 
 
 def char_start_notify(char):
     _maybe_fail(char.path, 'StartNotify')
     if not char.props[CHAR_IFACE]['Notifying']:
         _changed(char, CHAR_IFACE, {'Notifying': dbus.Boolean(True, variant_level=1)})
+    script = getattr(char, 'on_subscribe', None)
+    if script is not None:
+        _start_sending(char, *script)
+
+
+def _start_sending(char, first, count, interval_ms):
+    '''Sends first, first+1, ... (4 bytes, little-endian) while notifying:
+    `count` values (0: until notifying ends), all at once after StartNotify
+    has answered (interval 0) or one every interval_ms. A new start ends the
+    values of the one before.'''
+    char.sending = getattr(char, 'sending', 0) + 1
+    generation = char.sending
+    state = {'next': first, 'left': count}
+
+    def send():
+        while (char.sending == generation and char.props[CHAR_IFACE]['Notifying'] and
+               (count == 0 or state['left'] > 0)):
+            _changed(char, CHAR_IFACE, {'Value': _bytes(int(state['next'] & 0xFFFFFFFF).to_bytes(4, 'little'))})
+            state['next'] += 1
+            state['left'] -= 1
+            if interval_ms:
+                return True
+        return False
+
+    if interval_ms:
+        GLib.timeout_add(interval_ms, send)
+    else:
+        GLib.idle_add(send)
 
 
 def char_stop_notify(char):
@@ -373,3 +409,26 @@ def GetWrites(_self, characteristic):
 @dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='b')
 def IsNotifying(_self, characteristic):
     return bool(_objects()[characteristic].props[CHAR_IFACE]['Notifying'])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='oao', out_signature='')
+def SetScanScript(_self, adapter, devices):
+    '''When a scan starts the devices advertise in this order (a device may
+    be listed more than once), after those set advertising.'''
+    _objects()[adapter].scan_script = [str(d) for d in devices]
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='oo', out_signature='')
+def SetEcho(_self, source, target):
+    '''Every value written to `source` is notified back on `target` (while
+    it is notifying).'''
+    _objects()[source].echo_to = str(target)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ouuu', out_signature='')
+def SetNotifyOnSubscribe(_self, characteristic, first, count, interval_ms):
+    '''After each StartNotify the characteristic notifies first, first+1, ...
+    as 4 bytes, little-endian: `count` values (0: until notifying ends), all
+    at once once StartNotify has answered (interval 0) or one every
+    interval_ms.'''
+    _objects()[characteristic].on_subscribe = (int(first), int(count), int(interval_ms))

@@ -231,6 +231,14 @@ void TMockBluez::SetAdvertising(const std::string& device, bool on, const std::s
         .withArguments(sdbus::ObjectPath(device), on, name);
 }
 
+void TMockBluez::SetScanScript(const std::string& adapter, const std::vector<std::string>& devices) {
+    std::vector<sdbus::ObjectPath> paths(devices.begin(), devices.end());
+    Mock()
+        .callMethod("SetScanScript")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(adapter), paths);
+}
+
 void TMockBluez::RestoreLink(const std::string& device) {
     Mock().callMethod("RestoreLink").onInterface(MockInterface).withArguments(sdbus::ObjectPath(device));
 }
@@ -307,6 +315,21 @@ void TMockBluez::NotifyBurst(const std::string& characteristic, uint32_t count) 
         .onInterface(MockInterface)
         .withTimeout(std::chrono::seconds(60))
         .withArguments(sdbus::ObjectPath(characteristic), count);
+}
+
+void TMockBluez::SetEcho(const std::string& source, const std::string& target) {
+    Mock()
+        .callMethod("SetEcho")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(source), sdbus::ObjectPath(target));
+}
+
+void TMockBluez::SetNotifyOnSubscribe(const std::string& characteristic, uint32_t first, uint32_t count,
+                                      uint32_t interval_ms) {
+    Mock()
+        .callMethod("SetNotifyOnSubscribe")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(characteristic), first, count, interval_ms);
 }
 
 std::vector<TWrite> TMockBluez::Writes(const std::string& characteristic) {

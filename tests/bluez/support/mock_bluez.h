@@ -58,6 +58,9 @@ class TMockBluez {
     // The device advertises whenever a scan starts, with `name` (when not
     // empty) in every advertisement.
     void SetAdvertising(const std::string& device, bool on, const std::string& name = "");
+    // When a scan starts the devices advertise in this order (after those set
+    // advertising); a device may be listed more than once.
+    void SetScanScript(const std::string& adapter, const std::vector<std::string>& devices);
     void DropLink(const std::string& device);
     void RestoreLink(const std::string& device);
     void SetCharacteristicValue(const std::string& characteristic, const std::vector<uint8_t>& value);
@@ -71,6 +74,13 @@ class TMockBluez {
                   uint32_t count = 1);
     void Notify(const std::string& characteristic, const std::vector<std::vector<uint8_t>>& values);
     void NotifyBurst(const std::string& characteristic, uint32_t count);
+    // Every value written to `source` is notified back on `target`.
+    void SetEcho(const std::string& source, const std::string& target);
+    // After each StartNotify: first, first+1, ... as 4 bytes, little-endian;
+    // `count` values (0: until notifying ends), all at once (interval 0) or one
+    // every interval_ms.
+    void SetNotifyOnSubscribe(const std::string& characteristic, uint32_t first, uint32_t count,
+                              uint32_t interval_ms);
     std::vector<TWrite> Writes(const std::string& characteristic);
     bool IsNotifying(const std::string& characteristic);
     bool Connected(const std::string& device);
