@@ -82,7 +82,7 @@ TEST(ManagerFree, FreeingDuringARunMakesNoCallbackAndNoEventReachesIt) {
     TPelorin* manager = BLEmanager_create();
     TRunRecorder host;
     host.Assign(manager);
-    ASSERT_EQ(BLEmanager_StartDiscoveryLive(manager, &host, 20, nullptr), 1u);
+    ASSERT_EQ(BLEmanager_StartDiscoveryLive(manager, &host, Forever, nullptr), 1u);
     ASSERT_TRUE(host.FoundSignal.WaitFor(1));
     BLEmanager_free(manager);
     const int found = host.FoundSignal.Count();
