@@ -114,8 +114,7 @@ TEvent THost::Await(TEventKind kind, TClock::time_point until, const std::string
             FBacklog.push_back(std::move(*e));
         }
     }
-    throw TToolError(TExit::Failed,
-                     "no answer to " + what + " within " + SecondsText(double(AnswerDeadline.count())));
+    throw TToolError(TExit::Failed, "no answer to " + what + " in time");
 }
 
 TFoundDevice THost::FindDevice(const std::string& query, uint32_t scan_timeout_ms) {
