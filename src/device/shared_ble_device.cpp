@@ -125,20 +125,26 @@ void TSharedBLEdevice::DoDisconnect(TBluetoothLEDevice&) {
 
 void TSharedBLEdevice::DoServicesDiscovered(TBluetoothLEDevice&, const TBluetoothGattServiceList& services) {
     FServicesDiscovered.store(false);
-    TServicesList sl = nullptr;
+    // The new table is built aside and swapped in under the writer lock: a
+    // value event on another thread finds either the old table or the new
+    // one, never a table in between, and does not wait while the platform
+    // fetches characteristics. A failure part-way swaps in what was built.
+    // The old table is released after the lock.
+    pelorin::TServiceTable fresh;
+    std::exception_ptr failure;
+    try {
+        fresh.Build(services);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const TServicesList sl = fresh.Data();
     {
-        // Clear and rebuild in one hold of the writer lock: a value event on
-        // another thread finds either the old table or the new one, never a
-        // table in between (it waits while the platform fetches
-        // characteristics). A failure part-way leaves what was built. The old
-        // table is released after the lock, whatever happens.
         pelorin::TServiceTable old;
         std::unique_lock lock(FServicesLock);
-        old = std::exchange(FServicesList, pelorin::TServiceTable());
-        if (services.empty()) return;
-        FServicesList.Build(services);
-        sl = FServicesList.Data();
+        old = std::exchange(FServicesList, std::move(fresh));
     }
+    if (failure) std::rethrow_exception(failure);
+    if (services.empty()) return;
     FServicesDiscovered.store(true);
     FOverrideConnected.store(true);
     const TUEOnServicesDiscovered callback = FUEOnServicesDiscovered.load();
