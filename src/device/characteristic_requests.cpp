@@ -11,6 +11,11 @@ using pelorin::platform::TBluetoothGattCharacteristic;
 using pelorin::platform::TBluetoothGattStatus;
 using pelorin::platform::TBluetoothLEDevice;
 
+namespace {
+// The longest attribute value a GATT server holds (512 bytes).
+constexpr uint64_t MaxValueLength = 512;
+}  // namespace
+
 std::shared_ptr<TBluetoothGattCharacteristic> TSharedBLEdevice::FindCharacteristic(uint16_t serv_char) const {
     const size_t s = pelorin::ServiceOf(serv_char);
     const size_t c = pelorin::CharacteristicOf(serv_char);
@@ -41,6 +46,9 @@ void TSharedBLEdevice::Write(uint16_t serv_char, const uint8_t* data, uint64_t c
     if (serv_char == pelorin::ServCharNone || count == 0) return;
     const auto characteristic = FindCharacteristic(serv_char);
     if (data == nullptr) throw std::invalid_argument("no bytes to write");
+    // No device holds a longer value; refused before a byte is read, so an
+    // absurd count never reaches the allocator or the host's buffer.
+    if (count > MaxValueLength) throw std::length_error("longer than any attribute value");
     // The one copy of the host's bytes; the characteristic keeps the array.
     characteristic->SetValue(std::make_shared<const std::vector<uint8_t>>(data, data + count));
     FRealDevRef->WriteCharacteristic(*characteristic);
