@@ -177,6 +177,9 @@ void TPelorin::StartDiscovery(void* ref, uint32_t timeout_ms, const void* filter
 void TPelorin::StopDiscovery() {
     FStopDeviceDiscovery.store(true);
     auto& platform = *FBluetoothManagerLE;
+    // Once the stop returns no new-device callback of this manager runs:
+    // detaching waits for one still running on another thread.
+    platform.OnDiscoverLEDevice.Detach(this);
     // The cancel raises the end on this thread; its callback may free this
     // manager, so nothing of it is touched afterwards.
     if (!FDiscoveryInProgress.load()) return;

@@ -141,25 +141,27 @@ TEST_F(Reentrancy, StartANewBackgroundRunInsideTheEndCallbackOfAStoppedRun) {
     EXPECT_EQ(Manager->DeviceList().size(), 1u);
 }
 
-// Frees the manager from inside a callback.
+// Frees the manager from inside a callback, once, and counts the callbacks
+// that come after the free returned (a callback already running on another
+// thread when the free starts is waited for, and may still count as before).
 struct TFreeInside {
     TPelorin* Manager = nullptr;
+    std::atomic<bool> Freeing{false};
     std::atomic<bool> Freed{false};
     std::atomic<int> FoundAfterFree{0};
     std::atomic<int> EndsAfterFree{0};
     TSignal Done;
 
     void FreeOnce() {
-        if (Freed.exchange(true)) return;
+        if (Freeing.exchange(true)) return;
         BLEmanager_free(Manager);
+        Freed = true;
         Done.Notify();
     }
     static void PELORIN_CALL FreeOnFound(void* ref, PUE_dev_rec d) {
         auto& self = *static_cast<TFreeInside*>(ref);
-        if (self.Freed) {
-            ++self.FoundAfterFree;
-            return;
-        }
+        if (self.Freed) ++self.FoundAfterFree;
+        if (self.Freeing) return;
         (void)BLEdevice_IsConnected(d->DevRef);
         self.FreeOnce();
     }
@@ -168,10 +170,7 @@ struct TFreeInside {
     }
     static void PELORIN_CALL FreeOnEnd(void* ref, PUE_dev_rec, uint64_t) {
         auto& self = *static_cast<TFreeInside*>(ref);
-        if (self.Freed) {
-            ++self.EndsAfterFree;
-            return;
-        }
+        if (self.Freed) ++self.EndsAfterFree;
         self.FreeOnce();
     }
     static void PELORIN_CALL CountOnEnd(void* ref, PUE_dev_rec, uint64_t) {
@@ -297,28 +296,60 @@ struct TBlockingHost {
     }
 };
 
-TEST_F(Reentrancy, AStartOnAnotherThreadWaitsForTheRunningNewDeviceCallback) {
-    PelorinSim_AddPeripheral("0000000000C1", "Alpha", -40, 0);
+// A start, a stop or a free on another thread while the new-device callback
+// runs: the call returns only after the callback, which may still use its
+// device; no new-device callback runs once it has returned.
+enum class TOtherThreadCall { Start, Stop, Free };
+
+struct TWaitCase {
+    const char* Label;
+    TOtherThreadCall Call;
+};
+
+class WaitsForTheRunningNewDeviceCallback : public TDiscoveryTest,
+                                            public ::testing::WithParamInterface<TWaitCase> {};
+
+TEST_P(WaitsForTheRunningNewDeviceCallback, OnAnotherThread) {
+    PelorinSim_AddPeripheral("0000000000C1", "Alpha", -40, 1);
+    PelorinSim_AddPeripheral("0000000000C2", "Beta", -40, 1);
     TBlockingHost host;
     BLEmanager_AssignOnNewDeviceFound(Manager, &TBlockingHost::OnFound);
     BLEmanager_AssignOnDiscoveryEnd(Manager, nullptr);
     ASSERT_EQ(BLEmanager_StartDiscoveryLive(Manager, &host, Forever, nullptr), 1u);
     ASSERT_TRUE(host.Entered.WaitFor(1));
-    std::atomic<bool> starting{false};
-    std::atomic<uint64_t> restarted{2};
+    std::atomic<bool> calling{false};
+    std::atomic<bool> returned{false};
     std::thread other([&] {
-        starting = true;
-        restarted = BLEmanager_StartDiscoveryLive(Manager, &host, Forever, nullptr);
+        calling = true;
+        switch (GetParam().Call) {
+            case TOtherThreadCall::Start:
+                EXPECT_EQ(BLEmanager_StartDiscoveryInBackground(Manager, nullptr, Forever, nullptr), 1u);
+                break;
+            case TOtherThreadCall::Stop:
+                EXPECT_EQ(BLEmanager_StopDiscovery(Manager), 1u);
+                break;
+            case TOtherThreadCall::Free:
+                BLEmanager_free(Manager);
+                break;
+        }
+        returned = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return starting.load(); }));
-    EXPECT_EQ(restarted, 2u);
+    ASSERT_TRUE(WaitUntil([&] { return calling.load(); }));
+    EXPECT_FALSE(returned);
     host.Release.Notify();
     other.join();
-    EXPECT_EQ(restarted, 1u);
     EXPECT_TRUE(host.DeviceStillUsable);
-    ASSERT_TRUE(WaitUntil([&] { return host.Found >= 2; }));
-    ASSERT_EQ(BLEmanager_StopDiscovery(Manager), 1u);
+    if (GetParam().Call == TOtherThreadCall::Free) Manager = nullptr;
+    const int found = host.Found;
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(host.Found, found);
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, WaitsForTheRunningNewDeviceCallback,
+                         ::testing::Values(TWaitCase{"Start", TOtherThreadCall::Start},
+                                           TWaitCase{"Stop", TOtherThreadCall::Stop},
+                                           TWaitCase{"Free", TOtherThreadCall::Free}),
+                         [](const auto& info) { return std::string(info.param.Label); });
 
 }  // namespace
 }  // namespace pelorin::test
