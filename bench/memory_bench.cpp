@@ -1,0 +1,128 @@
+// Heap bytes the library holds per listed device and per service table
+// entry, and the allocations of its two hot paths, measured by counting the
+// process's operator new and delete (heap_counter.cpp) and malloc's in-use
+// bytes around the work. Each benchmark runs once; its figures are counters.
+//
+// The platform objects (devices, services, characteristics) are made before
+// the first count, so what is counted is the library's: device objects, the
+// device list and its ID index, the service table and its index, and the
+// temporary text that the platform interface returns by value.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "boundary/records.h"
+#include "device/shared_ble_device.h"
+#include "fake_radio.h"
+#include "heap_counter.h"
+#include "live_room.h"
+
+namespace pelorin::bench {
+namespace {
+
+constexpr int64_t RepeatedEvents = 10'000;
+
+void Per(benchmark::State& state, const char* name, int64_t amount, int64_t count) {
+    state.counters[name] = double(amount) / double(count);
+}
+
+void BM_HeapPerListedDevice(benchmark::State& state) {
+    const auto listed = size_t(state.range(0));
+    TLiveRoom room(listed, 1);
+    if (!room.Ready()) return state.SkipWithError("the manager did not start a live run");
+    for (auto _ : state) {
+        const THeapUse before = HeapUse();
+        room.AdvertiseAll();
+        const THeapUse used = HeapUse() - before;
+        Per(state, "bytes_per_device", used.Bytes, int64_t(listed));
+        Per(state, "blocks_per_device", used.Blocks, int64_t(listed));
+        Per(state, "malloc_bytes_per_device", used.MallocBytes, int64_t(listed));
+    }
+    if (room.Reported() != listed) return state.SkipWithError("not every device was reported once");
+}
+BENCHMARK(BM_HeapPerListedDevice)->ArgName("listed")->Arg(10'000)->Arg(100'000)->Iterations(1);
+
+void BM_HeapPerDuplicateAdvertisement(benchmark::State& state) {
+    const auto listed = size_t(state.range(0));
+    TLiveRoom room(listed, 1);
+    if (!room.Ready()) return state.SkipWithError("the manager did not start a live run");
+    room.AdvertiseAll();
+    TBenchDevice& duplicate = room.Device(listed / 2);
+    for (auto _ : state) {
+        const THeapUse before = HeapUse();
+        for (int64_t i = 0; i < RepeatedEvents; ++i) room.Advertise(duplicate);
+        const THeapUse used = HeapUse() - before;
+        Per(state, "news_per_advertisement", used.News, RepeatedEvents);
+        Per(state, "bytes_kept_per_advertisement", used.Bytes, RepeatedEvents);
+    }
+    if (room.Reported() != listed) return state.SkipWithError("a duplicate advertisement was reported");
+}
+BENCHMARK(BM_HeapPerDuplicateAdvertisement)->ArgName("listed")->Arg(10'000)->Iterations(1);
+
+struct TTableSeen {
+    uint64_t Tables = 0;
+    uint64_t Values = 0;
+};
+void PELORIN_CALL OnServicesDiscovered(void* devref, TServicesList) {
+    ++static_cast<TTableSeen*>(devref)->Tables;
+}
+void PELORIN_CALL OnNotify(void* devref, uint16_t, uint8_t, const uint8_t*, uint64_t) {
+    ++static_cast<TTableSeen*>(devref)->Values;
+}
+
+void BM_HeapPerServiceTable(benchmark::State& state) {
+    const auto services = uint32_t(state.range(0)), characteristics = uint32_t(state.range(1));
+    TBenchDevice platform(u"Bench Sensor", BenchIdentifier(0), services, characteristics);
+    TSharedBLEdevice* const device =
+        WrapPlatformDevice(platform, nullptr, 0xC0DE00000000ull, -50, u"Bench Sensor");
+    TTableSeen seen;
+    BLEdevice_AssignOnServicesDiscovered(device, &OnServicesDiscovered);
+    for (auto _ : state) {
+        const THeapUse before = HeapUse();
+        const bool connected = BLEdevice_Connect(device, &seen) == 1;
+        const THeapUse used = HeapUse() - before;
+        if (!connected || seen.Tables != 1) {
+            state.SkipWithError("the connect did not hand over a table");
+            break;
+        }
+        const int64_t entries = int64_t(services) * characteristics;
+        state.counters["table_bytes"] = double(used.Bytes);
+        Per(state, "bytes_per_characteristic", used.Bytes, entries);
+        Per(state, "bytes_per_entry", used.Bytes, entries + services);
+        Per(state, "malloc_bytes_per_entry", used.MallocBytes, entries + services);
+        state.counters["blocks"] = double(used.Blocks);
+    }
+    TSharedBLEdevice::Free(device);
+}
+BENCHMARK(BM_HeapPerServiceTable)
+    ->ArgNames({"services", "characteristics"})
+    ->Args({1, 1})
+    ->Args({64, 32})
+    ->Iterations(1);
+
+void BM_HeapPerValueEvent(benchmark::State& state) {
+    TBenchDevice platform(u"Bench Sensor", BenchIdentifier(0), 32, 16);
+    TBenchCharacteristic& last = platform.Last();
+    last.SetValue(std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3, 4}));
+    TSharedBLEdevice* const device =
+        WrapPlatformDevice(platform, nullptr, 0xC0DE00000000ull, -50, u"Bench Sensor");
+    TTableSeen seen;
+    BLEdevice_AssignOnNotify(device, &OnNotify);
+    const bool connected = BLEdevice_Connect(device, &seen) == 1;
+    for (auto _ : state) {
+        const THeapUse before = HeapUse();
+        for (int64_t i = 0; i < RepeatedEvents; ++i)
+            platform.OnCharacteristicRead.Raise(platform, last, platform::GattSuccess);
+        const THeapUse used = HeapUse() - before;
+        Per(state, "news_per_value", used.News, RepeatedEvents);
+    }
+    TSharedBLEdevice::Free(device);
+    if (!connected || seen.Values != uint64_t(RepeatedEvents))
+        return state.SkipWithError("a value did not reach the host");
+}
+BENCHMARK(BM_HeapPerValueEvent)->Iterations(1);
+
+}  // namespace
+}  // namespace pelorin::bench
