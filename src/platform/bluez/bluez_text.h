@@ -6,13 +6,9 @@
 #include <string_view>
 
 #include "platform/bluetooth_le.h"
+#include "platform/platform_text.h"  // Utf8ToText, ParseUUID
 
 namespace pelorin::platform::bluez {
-
-// UTF-8 to UTF-16. Every byte that does not start a well-formed sequence
-// (stray continuation bytes, overlong forms, surrogates, values above
-// U+10FFFF, sequences cut short) becomes one U+FFFD.
-TText Utf8ToText(std::string_view utf8);
 
 // "AA:BB:CC:DD:EE:FF" (either case) to "AABBCCDDEEFF"; nothing for any other
 // text.
@@ -20,10 +16,6 @@ std::optional<std::string> AddressToIdentifier(std::string_view address);
 
 // The identifier from an object path ending in "dev_AA_BB_CC_DD_EE_FF".
 std::optional<std::string> PathToIdentifier(std::string_view path);
-
-// "0000180d-0000-1000-8000-00805f9b34fb" (either case) to the UUID; nothing
-// for any other text.
-std::optional<TBluetoothUUID> ParseUUID(std::string_view text);
 
 // The handle in the last path element ("…/service000a", "…/char001c",
 // "…/desc001e"): the hexadecimal digits after the element's name, or nothing.

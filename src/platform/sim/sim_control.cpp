@@ -9,7 +9,7 @@
 #include "platform/sim/sim_gatt.h"
 #include "platform/sim/sim_manager.h"
 #include "platform/sim/sim_runtime.h"
-#include "platform/sim/sim_text.h"
+#include "platform/platform_text.h"
 #include "platform/sim/sim_world.h"
 
 using namespace pelorin::platform;

@@ -1,5 +1,5 @@
 // The virtual radio's text and UUID parsing, and the table of SIG names.
-#include "platform/sim/sim_text.h"
+#include "platform/platform_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@ namespace pelorin::test {
 namespace {
 
 using namespace pelorin::platform;
-using namespace pelorin::platform::sim;
 
 struct TUtf8Case {
     const char* Name;

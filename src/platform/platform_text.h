@@ -1,4 +1,5 @@
-// Text and UUIDs given to the virtual radio's control functions.
+// Text and UUIDs as radios and their control functions give them: UTF-8 text
+// and the text forms of UUIDs.
 #pragma once
 
 #include <optional>
@@ -6,7 +7,7 @@
 
 #include "platform/bluetooth_le.h"
 
-namespace pelorin::platform::sim {
+namespace pelorin::platform {
 
 // UTF-8 to UTF-16. Every byte that does not start a well-formed sequence
 // (stray continuation bytes, overlong forms, surrogates, values above
@@ -18,4 +19,4 @@ TText Utf8ToText(std::string_view utf8);
 // other text gives nothing.
 std::optional<TBluetoothUUID> ParseUUID(std::string_view text);
 
-}  // namespace pelorin::platform::sim
+}  // namespace pelorin::platform

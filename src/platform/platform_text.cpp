@@ -1,6 +1,6 @@
-#include "platform/sim/sim_text.h"
+#include "platform/platform_text.h"
 
-namespace pelorin::platform::sim {
+namespace pelorin::platform {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::optional<TBluetoothUUID> ParseUUID(std::string_view text) {
     return u;
 }
 
-}  // namespace pelorin::platform::sim
+}  // namespace pelorin::platform
