@@ -438,7 +438,8 @@ void DeviceWork(size_t slot, unsigned seed) {
                                BLEdevice_Write(d, ChaosWrite, bytes, 4) |
                                BLEdevice_Subscribe(d, ChaosNotify) | BLEdevice_Disconnect(d) |
                                BLEdevice_Read(d, 0xFFFF);
-                BLEdevice_AssignOnNotify(d, &OnNotify);
+                // Null: the address may be a new device's, not yet reported.
+                BLEdevice_AssignOnNotify(d, nullptr);
                 return any;
             });
             // Not refused: only right if the address is a new device's by
