@@ -271,6 +271,10 @@ class ReentrancyMatrix : public TSimFixtureWith<::testing::TestWithParam<TCase>>
         WithinDeadline("freeing the managers", [&] {
             if (!State.ManagerFreed) BLEmanager_free(State.Manager);
             BLEmanager_free(State.Created.load());
+            // A last manager freed inside a callback on a radio thread leaves
+            // that thread to be joined by the next free on a host thread, as
+            // a host's next free would.
+            BLEmanager_free(BLEmanager_create());
         });
         TSimFixtureWith::TearDown();
         Host = nullptr;
