@@ -20,6 +20,11 @@
  * handle or a failure inside the operation. No function reports text or an
  * error code.
  *
+ * Handles: a handle that is not live (null, freed, from a device list that
+ * was cleared, or never handed out) is refused like a null handle: Boolean
+ * functions answer false, the others do nothing. (Freeing a handle on one
+ * thread while another thread calls with it remains the host's race.)
+ *
  * Threads: callbacks run on the thread on which the radio raised the event
  * behind them (see each callback type). Any function may be called from any
  * thread, and from inside any callback. A callback must not let an
@@ -256,7 +261,8 @@ uint64_t PELORIN_CALL BLEdevice_IsConnected(TSharedBLEdevice* device);
  * characteristic it concerns, is taken as the read's answer.)
  * Write: copies `count` bytes at `data` and returns at once; TUEOnWrite
  * follows. A count of 0 does nothing and answers true; a null `data` with a
- * non-zero count answers false.
+ * non-zero count, or a count above 512 (the longest value an attribute can
+ * hold), answers false and writes nothing.
  * Subscribe / Unsubscribe: block until the device answers; TUEOnSubscribe
  * (0 or 255) / TUEOnUnsubscribe (0, on success only) run before they return.
  * Boolean. */
