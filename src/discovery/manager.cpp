@@ -193,6 +193,7 @@ void TPelorin::ClearDeviceList() {
         std::lock_guard lock(FLock);
         released.swap(FDevList);
         FDevIndex.clear();
+        FListedPlatformDevices.clear();
     }
     std::exception_ptr first_error;
     for (TSharedBLEdevice* device : released) {
@@ -229,29 +230,41 @@ pelorin::TFilterList TPelorin::FilterList() const {
     return FFilterList;
 }
 
-bool TPelorin::ClaimID(uint64_t id) {
+bool TPelorin::ClaimID(uint64_t id, const TBluetoothLEDevice& device) {
     std::lock_guard lock(FLock);
     if (FDevIndex.contains(id)) return false;
     FDevIndex.insert(id);
+    FListedPlatformDevices.insert(&device);
     return true;
 }
 
-void TPelorin::ReleaseClaim(uint64_t id) {
+void TPelorin::ReleaseClaim(uint64_t id, const TBluetoothLEDevice& device) {
     std::lock_guard lock(FLock);
     FDevIndex.erase(id);
+    FListedPlatformDevices.erase(&device);
+}
+
+bool TPelorin::PlatformDeviceListed(const TBluetoothLEDevice& device) const {
+    std::lock_guard lock(FLock);
+    return FListedPlatformDevices.contains(&device);
 }
 
 TSharedBLEdevice* TPelorin::WrapIfNew(TBluetoothLEDevice& device, void* ref, std::optional<int32_t> rssi) {
+    // The platform hands out the same object whenever a device is seen
+    // again, and a listed object's ID is listed: whatever its name says now,
+    // the steps below would drop it. Dropping it first spares a repeated
+    // advertisement the name read, the filter test and the conversion.
+    if (PlatformDeviceListed(device)) return nullptr;
     const TText name = device.DeviceName();
     if (!pelorin::PassesNameFilter(FFilterList, name)) return nullptr;
     // A device whose identifier is not hexadecimal is skipped.
     const auto id = pelorin::TryIdentifierToID(device.Identifier());
-    if (!id || !ClaimID(*id)) return nullptr;
+    if (!id || !ClaimID(*id, device)) return nullptr;
     TSharedBLEdevice* made = nullptr;
     try {
         made = pelorin::WrapPlatformDevice(device, ref, *id, rssi ? *rssi : device.LastRSSI(), name);
     } catch (...) {
-        ReleaseClaim(*id);
+        ReleaseClaim(*id, device);
         throw;
     }
     AddDevice(made);

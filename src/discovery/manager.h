@@ -83,9 +83,11 @@ struct TPelorin {
 
    private:
     void StartDiscovery(void* ref, uint32_t timeout_ms, const void* filter, bool live);
-    // Claims `id` for a device about to be wrapped: false when it is known.
-    bool ClaimID(uint64_t id);
-    void ReleaseClaim(uint64_t id);
+    // Claims `id` for `device`, about to be wrapped: false when it is known.
+    bool ClaimID(uint64_t id, const pelorin::platform::TBluetoothLEDevice& device);
+    void ReleaseClaim(uint64_t id, const pelorin::platform::TBluetoothLEDevice& device);
+    // True when a device object of this list wraps `device`.
+    bool PlatformDeviceListed(const pelorin::platform::TBluetoothLEDevice& device) const;
     // Name test, conversion and known check of one platform device, then the
     // wrapping; null when the device is not new or does not pass.
     // `rssi` absent: the device's LastRSSI.
@@ -110,9 +112,11 @@ struct TPelorin {
     std::atomic<bool> FDiscoveryInProgress{false};
     pelorin::TFilterList FFilterList;
 
-    // Beside the list: its IDs, so a duplicate advertisement costs the same
-    // however many devices are listed; the kind of the last start; the lock.
+    // Beside the list: its IDs and the platform objects it wraps, so a
+    // duplicate advertisement costs the same however many devices are listed;
+    // the kind of the last start; the lock.
     std::unordered_set<uint64_t> FDevIndex;
+    std::unordered_set<const pelorin::platform::TBluetoothLEDevice*> FListedPlatformDevices;
     std::atomic<bool> FLiveRun{false};
     mutable std::mutex FLock;
 };
