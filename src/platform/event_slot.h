@@ -18,60 +18,55 @@ namespace pelorin::platform {
 
 template <class... Args>
 class TEventSlot {
-public:
+   public:
     using THandlerFn = void (*)(void* receiver, Args... args);
 
     TEventSlot() = default;
     TEventSlot(const TEventSlot&) = delete;
     TEventSlot& operator=(const TEventSlot&) = delete;
 
-    void Assign(void* receiver, THandlerFn fn)
-    {
+    void Assign(void* receiver, THandlerFn fn) {
         std::lock_guard lock(FMutex);
         FHandler = {receiver, fn};
     }
 
     // Binds a member function: slot.Bind<&TClass::Method>(object).
     template <auto Method, class TReceiver>
-    void Bind(TReceiver* receiver)
-    {
+    void Bind(TReceiver* receiver) {
         Assign(receiver, [](void* r, Args... args) { (static_cast<TReceiver*>(r)->*Method)(args...); });
     }
 
-    void Clear()
-    {
+    void Clear() {
         std::lock_guard lock(FMutex);
         FHandler = {};
     }
 
-    bool IsAssigned() const
-    {
+    bool IsAssigned() const {
         std::lock_guard lock(FMutex);
         return FHandler.Fn != nullptr;
     }
 
-    bool IsAssignedTo(const void* receiver) const
-    {
+    bool IsAssignedTo(const void* receiver) const {
         std::lock_guard lock(FMutex);
         return FHandler.Fn != nullptr && FHandler.Receiver == receiver;
     }
 
     // Clears the slot if it holds a handler of `receiver`, then waits until no
     // call into `receiver` is running on another thread.
-    void Detach(const void* receiver)
-    {
+    void Detach(const void* receiver) {
         std::unique_lock lock(FMutex);
         if (FHandler.Receiver == receiver) FHandler = {};
         const auto self = std::this_thread::get_id();
+        ++FWaiting;
         FDone.wait(lock, [&] {
             return std::none_of(FCalls.begin(), FCalls.end(),
                                 [&](const TCall& c) { return c.Receiver == receiver && c.Thread != self; });
         });
+        --FWaiting;
     }
 
     // Calls the handler, if any. Exceptions of the handler pass to the caller.
-    void Raise(Args... args)
-    {
+    void Raise(Args... args) {
         THandler h;
         const auto self = std::this_thread::get_id();
         {
@@ -89,7 +84,7 @@ public:
         h.Fn(h.Receiver, args...);
     }
 
-private:
+   private:
     struct THandler {
         void* Receiver = nullptr;
         THandlerFn Fn = nullptr;
@@ -99,19 +94,19 @@ private:
         std::thread::id Thread;
     };
 
-    void Leave(const void* receiver, std::thread::id thread)
-    {
+    void Leave(const void* receiver, std::thread::id thread) {
         std::lock_guard lock(FMutex);
         auto it = std::find_if(FCalls.begin(), FCalls.end(),
                                [&](const TCall& c) { return c.Receiver == receiver && c.Thread == thread; });
         if (it != FCalls.end()) FCalls.erase(it);
-        FDone.notify_all();
+        if (FWaiting > 0) FDone.notify_all();
     }
 
     mutable std::mutex FMutex;
     std::condition_variable FDone;
     THandler FHandler;
     std::vector<TCall> FCalls;
+    int FWaiting = 0;  // threads inside Detach
 };
 
 }  // namespace pelorin::platform
