@@ -84,7 +84,10 @@ TEST_P(ConnectedContract, WhatAHandlerThrowsOnARadioThreadIsContained) {
                       TEventKind::Read, TEventKind::Write})
         Log.SetHook(kind, thrower);
     HookRadio();
-    ASSERT_TRUE(Radio().StartDiscovery(5, nullptr, false));
+    // Long enough for the first advertisement to arrive before the time-out
+    // on a loaded machine; the end then comes on the timer thread.
+    ASSERT_TRUE(Radio().StartDiscovery(500, nullptr, false));
+    ASSERT_TRUE(Log.WaitCount(TEventKind::Advertisement, 1));
     ASSERT_TRUE(Log.WaitCount(TEventKind::End, 1));
     auto* device = Seen("A00000000001");
     ASSERT_NE(device, nullptr);
