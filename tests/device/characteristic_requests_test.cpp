@@ -6,6 +6,7 @@
 
 #include "host_recorder.h"
 #include "sim_device.h"
+#include "support/wait.h"
 
 namespace pelorin::test {
 namespace {
@@ -401,12 +402,26 @@ class Burst : public Requests, public ::testing::WithParamInterface<TBurstCase> 
 
 std::mutex BurstMutex;
 std::vector<std::pair<char, uint32_t>> BurstSeen;
+// The first callback holds the delivery at this value until the test has put
+// the second in its place and the second has seen a value: both callbacks
+// then surely see values, however the threads are scheduled.
+constexpr uint32_t HandOver = 1000;
+TSignal* ReachedHandOver = nullptr;
+TSignal* HandedOver = nullptr;
+TSignal* SecondSawOne = nullptr;
 
 void Seen(char who, const uint8_t* val, uint64_t cnt) {
     uint32_t n = 0;
     if (cnt == 4) std::memcpy(&n, val, 4);
-    std::lock_guard lock(BurstMutex);
-    BurstSeen.push_back({who, cnt == 4 ? n : 0xFFFFFFFFu});
+    {
+        std::lock_guard lock(BurstMutex);
+        BurstSeen.push_back({who, cnt == 4 ? n : 0xFFFFFFFFu});
+    }
+    if (who == 'a' && n == HandOver) {
+        ReachedHandOver->Notify();
+        HandedOver->WaitFor();
+    }
+    if (who == 'b') SecondSawOne->Notify();
 }
 void PELORIN_CALL SeenA(void*, uint16_t, uint8_t, const uint8_t* val, uint64_t cnt) {
     Seen('a', val, cnt);
@@ -418,10 +433,20 @@ void PELORIN_CALL SeenB(void*, uint16_t, uint8_t, const uint8_t* val, uint64_t c
 TEST_P(Burst, ValuesArriveOnceAndInOrder) {
     constexpr uint32_t Count = 20000;
     BurstSeen.clear();
+    TSignal reached, handed_over, second_saw_one;
+    ReachedHandOver = &reached;
+    HandedOver = &handed_over;
+    SecondSawOne = &second_saw_one;
     Subscribe(Measurement);
     BLEdevice_AssignOnNotify(Device, &SeenA);
     ASSERT_EQ(PelorinSim_NotifySequence(P.Number, S(Measurement), C(Measurement), 1, Count), 1);
-    const TUEOnNotify rota[] = {&SeenB, &SeenA, GetParam().SwitchOff ? nullptr : &SeenB, &SeenA};
+    const bool reached_hand_over = reached.WaitFor();
+    BLEdevice_AssignOnNotify(Device, &SeenB);
+    handed_over.Notify();
+    ASSERT_TRUE(reached_hand_over);
+    ASSERT_TRUE(second_saw_one.WaitFor());
+    // The rest of the burst arrives while the callbacks keep changing.
+    const TUEOnNotify rota[] = {&SeenA, &SeenB, GetParam().SwitchOff ? nullptr : &SeenA, &SeenB};
     for (size_t i = 0; PelorinSim_WaitIdle(0) == 0; ++i) BLEdevice_AssignOnNotify(Device, rota[i % 4]);
     Idle();
 
@@ -429,7 +454,7 @@ TEST_P(Burst, ValuesArriveOnceAndInOrder) {
     ASSERT_FALSE(BurstSeen.empty());
     for (size_t i = 1; i < BurstSeen.size(); ++i)
         ASSERT_LT(BurstSeen[i - 1].second, BurstSeen[i].second) << "at " << i;  // in order, none twice
-    // The callbacks really changed while values arrived.
+    // Both callbacks saw values.
     EXPECT_TRUE(std::any_of(BurstSeen.begin(), BurstSeen.end(), [](auto& v) { return v.first == 'a'; }));
     EXPECT_TRUE(std::any_of(BurstSeen.begin(), BurstSeen.end(), [](auto& v) { return v.first == 'b'; }));
     if (!GetParam().SwitchOff) {
