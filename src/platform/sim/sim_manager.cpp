@@ -49,16 +49,7 @@ TSimManager::~TSimManager() {
     }
     if (run) run->StopTimer();
     // Freed only while no radio thread runs (at unload): nothing may be joined here.
-    std::vector<TRadioThread> threads;
-    FAdvertisements.Stop(threads);
-    FConnections.Stop(threads);
-    FCompletions.Stop(threads);
-    FDeliveries.Stop(threads);
-    {
-        std::lock_guard lock(FTimersMutex);
-        for (auto& t : FTimers) threads.push_back(std::move(t));
-        FTimers.clear();
-    }
+    std::vector<TRadioThread> threads = StopThreads();
     DetachRadioThreads(threads);
 }
 
@@ -136,16 +127,7 @@ void TSimManager::Quiesce() {
         run = FRun;
     }
     if (run) run->StopTimer();
-    std::vector<TRadioThread> threads;
-    FAdvertisements.Stop(threads);
-    FConnections.Stop(threads);
-    FCompletions.Stop(threads);
-    FDeliveries.Stop(threads);
-    {
-        std::lock_guard lock(FTimersMutex);
-        for (auto& t : FTimers) threads.push_back(std::move(t));
-        FTimers.clear();
-    }
+    std::vector<TRadioThread> threads = StopThreads();
     // On a radio thread (inside a handler) only finished threads are joined:
     // the others end on their own once their handler has returned.
     JoinRadioThreads(threads, !IsRadioThread());
@@ -153,6 +135,18 @@ void TSimManager::Quiesce() {
         std::lock_guard lock(FTimersMutex);
         for (auto& t : threads) FTimers.push_back(std::move(t));
     }
+}
+
+std::vector<TRadioThread> TSimManager::StopThreads() {
+    std::vector<TRadioThread> threads;
+    FAdvertisements.Stop(threads);
+    FConnections.Stop(threads);
+    FCompletions.Stop(threads);
+    FDeliveries.Stop(threads);
+    std::lock_guard lock(FTimersMutex);
+    for (auto& t : FTimers) threads.push_back(std::move(t));
+    FTimers.clear();
+    return threads;
 }
 
 bool TSimManager::HasRunningThreads() const {

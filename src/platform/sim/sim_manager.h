@@ -82,6 +82,9 @@ class TSimManager final : public TBluetoothLEManager {
     void DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>& peripheral,
                                const std::shared_ptr<TScanRun>& run, uint32_t count);
     void RunTimer(const std::shared_ptr<TScanRun>& run);
+    // Stops every queue and hands over their threads and the run timers', to
+    // be joined or detached by the caller.
+    std::vector<TRadioThread> StopThreads();
     // Schedules the periodic advertisements that are due; returns when the next is.
     std::chrono::steady_clock::time_point AdvertiseDueLocked(const std::shared_ptr<TScanRun>& run);
     void EndByTimeout(const std::shared_ptr<TScanRun>& run);
