@@ -90,22 +90,22 @@ void TSharedBLEdevice::Disconnect() {
 
 void TSharedBLEdevice::ClearServicesList() {
     FServicesDiscovered.store(false);
-    pelorin::TServiceTable old;
+    std::shared_ptr<const pelorin::TServiceTable> old;
     {
         std::unique_lock lock(FServicesLock);
-        old = std::exchange(FServicesList, pelorin::TServiceTable());
+        old = std::exchange(FServicesList, nullptr);
     }
     // `old` is released here, outside the lock.
 }
 
 TServicesList TSharedBLEdevice::ServicesList() const {
     std::shared_lock lock(FServicesLock);
-    return FServicesList.Data();
+    return FServicesList != nullptr ? FServicesList->Data() : nullptr;
 }
 
 uint16_t TSharedBLEdevice::GUIDsToPair(const TGUID& sguid, const TGUID& cguid) const {
     std::shared_lock lock(FServicesLock);
-    return FServicesList.Find(sguid, cguid);
+    return FServicesList != nullptr ? FServicesList->Find(sguid, cguid) : pelorin::ServCharNone;
 }
 
 void TSharedBLEdevice::DoConnect(TBluetoothLEDevice&) {
@@ -130,16 +130,19 @@ void TSharedBLEdevice::DoServicesDiscovered(TBluetoothLEDevice&, const TBluetoot
     // one, never a table in between, and does not wait while the platform
     // fetches characteristics. A failure part-way swaps in what was built.
     // The old table is released after the lock.
-    pelorin::TServiceTable fresh;
+    auto fresh = std::make_shared<pelorin::TServiceTable>();
     std::exception_ptr failure;
     try {
-        fresh.Build(services);
+        fresh->Build(services);
     } catch (...) {
         failure = std::current_exception();
     }
-    const TServicesList sl = fresh.Data();
+    // Held until the callback returns, even if another thread's connection
+    // replaces the table meanwhile (a local, not a member: the host may free
+    // this object inside the callback).
+    const std::shared_ptr<const pelorin::TServiceTable> table = fresh;
     {
-        pelorin::TServiceTable old;
+        std::shared_ptr<const pelorin::TServiceTable> old;
         std::unique_lock lock(FServicesLock);
         old = std::exchange(FServicesList, std::move(fresh));
     }
@@ -148,5 +151,5 @@ void TSharedBLEdevice::DoServicesDiscovered(TBluetoothLEDevice&, const TBluetoot
     FServicesDiscovered.store(true);
     FOverrideConnected.store(true);
     const TUEOnServicesDiscovered callback = FUEOnServicesDiscovered.load();
-    if (callback != nullptr) callback(FUEdevref.load(), sl);
+    if (callback != nullptr) callback(FUEdevref.load(), table->Data());
 }

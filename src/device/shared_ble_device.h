@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <shared_mutex>
 #include <string_view>
 
@@ -112,8 +113,11 @@ struct TSharedBLEdevice {
     int64_t FRSSI = 0;
     TUEstring FName = {};
     TUE_dev_rec FUE_dev_rec = {};
+    // The service table, shared: a services-discovered callback holds the
+    // table it was handed until it returns, even when another thread's
+    // connection replaces it meanwhile. Null while empty.
     mutable std::shared_mutex FServicesLock;  // guards FServicesList
-    pelorin::TServiceTable FServicesList;
+    std::shared_ptr<const pelorin::TServiceTable> FServicesList;
 
    public:
     // Host callback slots (filled by the BLEdevice_AssignOn... exports).

@@ -2,7 +2,9 @@
 // connection state.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "host_recorder.h"
 #include "sim_device.h"
@@ -343,6 +345,46 @@ TEST_F(Connect, SlotSwitchedOffCallsNothing) {
     EXPECT_EQ(Host.Count(TKind::Disconnect), 0);
     EXPECT_EQ(Host.Count(TKind::Services), 0);
     EXPECT_EQ(BLEdevice_IsConnected(Device), 0u);  // the state changes all the same
+}
+
+// A host that connects one device from two threads: the table handed to the
+// first callback stays whole while that callback runs, even though the
+// second connection replaced it meanwhile (the address sanitizer sees any
+// read of a released table).
+TSignal* FirstInside = nullptr;
+TSignal* SecondDone = nullptr;
+std::atomic<int> TablesSeen{0};
+std::atomic<int64_t> ServicesWalked{0};
+
+void PELORIN_CALL WalkAfterTheSecondConnect(void*, TServicesList sl) {
+    if (TablesSeen.fetch_add(1) == 0) {
+        FirstInside->Notify();
+        SecondDone->WaitFor();
+    }
+    int64_t walked = 0;
+    for (int64_t i = 0; i < PelorinArrayCount(sl); ++i) {
+        walked += 1 + PelorinArrayCount(sl[i].Characteristics);
+    }
+    ServicesWalked.fetch_add(walked);
+}
+
+TEST_F(Connect, ATableHandedToACallbackOutlivesAConcurrentReconnection) {
+    TSignal first_inside, second_done;
+    FirstInside = &first_inside;
+    SecondDone = &second_done;
+    TablesSeen = 0;
+    ServicesWalked = 0;
+    BLEdevice_AssignOnServicesDiscovered(Device, &WalkAfterTheSecondConnect);
+    std::thread first([&] { EXPECT_EQ(BLEdevice_Connect(Device, &Host), 1u); });
+    const bool inside = first_inside.WaitFor();
+    if (inside) {
+        EXPECT_EQ(BLEdevice_Connect(Device, &Host), 1u);
+    }
+    second_done.Notify();
+    first.join();
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(TablesSeen.load(), 2);
+    EXPECT_EQ(ServicesWalked.load(), 2 * (4 + 4));  // 4 services, 4 characteristics, walked twice
 }
 
 }  // namespace
