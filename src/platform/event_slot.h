@@ -16,6 +16,17 @@
 
 namespace pelorin::platform {
 
+namespace detail {
+inline thread_local int RaiseDepth = 0;  // handlers running on this thread
+}  // namespace detail
+
+// True while this thread runs an event handler (of any slot). Code that waits
+// for another thread's handler skips the wait then, since that handler may be
+// waiting for this one.
+inline bool InsideEvent() {
+    return detail::RaiseDepth > 0;
+}
+
 template <class... Args>
 class TEventSlot {
    public:
@@ -79,8 +90,12 @@ class TEventSlot {
             TEventSlot& Slot;
             void* Receiver;
             std::thread::id Thread;
-            ~TLeave() { Slot.Leave(Receiver, Thread); }
+            ~TLeave() {
+                --detail::RaiseDepth;
+                Slot.Leave(Receiver, Thread);
+            }
         } leave{*this, h.Receiver, self};
+        ++detail::RaiseDepth;
         h.Fn(h.Receiver, args...);
     }
 

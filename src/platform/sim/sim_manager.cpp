@@ -74,8 +74,9 @@ bool TSimManager::StartDiscovery(uint32_t timeout_ms, const std::vector<TBluetoo
     if (filter_uuids != nullptr) run->Filter = *filter_uuids;
     std::shared_ptr<TScanRun> replaced;
     {
-        std::lock_guard lock(World().Mutex);
+        std::unique_lock lock(World().Mutex);
         auto& world = World();
+        AwaitEndLocked(lock, std::shared_ptr<TScanRun>(FRun));
         if (!world.AdapterPresent) throw EBluetoothError("no Bluetooth adapter is present");
         if (TakeFault(world.RadioFaults, PELORIN_SIM_FAULT_SCAN_RAISES))
             throw EBluetoothError("the scan cannot be started");
@@ -106,9 +107,10 @@ bool TSimManager::CancelDiscovery() {
     std::shared_ptr<TScanRun> run;
     TBluetoothLEDeviceList devices;
     {
-        std::lock_guard lock(World().Mutex);
+        std::unique_lock lock(World().Mutex);
         if (TakeFault(World().RadioFaults, PELORIN_SIM_FAULT_CANCEL_RAISES))
             throw EBluetoothError("the scan cannot be cancelled");
+        if (FRun && FRun->Ended) AwaitEndLocked(lock, std::shared_ptr<TScanRun>(FRun));
         if (!FRun || FRun->Ended) return false;
         run = FRun;
         run->Ended = true;
@@ -286,6 +288,8 @@ void TSimManager::EndByTimeout(const std::shared_ptr<TScanRun>& run) {
         std::lock_guard lock(World().Mutex);
         if (run->Ended) return;
         run->Ended = true;
+        run->EndRaising = true;
+        run->EndThread = std::this_thread::get_id();
         devices = std::move(run->Devices);
         WorkPosted(1);
     }
@@ -293,7 +297,23 @@ void TSimManager::EndByTimeout(const std::shared_ptr<TScanRun>& run) {
         OnDiscoveryEnd.Raise(*this, devices);
     } catch (...) {
     }
+    {
+        std::lock_guard lock(World().Mutex);
+        run->EndRaising = false;
+    }
+    FEndRaised.notify_all();
     WorkDone(1);
+}
+
+void TSimManager::AwaitEndLocked(std::unique_lock<std::mutex>& world_lock,
+                                 const std::shared_ptr<TScanRun>& run) {
+    // Never from inside an event handler: not for an end that this thread
+    // itself is raising (a handler that cancels or starts again from inside
+    // the end), and not where the end's own handler may be waiting for this
+    // thread's handler to return (a free inside the end detaches and waits).
+    if (run == nullptr || !run->EndRaising || run->EndThread == std::this_thread::get_id() || InsideEvent())
+        return;
+    FEndRaised.wait(world_lock, [&] { return !run->EndRaising; });
 }
 
 }  // namespace pelorin::platform::sim

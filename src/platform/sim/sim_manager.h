@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/bluetooth_le.h"
@@ -32,6 +33,9 @@ struct TScanRun {
     // Guarded by the world lock.
     bool Ended = false;
     TBluetoothLEDeviceList Devices;
+    // The time-out's end event is being raised, on this thread.
+    bool EndRaising = false;
+    std::thread::id EndThread;
     // The timer's wake-ups.
     std::mutex TimerMutex;
     std::condition_variable TimerWake;
@@ -101,6 +105,11 @@ class TSimManager final : public TBluetoothLEManager {
     uint64_t FRunCount = 0;
 
     // Run timers not joined yet.
+    // Signalled (under the world lock) when a time-out's end event has been
+    // raised: a cancel or a new start waits for it, so that the end of a run
+    // never arrives after the caller has moved on to the next run.
+    std::condition_variable FEndRaised;
+    void AwaitEndLocked(std::unique_lock<std::mutex>& world_lock, const std::shared_ptr<TScanRun>& run);
     std::mutex FTimersMutex;
     std::vector<TRadioThread> FTimers;
 };
