@@ -213,7 +213,8 @@ bool TBluezManager::StartDiscovery(uint32_t timeout_ms, const std::vector<TBluet
         // The run takes advertisements from before StartDiscovery answers.
         // A start during a run replaces that run, which then ends without an
         // event.
-        std::lock_guard lock(FLock);
+        std::unique_lock lock(FLock);
+        AwaitEndLocked(lock);
         run = ++FRun.Id;
         FRun.Active = true;
         // A time-out of 0 ends the run at once: it hears nothing.
@@ -276,6 +277,8 @@ void TBluezManager::TimerMain(uint64_t run, bool unlimited, std::chrono::steady_
         }
         if (FRun.Id != run || !FRun.Active) return;  // cancelled or replaced
         FRun.Active = false;
+        FRun.EndRaising = true;
+        FRun.EndThread = std::this_thread::get_id();
         devices = std::move(FRun.Seen);
         FRun.Seen.clear();
         FRun.SeenSet.clear();
@@ -283,14 +286,30 @@ void TBluezManager::TimerMain(uint64_t run, bool unlimited, std::chrono::steady_
     }
     if (bluez) StopScan();
     RaiseEnd(devices);
+    {
+        std::lock_guard lock(FLock);
+        FRun.EndRaising = false;
+    }
+    FStateChanged.notify_all();
+}
+
+void TBluezManager::AwaitEndLocked(std::unique_lock<std::mutex>& lock) {
+    // Never from inside an event handler: not for an end this thread is
+    // raising, and not where the end's own handler may be waiting for this
+    // thread's handler to return.
+    if (!FRun.EndRaising || FRun.EndThread == std::this_thread::get_id() || InsideEvent()) return;
+    FStateChanged.wait(lock, [&] { return !FRun.EndRaising; });
 }
 
 bool TBluezManager::CancelDiscovery() {
     TBluetoothLEDeviceList devices;
     bool bluez = false;
     {
-        std::lock_guard lock(FLock);
-        if (!FRun.Active) return false;
+        std::unique_lock lock(FLock);
+        if (!FRun.Active) {
+            AwaitEndLocked(lock);
+            return false;
+        }
         FRun.Active = false;
         devices = std::move(FRun.Seen);
         FRun.Seen.clear();

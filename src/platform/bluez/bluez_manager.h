@@ -68,12 +68,17 @@ class TBluezManager final : public TBluetoothLEManager {
         bool EndNow = false;  // BlueZ or the adapter went away
         TBluetoothLEDeviceList Seen;
         std::set<TBluezDevice*> SeenSet;
+        // A time-out's end event is being raised, on EndThread: a cancel or a
+        // new start waits for it (AwaitEndLocked).
+        bool EndRaising = false;
+        std::thread::id EndThread;
     };
     struct TTimer {
         std::thread Thread;
         std::shared_ptr<std::atomic<bool>> Finished;
     };
 
+    void AwaitEndLocked(std::unique_lock<std::mutex>& lock);
     void OnSignal(sdbus::Message& msg);
     void OnBusLost();
     void OnBluezGoneLocked(std::vector<std::function<void()>>& events);
