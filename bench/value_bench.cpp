@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "boundary/records.h"
+#include "abi/records.h"
 #include "device/shared_ble_device.h"
 #include "fake_radio.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "boundary/records.h"
+#include "abi/records.h"
 #include "discovery/name_filter.h"
 #include "fuzz_input.h"
 

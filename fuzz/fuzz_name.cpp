@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "boundary/records.h"
+#include "abi/records.h"
 #include "fuzz_input.h"
 #include "platform/platform_text.h"
 

@@ -12,7 +12,7 @@
 #include <deque>
 #include <mutex>
 
-#include "boundary/handle_registry.h"
+#include "abi/handle_registry.h"
 #include "fuzz_input.h"
 #include "pelorin64.h"
 #include "pelorin64_sim.h"

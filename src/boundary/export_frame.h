@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "boundary/handle_registry.h"
+#include "abi/handle_registry.h"
 
 namespace pelorin {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "boundary/records.h"
+#include "abi/records.h"
 #include "device/shared_ble_device.h"
 
 using pelorin::platform::TBluetoothGattCharacteristic;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "boundary/records.h"
+#include "abi/records.h"
 
 namespace pelorin {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "boundary/host_array.h"
+#include "abi/host_array.h"
 #include "pelorin64.h"
 #include "platform/bluetooth_le.h"
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <utility>
 
-#include "boundary/handle_registry.h"
-#include "boundary/records.h"
+#include "abi/handle_registry.h"
+#include "abi/records.h"
 
 using pelorin::platform::TBluetoothGattServiceList;
 using pelorin::platform::TBluetoothLEDevice;

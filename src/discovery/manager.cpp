@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "boundary/host_array.h"
-#include "boundary/records.h"
+#include "abi/host_array.h"
+#include "abi/records.h"
 #include "device/shared_ble_device.h"
 #include "discovery/identifier.h"
 

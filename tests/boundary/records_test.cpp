@@ -1,9 +1,9 @@
 // Text, status and ServChar encodings, and the header of library arrays.
-#include "boundary/records.h"
+#include "abi/records.h"
 
 #include <gtest/gtest.h>
 
-#include "boundary/host_array.h"
+#include "abi/host_array.h"
 #include "support/uestring.h"
 
 namespace pelorin::test {

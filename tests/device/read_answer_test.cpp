@@ -2,7 +2,7 @@
 // platform events in an exact order (a hand-driven platform device).
 #include <gtest/gtest.h>
 
-#include "boundary/records.h"
+#include "abi/records.h"
 #include "device/shared_ble_device.h"
 #include "fake_platform.h"
 #include "host_recorder.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <random>
 
-#include "boundary/records.h"
+#include "abi/records.h"
 #include "fake_platform.h"
 #include "support/uestring.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/records.h"
+#include "abi/records.h"
 #include "support/uestring.h"
 
 namespace pelorin {

@@ -1,4 +1,4 @@
-#include "boundary/handle_registry.h"
+#include "abi/handle_registry.h"
 
 #include <cstdint>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "boundary/records.h"
+#include "abi/records.h"
 
 #include <algorithm>
 #include <cstring>
