@@ -10,15 +10,19 @@ using pelorin::Unguarded;
 extern "C" {
 
 TPelorin* PELORIN_CALL BLEmanager_create(void) {
+    pelorin::AcquireRadio();
     TPelorin* made = TPelorin::Make();
-    if (made == nullptr) return nullptr;
+    if (made == nullptr) {
+        pelorin::ReleaseRadio();
+        return nullptr;
+    }
     try {
         pelorin::ManagerHandles().Add(made);
     } catch (...) {
         TPelorin::Free(made);
+        pelorin::ReleaseRadio();
         return nullptr;
     }
-    pelorin::HoldLibrary();
     return made;
 }
 
@@ -27,15 +31,15 @@ void PELORIN_CALL BLEmanager_free(TPelorin* manager) {
     // free does nothing.
     if (!pelorin::ManagerHandles().Remove(manager)) return;
     TPelorin::Free(manager);
-    pelorin::ReleaseLibrary();
+    pelorin::ReleaseRadio();
 }
 
 void PELORIN_CALL BLEmanager_AssignOnNewDeviceFound(TPelorin* manager, TUEOnNewDiscoveredDevice cb) {
-    Unguarded(manager, [cb](TPelorin& m) { m.FUEOnNewDiscoveredDevice.store(cb); });
+    Unguarded(manager, [cb](TPelorin& m) { m.AssignOnNewDeviceFound(cb); });
 }
 
 void PELORIN_CALL BLEmanager_AssignOnDiscoveryEnd(TPelorin* manager, TUEOnDiscoveryEnd cb) {
-    Unguarded(manager, [cb](TPelorin& m) { m.FUEOnDiscoveryEnd.store(cb); });
+    Unguarded(manager, [cb](TPelorin& m) { m.AssignOnDiscoveryEnd(cb); });
 }
 
 uint64_t PELORIN_CALL BLEmanager_StartDiscoveryLive(TPelorin* manager, void* ref, uint32_t timeout_ms,

@@ -49,6 +49,13 @@ bool BackEndRunning() noexcept {
     }
 }
 
+void QuiesceRadio() noexcept {
+    try {
+        if (TBluetoothLEManager::Exists()) TBluetoothLEManager::Current().Quiesce();
+    } catch (...) {
+    }
+}
+
 void* TakeModuleReference() noexcept {
 #if defined(_WIN32)
     HMODULE module = nullptr;
@@ -78,21 +85,25 @@ void DropModuleReference(void* module) noexcept {
 
 namespace pelorin {
 
-void HoldLibrary() noexcept {
+void AcquireRadio() noexcept {
     std::lock_guard lock(HoldMutex());
     ++HostManagers;
     if (HeldModule == nullptr) HeldModule = TakeModuleReference();
 }
 
-void ReleaseLibrary() noexcept {
+void ReleaseRadio() noexcept {
     void* drop = nullptr;
     {
         std::lock_guard lock(HoldMutex());
         if (HostManagers > 0) --HostManagers;
-        // A manager freed from inside one of the radio's callbacks leaves the
-        // back end's threads running (a thread does not join itself): the
-        // hold then stays until a later free finds them stopped.
-        if (HostManagers == 0 && HeldModule != nullptr && !BackEndRunning()) {
+        if (HostManagers > 0) return;
+        // No manager is left, so no run and no callback of one: the radio's
+        // threads are stopped. Quiesce never waits for a thread that is
+        // raising an event, so a free from inside a callback (or one that
+        // races a callback still in the host) leaves those threads running;
+        // the hold then stays until a later free finds them stopped.
+        QuiesceRadio();
+        if (HeldModule != nullptr && !BackEndRunning()) {
             drop = HeldModule;
             HeldModule = nullptr;
         }

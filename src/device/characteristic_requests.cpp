@@ -82,8 +82,10 @@ void TSharedBLEdevice::DoCharacteristicRead(TBluetoothLEDevice&, TBluetoothGattC
     const bool answers_read = FForcedRead.exchange(false);
     const TUEOnNotify callback = answers_read ? FUEOnRead.load() : FUEOnNotify.load();
     if (callback == nullptr) return;
-    callback(FUEdevref.load(), ServCharOf(characteristic), pelorin::GattStatusToByte(status), value->data(),
-             value->size());
+    void* const devref = FUEdevref.load();
+    const uint16_t serv_char = ServCharOf(characteristic);
+    pelorin::platform::LeaveReceiver();
+    callback(devref, serv_char, pelorin::GattStatusToByte(status), value->data(), value->size());
 }
 
 void TSharedBLEdevice::DoCharacteristicWrite(TBluetoothLEDevice&,
@@ -91,5 +93,8 @@ void TSharedBLEdevice::DoCharacteristicWrite(TBluetoothLEDevice&,
                                              TBluetoothGattStatus status) {
     const TUEOnWrite callback = FUEOnWrite.load();
     if (callback == nullptr) return;
-    callback(FUEdevref.load(), ServCharOf(characteristic), pelorin::GattStatusToByte(status));
+    void* const devref = FUEdevref.load();
+    const uint16_t serv_char = ServCharOf(characteristic);
+    pelorin::platform::LeaveReceiver();
+    callback(devref, serv_char, pelorin::GattStatusToByte(status));
 }

@@ -111,7 +111,10 @@ uint16_t TSharedBLEdevice::GUIDsToPair(const TGUID& sguid, const TGUID& cguid) c
 void TSharedBLEdevice::DoConnect(TBluetoothLEDevice&) {
     FOverrideConnected.store(true);
     const TUEOnDeviceConnect callback = FUEOnDeviceConnect.load();
-    if (callback != nullptr) callback(FUEdevref.load());
+    if (callback == nullptr) return;
+    void* const devref = FUEdevref.load();
+    pelorin::platform::LeaveReceiver();
+    callback(devref);
 }
 
 void TSharedBLEdevice::DoDisconnect(TBluetoothLEDevice&) {
@@ -120,7 +123,10 @@ void TSharedBLEdevice::DoDisconnect(TBluetoothLEDevice&) {
     // manager, and with it this object, inside the callback.
     FServicesDiscovered.store(false);
     const TUEOnDeviceDisconnect callback = FUEOnDeviceDisconnect.load();
-    if (callback != nullptr) callback(FUEdevref.load());
+    if (callback == nullptr) return;
+    void* const devref = FUEdevref.load();
+    pelorin::platform::LeaveReceiver();
+    callback(devref);
 }
 
 void TSharedBLEdevice::DoServicesDiscovered(TBluetoothLEDevice&, const TBluetoothGattServiceList& services) {
@@ -151,5 +157,8 @@ void TSharedBLEdevice::DoServicesDiscovered(TBluetoothLEDevice&, const TBluetoot
     FServicesDiscovered.store(true);
     FOverrideConnected.store(true);
     const TUEOnServicesDiscovered callback = FUEOnServicesDiscovered.load();
-    if (callback != nullptr) callback(FUEdevref.load(), table->Data());
+    if (callback == nullptr) return;
+    void* const devref = FUEdevref.load();
+    pelorin::platform::LeaveReceiver();
+    callback(devref, table->Data());
 }

@@ -16,58 +16,10 @@ using pelorin::platform::TBluetoothLEManager;
 using pelorin::platform::TScanResponse;
 using pelorin::platform::TText;
 
-namespace {
-
-// Managers made by Make and not yet freed.
-std::atomic<int> LiveManagers{0};
-
-// Depth of the managers' discovery handlers on the current thread. The
-// platform's threads are not stopped from inside one of its own events.
-thread_local int HandlerDepth = 0;
-// The last manager was freed inside a discovery handler on this thread: the
-// stop waits until the export whose platform call raised that event returns
-// (a host thread then); on the platform's own threads it is skipped.
-thread_local bool QuiescePending = false;
-
-struct THandlerMark {
-    THandlerMark() { ++HandlerDepth; }
-    ~THandlerMark() { --HandlerDepth; }
-    THandlerMark(const THandlerMark&) = delete;
-    THandlerMark& operator=(const THandlerMark&) = delete;
-};
-
-// With no manager left, the platform's threads are stopped (they start again
-// on demand).
-void QuiesceWhenNoneLeft() noexcept {
-    if (LiveManagers.load() != 0 || !TBluetoothLEManager::Exists()) return;
-    if (HandlerDepth > 0) {
-        QuiescePending = true;
-        return;
-    }
-    QuiescePending = false;
-    try {
-        TBluetoothLEManager::Current().Quiesce();
-    } catch (...) {
-    }
-}
-
-// Ends an export's call into the platform that may raise events on the
-// calling thread: runs a stop that a free inside those events left pending.
-struct TPlatformCall {
-    TPlatformCall() = default;
-    ~TPlatformCall() {
-        if (QuiescePending && HandlerDepth == 0) QuiesceWhenNoneLeft();
-    }
-    TPlatformCall(const TPlatformCall&) = delete;
-    TPlatformCall& operator=(const TPlatformCall&) = delete;
-};
-
-}  // namespace
-
 TPelorin::TPelorin() {
     FBluetoothManagerLE = &TBluetoothLEManager::Current();
     try {
-        FRadioAdapter = &FBluetoothManagerLE->CurrentAdapter();
+        (void)FBluetoothManagerLE->CurrentAdapter();
         FRadioAdapterFound = true;
     } catch (...) {
         FRadioAdapterFound = false;
@@ -78,46 +30,45 @@ TPelorin::TPelorin() {
 }
 
 TPelorin::~TPelorin() {
-    FStopDeviceDiscovery.store(true);
     auto& platform = *FBluetoothManagerLE;
-    // The run is this manager's to end only while its handlers are the
-    // platform's current ones. They are detached first, so the end that the
-    // cancel raises reaches nobody: a free makes no end callback.
-    const bool run_is_ours = platform.OnDiscoveryEnd.IsAssignedTo(this) && FDiscoveryInProgress.load();
+    FStopDeviceDiscovery.store(true);
+    // Outside a callback, the free returns only after this manager's
+    // callbacks running on other threads have returned.
     platform.OnDiscoverLEDevice.Detach(this);
     platform.OnDiscoveryEnd.Detach(this);
-    if (run_is_ours) {
+    TBLE_devlist released;
+    {
+        std::lock_guard serialised(FRunLock);
+        // Again, in case a start on another thread bound them meanwhile;
+        // under the lock only for handlers still working on the manager.
+        platform.OnDiscoverLEDevice.Detach(this, false);
+        platform.OnDiscoveryEnd.Detach(this, false);
+        // The run is ended only while it is still the one going on, never a
+        // run that another manager started meanwhile, and without an end
+        // callback.
         try {
-            platform.CancelDiscovery();
+            platform.EndRun(FRun.load());
         } catch (...) {
         }
+        released = TakeDeviceList();
     }
-    FFilterList.clear();
     try {
-        ClearDeviceList();
+        FreeDevices(released);
     } catch (...) {
     }
 }
 
 TPelorin* TPelorin::Make() noexcept {
-    TPelorin* made = nullptr;
     try {
         auto manager = std::make_unique<TPelorin>();
-        if (manager->FRadioAdapterFound) {
-            LiveManagers.fetch_add(1);
-            made = manager.release();
-        }
+        if (manager->FRadioAdapterFound) return manager.release();
     } catch (...) {
     }
-    if (made == nullptr) QuiesceWhenNoneLeft();
-    return made;
+    return nullptr;
 }
 
 void TPelorin::Free(TPelorin* manager) noexcept {
-    if (manager == nullptr) return;
     delete manager;
-    LiveManagers.fetch_sub(1);
-    QuiesceWhenNoneLeft();
 }
 
 void TPelorin::StartDiscoveryLive(void* ref, uint32_t timeout_ms, const void* filter) {
@@ -130,20 +81,28 @@ void TPelorin::StartDiscoveryInBackground(void* ref, uint32_t timeout_ms, const 
 
 void TPelorin::StartDiscovery(void* ref, uint32_t timeout_ms, const void* filter, bool live) {
     auto& platform = *FBluetoothManagerLE;
-    const TText filter_text = filter != nullptr ? pelorin::ReadHostUEstring(filter) : TText();
+    auto filter_list = std::make_shared<pelorin::TFilterList>();
+    if (filter != nullptr) pelorin::AppendFilterFragments(pelorin::ReadHostUEstring(filter), *filter_list);
 
-    // No handler of this manager may work on the list while it is released:
-    // detaching waits for their calls on other threads (a call on this
-    // thread, the host's callback that started this run, touches nothing
-    // afterwards).
+    // No handler of this manager may work on the list while it is released.
+    // Detaching waits for the handlers running on other threads; inside a
+    // callback only for those still working on the manager, not for one that
+    // is calling the host (which touches nothing of the manager any more and
+    // may itself be starting a run or freeing the manager).
     const bool had_live = platform.OnDiscoverLEDevice.IsAssignedTo(this);
     const bool had_end = platform.OnDiscoveryEnd.IsAssignedTo(this);
     platform.OnDiscoverLEDevice.Detach(this);
     platform.OnDiscoveryEnd.Detach(this);
-
-    FRefToComp.store(ref);
+    TBLE_devlist released;
+    {
+        std::lock_guard serialised(FRunLock);
+        platform.OnDiscoverLEDevice.Detach(this, false);
+        platform.OnDiscoveryEnd.Detach(this, false);
+        FRefToComp.store(ref);
+        released = TakeDeviceList();
+    }
     try {
-        ClearDeviceList();
+        FreeDevices(released);
     } catch (...) {
         // The start ends here; the handlers stay as they were.
         if (had_end && !platform.OnDiscoveryEnd.IsAssigned()) {
@@ -154,47 +113,50 @@ void TPelorin::StartDiscovery(void* ref, uint32_t timeout_ms, const void* filter
         }
         throw;
     }
-    // The filter is written only here, while no handler of this manager can
-    // run, so the handlers read it without the lock.
-    FFilterList.clear();
-    FillFilterList(filter_text);
-    FStopDeviceDiscovery.store(false);
-    FLiveRun.store(live);
-
-    platform.OnDiscoveryEnd.Bind<&TPelorin::DiscoveryLEEnd>(this);
-    if (live) {
-        platform.OnDiscoverLEDevice.Bind<&TPelorin::DiscoverLEDevice>(this);
-    } else {
-        platform.OnDiscoverLEDevice.Clear();
+    {
+        std::lock_guard serialised(FRunLock);
+        {
+            std::lock_guard lock(FLock);
+            FFilterList = std::move(filter_list);
+        }
+        FStopDeviceDiscovery.store(false);
+        FLiveRun.store(live);
+        platform.OnDiscoveryEnd.Bind<&TPelorin::DiscoveryLEEnd>(this);
+        if (live) {
+            platform.OnDiscoverLEDevice.Bind<&TPelorin::DiscoverLEDevice>(this);
+        } else {
+            platform.OnDiscoverLEDevice.Clear();
+        }
+        FDiscoveryInProgress.store(true);
     }
-    FDiscoveryInProgress.store(true);
-    // A platform may raise events inside; the host may free this manager
-    // there, so nothing of it is touched afterwards.
-    const TPlatformCall call;
-    (void)platform.StartDiscovery(timeout_ms, nullptr, false);
+    // The platform writes the run's number as the run begins, before any
+    // event of it. The run's events may free this manager on another thread
+    // from here on, so nothing of it is touched afterwards.
+    (void)platform.StartRun(timeout_ms, nullptr, &FRun);
 }
 
 void TPelorin::StopDiscovery() {
     FStopDeviceDiscovery.store(true);
     auto& platform = *FBluetoothManagerLE;
-    // Once the stop returns no new-device callback of this manager runs:
-    // detaching waits for one still running on another thread.
+    // Once the stop returns no new-device callback of this manager works on
+    // it: detaching waits for one still doing so on another thread.
     platform.OnDiscoverLEDevice.Detach(this);
     // The cancel raises the end on this thread; its callback may free this
     // manager, so nothing of it is touched afterwards.
     if (!FDiscoveryInProgress.load()) return;
-    const TPlatformCall call;
     (void)platform.CancelDiscovery();
 }
 
-void TPelorin::ClearDeviceList() {
+TBLE_devlist TPelorin::TakeDeviceList() {
     TBLE_devlist released;
-    {
-        std::lock_guard lock(FLock);
-        released.swap(FDevList);
-        FDevIndex.clear();
-        FListedPlatformDevices.clear();
-    }
+    std::lock_guard lock(FLock);
+    released.swap(FDevList);
+    FDevIndex.clear();
+    FListedPlatformDevices.clear();
+    return released;
+}
+
+void TPelorin::FreeDevices(const TBLE_devlist& released) {
     std::exception_ptr first_error;
     for (TSharedBLEdevice* device : released) {
         try {
@@ -222,14 +184,6 @@ TBLE_devlist TPelorin::DeviceList() const {
     return FDevList;
 }
 
-void TPelorin::FillFilterList(std::u16string_view text) {
-    pelorin::AppendFilterFragments(text, FFilterList);
-}
-
-pelorin::TFilterList TPelorin::FilterList() const {
-    return FFilterList;
-}
-
 bool TPelorin::ClaimID(uint64_t id, const TBluetoothLEDevice& device) {
     std::lock_guard lock(FLock);
     if (FDevIndex.contains(id)) return false;
@@ -244,19 +198,19 @@ void TPelorin::ReleaseClaim(uint64_t id, const TBluetoothLEDevice& device) {
     FListedPlatformDevices.erase(&device);
 }
 
-bool TPelorin::PlatformDeviceListed(const TBluetoothLEDevice& device) const {
-    std::lock_guard lock(FLock);
-    return FListedPlatformDevices.contains(&device);
-}
-
 TSharedBLEdevice* TPelorin::WrapIfNew(TBluetoothLEDevice& device, void* ref, std::optional<int32_t> rssi) {
     // The platform hands out the same object whenever a device is seen
     // again, and a listed object's ID is listed: whatever its name says now,
     // the steps below would drop it. Dropping it first spares a repeated
     // advertisement the name read, the filter test and the conversion.
-    if (PlatformDeviceListed(device)) return nullptr;
+    std::shared_ptr<const pelorin::TFilterList> filter;
+    {
+        std::lock_guard lock(FLock);
+        if (FListedPlatformDevices.contains(&device)) return nullptr;
+        filter = FFilterList;
+    }
     const TText name = device.DeviceName();
-    if (!pelorin::PassesNameFilter(FFilterList, name)) return nullptr;
+    if (!pelorin::PassesNameFilter(*filter, name)) return nullptr;
     // A device whose identifier is not hexadecimal is skipped.
     const auto id = pelorin::TryIdentifierToID(device.Identifier());
     if (!id || !ClaimID(*id, device)) return nullptr;
@@ -273,7 +227,6 @@ TSharedBLEdevice* TPelorin::WrapIfNew(TBluetoothLEDevice& device, void* ref, std
 
 void TPelorin::DiscoverLEDevice(TBluetoothLEManager&, TBluetoothLEDevice& device, int32_t rssi,
                                 const TScanResponse*) {
-    THandlerMark mark;
     if (FStopDeviceDiscovery.load()) return;
     const TUEOnNewDiscoveredDevice report = FUEOnNewDiscoveredDevice.load();
     if (report == nullptr) return;
@@ -282,12 +235,12 @@ void TPelorin::DiscoverLEDevice(TBluetoothLEManager&, TBluetoothLEDevice& device
     // With a null reference the device stays listed but is not reported.
     if (made == nullptr || ref == nullptr) return;
     const PUE_dev_rec record = made->PUErec();
+    // The host may start a new run or free this manager inside the callback.
+    pelorin::platform::LeaveReceiver();
     report(ref, record);
-    // The host may have freed this manager inside the callback.
 }
 
 void TPelorin::DiscoveryLEEnd(TBluetoothLEManager&, const TBluetoothLEDeviceList& devices) {
-    THandlerMark mark;
     // One end callback per run: a second end event of the same run (a stop
     // racing the time-out, the time-out of a run started over) is dropped.
     if (!FDiscoveryInProgress.exchange(false)) return;
@@ -295,6 +248,7 @@ void TPelorin::DiscoveryLEEnd(TBluetoothLEManager&, const TBluetoothLEDeviceList
     const TUEOnDiscoveryEnd report = FUEOnDiscoveryEnd.load();
     if (ref == nullptr || report == nullptr) return;
     if (FLiveRun.load()) {
+        pelorin::platform::LeaveReceiver();
         report(ref, nullptr, 0);
         return;
     }
@@ -312,7 +266,8 @@ void TPelorin::DiscoveryLEEnd(TBluetoothLEManager&, const TBluetoothLEDeviceList
             // still ends with its one callback.
         }
     }
+    // The host may start a new run or free this manager inside the callback;
+    // `found` is the handler's own and goes with it.
+    pelorin::platform::LeaveReceiver();
     report(ref, found.Data(), filled);
-    // The host may have freed this manager inside the callback; `found` is
-    // the handler's own and goes with it.
 }

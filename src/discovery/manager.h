@@ -5,17 +5,23 @@
 // Threads. The host's threads call the exports; the platform raises the
 // discovery events on its own threads (advertisements on a worker, the end
 // of a run on the run's timer thread, or on the caller's thread inside a
-// cancel). The device list, its ID index and the filter list are guarded by
-// FLock; flags, the reference and the callback slots are atomics. No lock is
-// held while the host or the platform is called. A start or a free first
-// detaches this manager's handlers from the platform's slots, which waits
-// for their calls running on other threads, so no handler works on a list
-// that is being released; after calling a host callback a handler never
-// touches the manager again (the host may have freed it inside the callback).
+// cancel). Starts and the free of one manager are serialised by FRunLock.
+// The device list, its indexes and the filter are guarded by FLock; flags,
+// the reference, the run number and the callback slots are atomics. No lock
+// is held while the host or the platform is called.
+//
+// A start or the free first detaches this manager's handlers from the
+// platform's slots, which waits for handlers still working on the list on
+// other threads. A handler stops working on the manager before it calls the
+// host (LeaveReceiver), and never touches the manager again after that: the
+// host may start a new run or free the manager inside its callback, also
+// while another callback of the same manager runs on another thread, and
+// neither waits for the other.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -32,14 +38,13 @@ using TBLE_devlist = std::vector<TSharedBLEdevice*>;
 
 struct TPelorin {
    public:
-    // The constructor (the object's Create): takes the process-wide platform
-    // manager and checks for an adapter. Raises what the platform raises
-    // other than a missing adapter.
+    // Takes the process-wide platform manager and checks for an adapter.
+    // Raises what the platform raises other than a missing adapter.
     TPelorin();
-    // Destroy: detaches this manager's handlers from the platform manager,
-    // ends its run if that is the platform's current one (no end callback is
-    // made), frees the filter list and every device object, in list order.
-    // Never raises.
+    // Detaches this manager's handlers from the platform manager, ends its
+    // run if that is still the run going on (without an end callback; never
+    // another manager's run), frees the filter and every device object, in
+    // list order. Never raises.
     ~TPelorin();
     TPelorin(const TPelorin&) = delete;
     TPelorin& operator=(const TPelorin&) = delete;
@@ -47,10 +52,12 @@ struct TPelorin {
     // BLEmanager_create: a new manager, or null when no adapter was found or
     // the platform failed. Never raises.
     static TPelorin* Make() noexcept;
-    // BLEmanager_free: destroys the manager; when it was the last one of the
-    // process (and this is not one of its own discovery handlers), the
-    // platform's threads are stopped. Null does nothing. Never raises.
+    // BLEmanager_free: destroys the manager. Null does nothing. Never raises.
     static void Free(TPelorin* manager) noexcept;
+
+    // The assign exports.
+    void AssignOnNewDeviceFound(TUEOnNewDiscoveredDevice callback) { FUEOnNewDiscoveredDevice.store(callback); }
+    void AssignOnDiscoveryEnd(TUEOnDiscoveryEnd callback) { FUEOnDiscoveryEnd.store(callback); }
 
     // Discovery runs. `filter` is a host TUEstring buffer (256 bytes) or
     // null for no filter. Raise what the platform raises.
@@ -59,35 +66,26 @@ struct TPelorin {
     void StopDiscovery();
 
     // The device list.
-    // Frees every device object in list order and empties the list. Every
-    // object is freed; the first error of a platform device that failed to
-    // close passes on afterwards.
-    void ClearDeviceList();
     // True when a device with this ID is listed (or being listed). Constant time.
     bool DeviceKnown(uint64_t id) const;
     // Appends the device object to the list.
     void AddDevice(TSharedBLEdevice* device);
     // A copy of the list, for reading.
     TBLE_devlist DeviceList() const;
-    // Appends the fragments of `text` to the filter list.
-    void FillFilterList(std::u16string_view text);
-    pelorin::TFilterList FilterList() const;
 
     bool RadioAdapterFound() const { return FRadioAdapterFound; }
-    bool DiscoveryInProgress() const { return FDiscoveryInProgress.load(); }
-    bool StopRequested() const { return FStopDeviceDiscovery.load(); }
-
-    // Host callback slots (the assign exports store into them).
-    std::atomic<TUEOnNewDiscoveredDevice> FUEOnNewDiscoveredDevice{nullptr};
-    std::atomic<TUEOnDiscoveryEnd> FUEOnDiscoveryEnd{nullptr};
 
    private:
     void StartDiscovery(void* ref, uint32_t timeout_ms, const void* filter, bool live);
+    // Empties the list and hands over what it held.
+    TBLE_devlist TakeDeviceList();
+    // Frees the device objects in list order. Every object is freed; the
+    // first error of a platform device that failed to close passes on
+    // afterwards.
+    static void FreeDevices(const TBLE_devlist& devices);
     // Claims `id` for `device`, about to be wrapped: false when it is known.
     bool ClaimID(uint64_t id, const pelorin::platform::TBluetoothLEDevice& device);
     void ReleaseClaim(uint64_t id, const pelorin::platform::TBluetoothLEDevice& device);
-    // True when a device object of this list wraps `device`.
-    bool PlatformDeviceListed(const pelorin::platform::TBluetoothLEDevice& device) const;
     // Name test, conversion and known check of one platform device, then the
     // wrapping; null when the device is not new or does not pass.
     // `rssi` absent: the device's LastRSSI.
@@ -101,22 +99,28 @@ struct TPelorin {
     void DiscoveryLEEnd(pelorin::platform::TBluetoothLEManager& sender,
                         const pelorin::platform::TBluetoothLEDeviceList& devices);
 
-    // Fields, in the order of the manager's definition.
-    std::atomic<void*> FRefToComp{nullptr};
-    pelorin::platform::TBluetoothLEManager* FBluetoothManagerLE = nullptr;
-    // (FUEOnNewDiscoveredDevice and FUEOnDiscoveryEnd are public above.)
-    bool FRadioAdapterFound = false;
-    pelorin::platform::TBluetoothLEAdapter* FRadioAdapter = nullptr;
-    TBLE_devlist FDevList;
+    std::atomic<void*> FRefToComp{nullptr};  // the ref of the last start
+    pelorin::platform::TBluetoothLEManager* FBluetoothManagerLE = nullptr;  // set once, by the constructor
+    std::atomic<TUEOnNewDiscoveredDevice> FUEOnNewDiscoveredDevice{nullptr};
+    std::atomic<TUEOnDiscoveryEnd> FUEOnDiscoveryEnd{nullptr};
+    bool FRadioAdapterFound = false;  // set once, by the constructor
     std::atomic<bool> FStopDeviceDiscovery{false};
     std::atomic<bool> FDiscoveryInProgress{false};
-    pelorin::TFilterList FFilterList;
+    std::atomic<bool> FLiveRun{false};  // the kind of the last start
+    // The platform's number of this manager's last run, written by the
+    // platform as the run becomes the one going on.
+    std::atomic<uint64_t> FRun{0};
 
-    // Beside the list: its IDs and the platform objects it wraps, so a
-    // duplicate advertisement costs the same however many devices are listed;
-    // the kind of the last start; the lock.
+    // Serialises this manager's starts and its free.
+    std::mutex FRunLock;
+
+    mutable std::mutex FLock;
+    // Guarded by FLock. The list, and beside it its IDs and the platform
+    // objects it wraps, so a duplicate advertisement costs the same however
+    // many devices are listed; the filter of the current run, replaced as a
+    // whole by a start.
+    TBLE_devlist FDevList;
     std::unordered_set<uint64_t> FDevIndex;
     std::unordered_set<const pelorin::platform::TBluetoothLEDevice*> FListedPlatformDevices;
-    std::atomic<bool> FLiveRun{false};
-    mutable std::mutex FLock;
+    std::shared_ptr<const pelorin::TFilterList> FFilterList = std::make_shared<const pelorin::TFilterList>();
 };

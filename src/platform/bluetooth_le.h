@@ -10,6 +10,7 @@
 // handler throws on the back end's own threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -186,19 +187,35 @@ public:
 
     // Starts a scan that ends by itself after `timeout_ms` (0xFFFFFFFF: no
     // limit) and then raises OnDiscoveryEnd on the run's timer thread.
-    // Forgets the previous run's device list. Raises without a radio.
-    // Advertisements raise OnDiscoverLEDevice on a worker thread while that
-    // slot is assigned, once per advertisement received.
+    // Forgets the previous run's device list; a run still going is replaced
+    // and ends without an event. Raises without a radio. Advertisements raise
+    // OnDiscoverLEDevice on a worker thread while that slot is assigned, once
+    // per advertisement received. When the end of the previous run is being
+    // raised on another thread, waits until it has been (except inside an
+    // event handler, which may be what that end is waiting for).
     virtual bool StartDiscovery(uint32_t timeout_ms, const std::vector<TBluetoothUUID>* filter_uuids,
                                 bool force_connect) = 0;
+    // The same, answering the run's number: runs are numbered in the order
+    // they were started, from 1. When `number` is not null, the number is
+    // stored there as the run becomes the one going on, before any event of
+    // it can be raised.
+    virtual uint64_t StartRun(uint32_t timeout_ms, const std::vector<TBluetoothUUID>* filter_uuids,
+                              std::atomic<uint64_t>* number) = 0;
     // Ends the scan at once and raises OnDiscoveryEnd on the calling thread
     // before it returns, with the devices seen so far; the run's time-out then
-    // raises nothing more.
+    // raises nothing more. False when no run is going; when its time-out's
+    // end is being raised on another thread, first waits until it has been
+    // (except inside an event handler).
     virtual bool CancelDiscovery() = 0;
+    // Ends `run` without an event (its devices are dropped), but only while
+    // it is the run going on: never a later one. False otherwise.
+    virtual bool EndRun(uint64_t run) = 0;
 
-    // Called when the last library manager goes away: stops and joins the
-    // back end's threads (they start again on demand). Never called from the
-    // unload path.
+    // Called when the last library manager goes away: stops the back end's
+    // threads and joins them, except the calling thread and threads that are
+    // raising an event (they end by themselves once their handler returns,
+    // and a later Quiesce joins them). They start again on demand. Never
+    // called from the unload path.
     virtual void Quiesce() = 0;
     // True while any thread of the back end is alive.
     virtual bool HasRunningThreads() const = 0;

@@ -4,11 +4,16 @@
 // replaces it. A receiver that goes away calls Detach first: from then on it
 // is never called, and Detach waits for calls into it that are running on
 // other threads. It never waits for a call on its own thread, which is how a
-// host may free an object from inside that object's own callback. No lock is
-// held while a handler runs.
+// host may free an object from inside that object's own callback. A handler
+// says with LeaveReceiver that it no longer touches its receiver, just before
+// it calls the host; inside an event handler, Detach does not wait for such a
+// call, since the host code on the other thread may be waiting for this one
+// (two callbacks of one object that both start a run or both free it). No
+// lock is held while a handler runs.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,6 +23,15 @@ namespace pelorin::platform {
 
 namespace detail {
 inline thread_local int RaiseDepth = 0;  // handlers running on this thread
+// A radio thread's published copy of RaiseDepth (radio_threads.h), or null.
+inline thread_local std::atomic<int>* PublishedRaiseDepth = nullptr;
+// The call this thread is running, for LeaveReceiver.
+struct TCurrentCall {
+    void (*Leave)(void* slot, const void* receiver) = nullptr;
+    void* Slot = nullptr;
+    const void* Receiver = nullptr;
+};
+inline thread_local TCurrentCall CurrentCall;
 }  // namespace detail
 
 // True while this thread runs an event handler (of any slot). Code that waits
@@ -25,6 +39,17 @@ inline thread_local int RaiseDepth = 0;  // handlers running on this thread
 // waiting for this one.
 inline bool InsideEvent() {
     return detail::RaiseDepth > 0;
+}
+
+// Called by a handler once it no longer touches its receiver (just before it
+// calls the host): a Detach of that receiver on another thread stops waiting
+// for this call. Outside a handler, or a second time, it does nothing.
+inline void LeaveReceiver() {
+    auto& call = detail::CurrentCall;
+    if (call.Leave == nullptr) return;
+    auto leave = call.Leave;
+    call.Leave = nullptr;
+    leave(call.Slot, call.Receiver);
 }
 
 template <class... Args>
@@ -63,15 +88,20 @@ class TEventSlot {
     }
 
     // Clears the slot if it holds a handler of `receiver`, then waits until no
-    // call into `receiver` is running on another thread.
-    void Detach(const void* receiver) {
+    // call into `receiver` runs on another thread. A call that has left its
+    // receiver (it is running host code) is waited for only when
+    // `wait_for_host_code`; by default that is so except inside an event
+    // handler, where that host code may be waiting for this thread.
+    void Detach(const void* receiver) { Detach(receiver, !InsideEvent()); }
+    void Detach(const void* receiver, bool wait_for_host_code) {
         std::unique_lock lock(FMutex);
         if (FHandler.Receiver == receiver) FHandler = {};
         const auto self = std::this_thread::get_id();
         ++FWaiting;
         FDone.wait(lock, [&] {
-            return std::none_of(FCalls.begin(), FCalls.end(),
-                                [&](const TCall& c) { return c.Receiver == receiver && c.Thread != self; });
+            return std::none_of(FCalls.begin(), FCalls.end(), [&](const TCall& c) {
+                return c.Receiver == receiver && c.Thread != self && (wait_for_host_code || !c.Left);
+            });
         });
         --FWaiting;
     }
@@ -84,18 +114,23 @@ class TEventSlot {
             std::lock_guard lock(FMutex);
             h = FHandler;
             if (h.Fn == nullptr) return;
-            FCalls.push_back({h.Receiver, self});
+            FCalls.push_back({h.Receiver, self, false});
         }
         struct TLeave {
             TEventSlot& Slot;
             void* Receiver;
             std::thread::id Thread;
+            detail::TCurrentCall Outer;
             ~TLeave() {
+                detail::CurrentCall = Outer;
+                if (auto* published = detail::PublishedRaiseDepth) published->fetch_sub(1);
                 --detail::RaiseDepth;
                 Slot.Leave(Receiver, Thread);
             }
-        } leave{*this, h.Receiver, self};
+        } leave{*this, h.Receiver, self, detail::CurrentCall};
         ++detail::RaiseDepth;
+        if (auto* published = detail::PublishedRaiseDepth) published->fetch_add(1);
+        detail::CurrentCall = {&TEventSlot::MarkLeft, this, h.Receiver};
         h.Fn(h.Receiver, args...);
     }
 
@@ -107,7 +142,22 @@ class TEventSlot {
     struct TCall {
         const void* Receiver;
         std::thread::id Thread;
+        bool Left;  // the handler no longer touches the receiver
     };
+
+    // The innermost call of `receiver` on this thread no longer touches it.
+    static void MarkLeft(void* slot, const void* receiver) {
+        auto& self = *static_cast<TEventSlot*>(slot);
+        const auto thread = std::this_thread::get_id();
+        std::lock_guard lock(self.FMutex);
+        for (auto it = self.FCalls.rbegin(); it != self.FCalls.rend(); ++it) {
+            if (it->Receiver == receiver && it->Thread == thread && !it->Left) {
+                it->Left = true;
+                break;
+            }
+        }
+        if (self.FWaiting > 0) self.FDone.notify_all();
+    }
 
     void Leave(const void* receiver, std::thread::id thread) {
         std::lock_guard lock(FMutex);

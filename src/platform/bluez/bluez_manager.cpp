@@ -57,7 +57,6 @@ TBluezManager::TBluezManager() = default;
 
 TBluezManager::~TBluezManager() {
     Quiesce();
-    JoinTimers(true);
 }
 
 std::shared_ptr<TBusSession> TBluezManager::Session() {
@@ -204,46 +203,24 @@ bool TBluezManager::EnableBluetooth() {
     }
 }
 
-bool TBluezManager::StartDiscovery(uint32_t timeout_ms, const std::vector<TBluetoothUUID>* /*filter_uuids*/,
-                                   bool /*force_connect*/) {
-    const auto adapter = AdapterPathOrRaise();
-    auto session = Session();
-    uint64_t run;
+void TBluezManager::PrepareScan(uint32_t /*timeout_ms*/) {
+    AdapterPathOrRaise();
+}
+
+void TBluezManager::BeginScan(const std::shared_ptr<const TScanRun>& run) {
+    // The run takes advertisements from before StartDiscovery answers. A run
+    // of 0 ms ends at once: it hears nothing.
+    if (run->TimeoutMs == 0) return;
+    std::string adapter;
     {
-        // The run takes advertisements from before StartDiscovery answers.
-        // A start during a run replaces that run, which then ends without an
-        // event.
-        std::unique_lock lock(FLock);
-        AwaitEndLocked(lock);
-        run = ++FRun.Id;
-        FRun.Active = true;
-        // A time-out of 0 ends the run at once: it hears nothing.
-        FRun.EndNow = timeout_ms == 0;
-        FRun.Seen.clear();
-        FRun.SeenSet.clear();
+        std::lock_guard lock(FLock);
+        adapter = FAdapterPath;
     }
-    FStateChanged.notify_all();
     try {
-        if (timeout_ms != 0) StartScan(*session, adapter);
+        StartScan(*Session(), adapter);
     } catch (const TCallError& e) {
-        {
-            std::lock_guard lock(FLock);
-            if (FRun.Id == run) FRun.Active = false;
-        }
-        FStateChanged.notify_all();
         throw EBluetoothError("the scan cannot be started: " + e.Message);
     }
-    JoinTimers(false);
-    const bool unlimited = timeout_ms == 0xFFFFFFFFu;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(FTimersMutex);
-    FTimers.push_back({std::thread([this, run, unlimited, deadline, finished] {
-                           TimerMain(run, unlimited, deadline);
-                           *finished = true;
-                       }),
-                       finished});
-    return true;
 }
 
 void TBluezManager::StartScan(TBusSession& session, const std::string& adapter) {
@@ -264,68 +241,11 @@ void TBluezManager::StartScan(TBusSession& session, const std::string& adapter) 
     }
 }
 
-void TBluezManager::TimerMain(uint64_t run, bool unlimited, std::chrono::steady_clock::time_point deadline) {
-    TBluetoothLEDeviceList devices;
-    bool bluez = false;
-    {
-        std::unique_lock lock(FLock);
-        auto over = [&] { return FRun.Id != run || !FRun.Active || FRun.EndNow; };
-        if (unlimited) {
-            FStateChanged.wait(lock, over);
-        } else {
-            FStateChanged.wait_until(lock, deadline, over);
-        }
-        if (FRun.Id != run || !FRun.Active) return;  // cancelled or replaced
-        FRun.Active = false;
-        FRun.EndRaising = true;
-        FRun.EndThread = std::this_thread::get_id();
-        devices = std::move(FRun.Seen);
-        FRun.Seen.clear();
-        FRun.SeenSet.clear();
-        bluez = !FOwner.empty() && !FAdapterPath.empty();
-    }
-    if (bluez) StopScan();
-    RaiseEnd(devices);
-    {
-        std::lock_guard lock(FLock);
-        FRun.EndRaising = false;
-    }
-    FStateChanged.notify_all();
-}
-
-void TBluezManager::AwaitEndLocked(std::unique_lock<std::mutex>& lock) {
-    // Never from inside an event handler: not for an end this thread is
-    // raising, and not where the end's own handler may be waiting for this
-    // thread's handler to return.
-    if (!FRun.EndRaising || FRun.EndThread == std::this_thread::get_id() || InsideEvent()) return;
-    FStateChanged.wait(lock, [&] { return !FRun.EndRaising; });
-}
-
-bool TBluezManager::CancelDiscovery() {
-    TBluetoothLEDeviceList devices;
-    bool bluez = false;
-    {
-        std::unique_lock lock(FLock);
-        if (!FRun.Active) {
-            AwaitEndLocked(lock);
-            return false;
-        }
-        FRun.Active = false;
-        devices = std::move(FRun.Seen);
-        FRun.Seen.clear();
-        FRun.SeenSet.clear();
-        bluez = !FOwner.empty() && !FAdapterPath.empty();
-    }
-    FStateChanged.notify_all();
-    if (bluez) StopScan();
-    OnDiscoveryEnd.Raise(*this, devices);  // on the caller's thread; what it throws passes on
-    return true;
-}
-
-void TBluezManager::StopScan() {
+void TBluezManager::EndScan() noexcept {
     std::string adapter;
     {
         std::lock_guard lock(FLock);
+        if (FOwner.empty() || FAdapterPath.empty()) return;  // BlueZ or the adapter went away
         adapter = FAdapterPath;
     }
     try {
@@ -336,51 +256,11 @@ void TBluezManager::StopScan() {
     }
 }
 
-void TBluezManager::RaiseEnd(const TBluetoothLEDeviceList& devices) {
-    try {
-        OnDiscoveryEnd.Raise(*this, devices);
-    } catch (...) {
-    }
+void TBluezManager::StopBackEndThreads(std::vector<TRadioThread>& threads) {
+    FWorker.Stop(threads);
 }
 
-void TBluezManager::RaiseAdvertisement(TBluezDevice& device, int32_t rssi, uint64_t run) {
-    {
-        std::lock_guard lock(FLock);
-        if (FRun.Id != run || !FRun.Active) return;  // the run has ended meanwhile
-    }
-    try {
-        OnDiscoverLEDevice.Raise(*this, device, rssi, nullptr);
-    } catch (...) {
-    }
-}
-
-void TBluezManager::JoinTimers(bool all) {
-    std::vector<TTimer> joinable;
-    {
-        std::lock_guard lock(FTimersMutex);
-        const auto self = std::this_thread::get_id();
-        for (auto it = FTimers.begin(); it != FTimers.end();) {
-            if (it->Thread.get_id() != self && (all || *it->Finished)) {
-                joinable.push_back(std::move(*it));
-                it = FTimers.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& t : joinable) t.Thread.join();
-}
-
-void TBluezManager::Quiesce() {
-    {
-        std::lock_guard lock(FLock);
-        FRun.Active = false;  // a run still going ends without an event
-        FRun.Seen.clear();
-        FRun.SeenSet.clear();
-    }
-    FStateChanged.notify_all();
-    JoinTimers(true);
-    FWorker.Stop();
+void TBluezManager::AfterQuiesce() {
     std::shared_ptr<TBusSession> session;
     {
         std::lock_guard lock(FSessionMutex);
@@ -391,6 +271,11 @@ void TBluezManager::Quiesce() {
     // BlueZ is looked at afresh when the threads start again.
     std::lock_guard lock(FLock);
     FOwner.clear();
+}
+
+bool TBluezManager::BackEndThreadsRunning() const {
+    std::lock_guard lock(FSessionMutex);
+    return FSession && FSession->LoopRunning();
 }
 
 bool TBluezManager::WaitIdle(std::chrono::milliseconds deadline) {
@@ -421,22 +306,10 @@ bool TBluezManager::WaitIdle(std::chrono::milliseconds deadline) {
             }
         }
     }
-    if (!FWorker.IsRunning()) return true;
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
     FWorker.Post([done] { done->set_value(); });
     return future.wait_until(until) == std::future_status::ready;
-}
-
-bool TBluezManager::HasRunningThreads() const {
-    {
-        std::lock_guard lock(FTimersMutex);
-        for (const auto& t : FTimers)
-            if (!*t.Finished) return true;
-    }
-    if (FWorker.IsRunning()) return true;
-    std::lock_guard lock(FSessionMutex);
-    return FSession && FSession->LoopRunning();
 }
 
 void TBluezManager::RegisterCharacteristicsLocked(
@@ -529,7 +402,7 @@ void TBluezManager::OnBluezGoneLocked(std::vector<std::function<void()>>& events
     }
     FDevicesByPath.clear();
     FCharacteristicsByPath.clear();
-    if (FRun.Active) FRun.EndNow = true;
+    if (auto run = ActiveRun()) EndRunSoon(run->Number);
 }
 
 void TBluezManager::SetConnectedLocked(TBluezDevice& device, bool connected,
@@ -559,11 +432,9 @@ void TBluezManager::OnDeviceProperties(const std::string& path, const TPropertie
     // Every advertisement brings a fresh RSSI (the filter asks for duplicates).
     if (auto rssi = Property<int16_t>(props, "RSSI")) {
         d->RSSI = *rssi;
-        if (FRun.Active && !FRun.EndNow) {
-            if (FRun.SeenSet.insert(d).second) FRun.Seen.push_back(d);
-            const auto run = FRun.Id;
+        if (auto run = ActiveRun(); run && ListInRun(run->Number, *d)) {
             const int32_t value = *rssi;
-            events.push_back([this, d, value, run] { RaiseAdvertisement(*d, value, run); });
+            events.push_back([this, d, value, number = run->Number] { RaiseAdvertisement(number, *d, value); });
         }
     }
 }
@@ -590,7 +461,7 @@ void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vect
     for (const auto& i : interfaces) {
         if (i == names::Adapter && path == FAdapterPath) {
             FAdapterPath.clear();
-            if (FRun.Active) FRun.EndNow = true;
+            if (auto run = ActiveRun()) EndRunSoon(run->Number);
         } else if (i == names::Device) {
             const auto it = FDevicesByPath.find(path);
             if (it == FDevicesByPath.end()) continue;

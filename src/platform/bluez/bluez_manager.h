@@ -3,8 +3,9 @@
 //
 // State is guarded by one lock (Lock()). Signal handlers run on the bus loop
 // thread, update state under the lock and post the events they cause to the
-// event worker, which raises them without any lock held. No bus call is made
-// while the lock is held.
+// event thread, which raises them in order without any lock held. No bus
+// call is made while the lock is held. The runs themselves are the shared
+// machinery's (radio_manager.h); Lock() is taken before its run lock.
 #pragma once
 
 #include <chrono>
@@ -17,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/bluetooth_le.h"
+#include "platform/radio_manager.h"
 #include "platform/bluez/bus_session.h"
 #include "platform/bluez/dbus_values.h"
-#include "platform/bluez/event_worker.h"
+#include "platform/work_queue.h"
 
 namespace pelorin::platform::bluez {
 
@@ -29,7 +30,7 @@ class TBluezCharacteristic;
 
 class TBluezAdapter final : public TBluetoothLEAdapter {};
 
-class TBluezManager final : public TBluetoothLEManager {
+class TBluezManager final : public TRadioManager {
    public:
     TBluezManager();
     ~TBluezManager() override;
@@ -37,11 +38,6 @@ class TBluezManager final : public TBluetoothLEManager {
     TBluetoothLEAdapter& CurrentAdapter() override;
     TBluetoothConnectionState ConnectionState() override;
     bool EnableBluetooth() override;
-    bool StartDiscovery(uint32_t timeout_ms, const std::vector<TBluetoothUUID>* filter_uuids,
-                        bool force_connect) override;
-    bool CancelDiscovery() override;
-    void Quiesce() override;
-    bool HasRunningThreads() const override;
 
     // For tests: waits until BlueZ's signals sent so far have been handled,
     // no request is outstanding and every queued event has been raised.
@@ -62,23 +58,13 @@ class TBluezManager final : public TBluetoothLEManager {
     void Refresh(TBusSession& session, const std::function<void(const TManagedObjects&)>& found = {});
 
    private:
-    struct TRun {
-        uint64_t Id = 0;
-        bool Active = false;
-        bool EndNow = false;  // BlueZ or the adapter went away
-        TBluetoothLEDeviceList Seen;
-        std::set<TBluezDevice*> SeenSet;
-        // A time-out's end event is being raised, on EndThread: a cancel or a
-        // new start waits for it (AwaitEndLocked).
-        bool EndRaising = false;
-        std::thread::id EndThread;
-    };
-    struct TTimer {
-        std::thread Thread;
-        std::shared_ptr<std::atomic<bool>> Finished;
-    };
+    void PrepareScan(uint32_t timeout_ms) override;
+    void BeginScan(const std::shared_ptr<const TScanRun>& run) override;
+    void EndScan() noexcept override;
+    void StopBackEndThreads(std::vector<TRadioThread>& threads) override;
+    void AfterQuiesce() override;
+    bool BackEndThreadsRunning() const override;
 
-    void AwaitEndLocked(std::unique_lock<std::mutex>& lock);
     void OnSignal(sdbus::Message& msg);
     void OnBusLost();
     void OnBluezGoneLocked(std::vector<std::function<void()>>& events);
@@ -91,19 +77,14 @@ class TBluezManager final : public TBluetoothLEManager {
     void ApplyObjectsLocked(const TManagedObjects& objects);
     TBluezDevice* DeviceForPathLocked(const std::string& path, const TProperties* props);
     void SetConnectedLocked(TBluezDevice& device, bool connected, std::vector<std::function<void()>>& events);
-    void RaiseAdvertisement(TBluezDevice& device, int32_t rssi, uint64_t run);
-    void RaiseEnd(const TBluetoothLEDeviceList& devices);
-    void TimerMain(uint64_t run, bool unlimited, std::chrono::steady_clock::time_point deadline);
     void StartScan(TBusSession& session, const std::string& adapter);  // throws TCallError
-    void StopScan();
-    void JoinTimers(bool all);
     std::string AdapterPathOrRaise();
 
     mutable std::mutex FLock;
     std::condition_variable FStateChanged;  // device connection states, ServicesResolved, the run
     mutable std::mutex FSessionMutex;       // guards FSession; never taken on the loop thread
     std::shared_ptr<TBusSession> FSession;
-    TEventWorker FWorker;
+    TWorkQueue FWorker{1};  // the event thread
     TBluezAdapter FAdapter;
 
     // Guarded by FLock.
@@ -112,10 +93,6 @@ class TBluezManager final : public TBluetoothLEManager {
     std::map<std::string, std::unique_ptr<TBluezDevice>> FDevices;  // by identifier
     std::map<std::string, TBluezDevice*> FDevicesByPath;
     std::map<std::string, std::shared_ptr<TBluezCharacteristic>> FCharacteristicsByPath;
-    TRun FRun;
-
-    mutable std::mutex FTimersMutex;
-    std::vector<TTimer> FTimers;
 };
 
 }  // namespace pelorin::platform::bluez

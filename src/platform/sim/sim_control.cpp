@@ -8,7 +8,7 @@
 #include "platform/sim/sim_device.h"
 #include "platform/sim/sim_gatt.h"
 #include "platform/sim/sim_manager.h"
-#include "platform/sim/sim_runtime.h"
+#include "platform/radio_threads.h"
 #include "platform/platform_text.h"
 #include "platform/sim/sim_world.h"
 

@@ -1,16 +1,11 @@
-// The delivery thread: notified and indicated values, raised in the order
-// the peripherals sent them. Posting appends to a queue; the thread takes
-// the whole queue at once and raises its values one after the other.
+// Notified and indicated values of the virtual radio, raised on its delivery
+// thread in the order the peripherals sent them.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "platform/bluetooth_le.h"
-#include "platform/sim/sim_runtime.h"
+#include "platform/work_queue.h"
 
 namespace pelorin::platform::sim {
 
@@ -23,39 +18,12 @@ struct TDelivery {
     TBytes Value;
 };
 
-class TDeliveryQueue {
-   public:
-    TDeliveryQueue() = default;
-    TDeliveryQueue(const TDeliveryQueue&) = delete;
-    TDeliveryQueue& operator=(const TDeliveryQueue&) = delete;
-    ~TDeliveryQueue();
-
-    void Post(TDelivery delivery);
-    // `count` values made by `make(i)`, appended in one go.
-    template <class TMake>
-    void PostMany(size_t count, TMake make) {
-        if (count == 0) return;
-        WorkPosted(int64_t(count));
-        {
-            std::lock_guard lock(FMutex);
-            FQueue.reserve(FQueue.size() + count);
-            for (size_t i = 0; i < count; ++i) FQueue.push_back(make(i));
-            StartLocked();
-        }
-        FReady.notify_one();
-    }
-    // Drops what is queued; the thread ends after the value it is raising.
-    void Stop(std::vector<TRadioThread>& stopped);
-
-   private:
-    void StartLocked();
-    void Serve(uint64_t generation);
-
-    std::mutex FMutex;
-    std::condition_variable FReady;
-    std::vector<TDelivery> FQueue;
-    std::atomic<uint64_t> FGeneration{0};
-    std::vector<TRadioThread> FThreads;
+// Stores the value in the characteristic and raises it as the device's
+// OnCharacteristicRead with status 0.
+struct TDeliverValue {
+    void operator()(TDelivery& delivery) const;
 };
+
+using TSimDeliveryQueue = TDeliveryQueue<TDelivery, TDeliverValue>;
 
 }  // namespace pelorin::platform::sim

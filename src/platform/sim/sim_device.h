@@ -31,8 +31,6 @@ class TSimDevice final : public TBluetoothLEDevice {
     void Advertised(const std::shared_ptr<TWorldPeripheral>& peripheral);
     // Under the world lock: the link went down without a request.
     void LinkLost() { FOpen = false; }
-    // Under the world lock: the run that last listed this device.
-    uint64_t& ListedInRun() { return FListedInRun; }
     // Under the world lock, when the radio goes away: hands back every
     // current characteristic list, to be dropped outside the lock.
     std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>> RetireServices();
@@ -48,7 +46,6 @@ class TSimDevice final : public TBluetoothLEDevice {
     // Guarded by the world lock.
     TText FName;
     int32_t FRssi = 0;
-    uint64_t FListedInRun = 0;
     bool FOpen = false;  // requests may be issued (from a service discovery to a disconnection)
     std::shared_ptr<const TBluetoothGattServiceList> FServices;
 };

@@ -1,5 +1,6 @@
 #include "platform/sim/sim_gatt.h"
 
+#include "platform/sim/sim_delivery.h"
 #include "platform/sim/sim_device.h"
 #include "platform/uuid_names.h"
 
@@ -60,6 +61,11 @@ std::shared_ptr<const TBluetoothGattCharacteristicList> TSimService::Characteris
 std::shared_ptr<const TBluetoothGattCharacteristicList> TSimService::Retire() {
     FRetired = true;
     return std::move(FCharacteristics);
+}
+
+void TDeliverValue::operator()(TDelivery& delivery) const {
+    delivery.Characteristic->SetValue(delivery.Value);
+    delivery.Device->OnCharacteristicRead.Raise(*delivery.Device, *delivery.Characteristic, GattSuccess);
 }
 
 }  // namespace pelorin::platform::sim

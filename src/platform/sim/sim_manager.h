@@ -1,52 +1,27 @@
 // The virtual radio: the platform manager of the Pelorin64Sim library.
 //
-// Threads, as the Windows back end raises events: advertisements on one
-// advertisement worker; the end of a run on that run's timer thread (or on
-// the caller's thread inside CancelDiscovery); link changes on a connection
-// thread; read and write completions on a small worker pool; notified values
-// on one delivery thread. Service discovery runs on the caller's thread.
+// Threads: advertisements on one advertisement worker; the end of a run on
+// that run's timer thread (or on the caller's thread inside CancelDiscovery);
+// link changes on a connection thread; read and write completions on a
+// small worker pool; notified values on one delivery thread. Service
+// discovery runs on the caller's thread. The runs themselves are the shared
+// machinery's (radio_manager.h); the world lock is taken before its run lock.
 #pragma once
 
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
-#include "platform/bluetooth_le.h"
+#include "platform/radio_manager.h"
 #include "platform/sim/sim_delivery.h"
-#include "platform/sim/sim_runtime.h"
 #include "platform/sim/sim_world.h"
+#include "platform/work_queue.h"
 
 namespace pelorin::platform::sim {
 
 class TSimDevice;
 class TSimCharacteristic;
 
-// One discovery run.
-struct TScanRun {
-    uint64_t Id = 0;
-    bool Unlimited = false;
-    std::chrono::steady_clock::time_point Deadline{};
-    std::vector<TBluetoothUUID> Filter;
-    // Guarded by the world lock.
-    bool Ended = false;
-    TBluetoothLEDeviceList Devices;
-    // The time-out's end event is being raised, on this thread.
-    bool EndRaising = false;
-    std::thread::id EndThread;
-    // The timer's wake-ups.
-    std::mutex TimerMutex;
-    std::condition_variable TimerWake;
-    bool TimerStop = false;
-    bool TimerRecheck = false;
-
-    void StopTimer();
-    void WakeTimer();
-};
-
-class TSimManager final : public TBluetoothLEManager {
+class TSimManager final : public TRadioManager {
    public:
     TSimManager();
     ~TSimManager() override;
@@ -54,64 +29,46 @@ class TSimManager final : public TBluetoothLEManager {
     TBluetoothLEAdapter& CurrentAdapter() override;
     TBluetoothConnectionState ConnectionState() override;
     bool EnableBluetooth() override { return false; }
-    bool StartDiscovery(uint32_t timeout_ms, const std::vector<TBluetoothUUID>* filter_uuids,
-                        bool force_connect) override;
-    bool CancelDiscovery() override;
-    void Quiesce() override;
-    bool HasRunningThreads() const override;
 
     // The following need the world lock.
 
-    // True while a run is going on.
-    bool ScanningLocked() const { return FRun && !FRun->Ended; }
     // Queues `count` advertisements of the peripheral for the running scan.
     bool AdvertiseLocked(const std::shared_ptr<TWorldPeripheral>& peripheral, uint32_t count);
     // A peripheral appeared or started advertising during a run.
     void PeripheralAppearedLocked(const std::shared_ptr<TWorldPeripheral>& peripheral);
     // The radio's device for the identifier, or null.
     TSimDevice* FindDeviceLocked(const TText& identifier) const;
-    // The link of a device went up or down.
-    void PostLinkChange(TSimDevice& device, bool up);
     // Stores a written value in the echo target and notifies it.
     void EchoLocked(TWorldPeripheral& peripheral, const TWorldCharacteristic& written, const TBytes& value);
     // Notifies the value when the characteristic is subscribed.
     bool NotifyLocked(TWorldCharacteristic& characteristic, TBytes value);
-    TDeliveryQueue& Deliveries() { return FDeliveries; }
 
     // Any thread, any lock.
-    void PostCompletion(TTaskQueue::TTask task) { FCompletions.Post(std::move(task)); }
+    void PostLinkChange(TSimDevice& device, bool up);
+    void PostCompletion(TWorkQueue::TTask task) { FCompletions.Post(std::move(task)); }
+    TSimDeliveryQueue& Deliveries() { return FDeliveries; }
 
    private:
+    void PrepareScan(uint32_t timeout_ms) override;
+    void BeginScan(const std::shared_ptr<const TScanRun>& run) override;
+    void BeforeCancel() override;
+    TClock::time_point RunTick(const TScanRun& run) override;
+    void StopBackEndThreads(std::vector<TRadioThread>& threads) override;
+
     TSimDevice& DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral);
+    bool PostAdvertisementsLocked(const std::shared_ptr<TWorldPeripheral>& peripheral,
+                                  const std::shared_ptr<const TScanRun>& run, uint32_t count);
     void DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>& peripheral,
-                               const std::shared_ptr<TScanRun>& run, uint32_t count);
-    void RunTimer(const std::shared_ptr<TScanRun>& run);
-    // Stops every queue and hands over their threads and the run timers', to
-    // be joined or detached by the caller.
-    std::vector<TRadioThread> StopThreads();
-    // Schedules the periodic advertisements that are due; returns when the next is.
-    std::chrono::steady_clock::time_point AdvertiseDueLocked(const std::shared_ptr<TScanRun>& run);
-    void EndByTimeout(const std::shared_ptr<TScanRun>& run);
+                               const std::shared_ptr<const TScanRun>& run, uint32_t count);
 
     TBluetoothLEAdapter FAdapter;
-    TTaskQueue FAdvertisements{1};
-    TTaskQueue FConnections{1};
-    TTaskQueue FCompletions{4};
-    TDeliveryQueue FDeliveries;
+    TWorkQueue FAdvertisements{1};
+    TWorkQueue FConnections{1};
+    TWorkQueue FCompletions{4};
+    TSimDeliveryQueue FDeliveries{TDeliverValue{}};
 
     // Guarded by the world lock.
     std::map<TText, std::unique_ptr<TSimDevice>> FDevices;
-    std::shared_ptr<TScanRun> FRun;
-    uint64_t FRunCount = 0;
-
-    // Run timers not joined yet.
-    // Signalled (under the world lock) when a time-out's end event has been
-    // raised: a cancel or a new start waits for it, so that the end of a run
-    // never arrives after the caller has moved on to the next run.
-    std::condition_variable FEndRaised;
-    void AwaitEndLocked(std::unique_lock<std::mutex>& world_lock, const std::shared_ptr<TScanRun>& run);
-    std::mutex FTimersMutex;
-    std::vector<TRadioThread> FTimers;
 };
 
 }  // namespace pelorin::platform::sim

@@ -1,8 +1,12 @@
-#include "platform/sim/sim_runtime.h"
+#include "platform/radio_threads.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
-namespace pelorin::platform::sim {
+#include "platform/event_slot.h"
+
+namespace pelorin::platform {
 
 namespace {
 
@@ -25,18 +29,20 @@ thread_local bool OnRadioThread = false;
 
 TRadioThread SpawnRadioThread(std::function<void()> body) {
     auto& rt = Runtime();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto state = std::make_shared<TRadioThread::TState>();
     rt.Running.fetch_add(1);
     TRadioThread made;
-    made.Finished = finished;
-    made.Thread = std::thread([body = std::move(body), finished]() mutable {
+    made.State = state;
+    made.Thread = std::thread([body = std::move(body), state]() mutable {
         OnRadioThread = true;
+        detail::PublishedRaiseDepth = &state->RaiseDepth;
         try {
             body();
         } catch (...) {
         }
         body = nullptr;  // drop what the body holds before counting the thread as ended
-        finished->store(true);
+        detail::PublishedRaiseDepth = nullptr;
+        state->Finished.store(true);
         Runtime().Running.fetch_sub(1);
     });
     return made;
@@ -55,7 +61,10 @@ void JoinRadioThreads(std::vector<TRadioThread>& threads, bool join_unfinished) 
     std::vector<TRadioThread> kept;
     for (auto& t : threads) {
         if (!t.Thread.joinable()) continue;
-        if (t.Thread.get_id() == self || (!join_unfinished && !t.Finished->load())) {
+        const bool finished = t.State->Finished.load();
+        const bool joinable =
+            t.Thread.get_id() != self && (finished || (join_unfinished && t.State->RaiseDepth.load() == 0));
+        if (!joinable) {
             kept.push_back(std::move(t));
             continue;
         }
@@ -89,58 +98,4 @@ bool WaitForIdle(uint32_t deadline_ms) {
                                    [&] { return rt.Pending.load() == 0; });
 }
 
-TTaskQueue::~TTaskQueue() {
-    std::vector<TRadioThread> stopped;
-    Stop(stopped);
-    DetachRadioThreads(stopped);  // only the radio's end frees a queue, when no thread of it runs
-}
-
-void TTaskQueue::Post(TTask task) {
-    WorkPosted(1);
-    {
-        std::lock_guard lock(FMutex);
-        FTasks.push_back(std::move(task));
-        if (FThreads.empty()) {
-            const uint64_t generation = FGeneration;
-            for (unsigned i = 0; i < FWorkers; ++i)
-                FThreads.push_back(SpawnRadioThread([this, generation] { Serve(generation); }));
-        }
-    }
-    FReady.notify_one();
-}
-
-void TTaskQueue::Stop(std::vector<TRadioThread>& stopped) {
-    std::deque<TTask> dropped;
-    {
-        std::lock_guard lock(FMutex);
-        ++FGeneration;
-        dropped.swap(FTasks);
-        for (auto& t : FThreads) stopped.push_back(std::move(t));
-        FThreads.clear();
-    }
-    FReady.notify_all();
-    const auto count = int64_t(dropped.size());
-    dropped.clear();
-    if (count > 0) WorkDone(count);
-}
-
-void TTaskQueue::Serve(uint64_t generation) {
-    for (;;) {
-        TTask task;
-        {
-            std::unique_lock lock(FMutex);
-            FReady.wait(lock, [&] { return FGeneration != generation || !FTasks.empty(); });
-            if (FGeneration != generation) return;
-            task = std::move(FTasks.front());
-            FTasks.pop_front();
-        }
-        try {
-            task();
-        } catch (...) {
-        }
-        task = nullptr;
-        WorkDone(1);
-    }
-}
-
-}  // namespace pelorin::platform::sim
+}  // namespace pelorin::platform

@@ -1,0 +1,281 @@
+#include "platform/radio_manager.h"
+
+#include <algorithm>
+
+namespace pelorin::platform {
+
+struct TRadioManager::TRunState {
+    std::shared_ptr<const TScanRun> Run;
+    bool Unlimited = false;
+    TClock::time_point Deadline{};
+
+    // Guarded by the manager's FRunLock.
+    bool Ended = false;
+    TBluetoothLEDeviceList Devices;  // in the order of their first advertisement
+    std::unordered_set<const TBluetoothLEDevice*> Listed;
+    bool EndRaising = false;  // the time-out's end is being raised, on EndThread
+    std::thread::id EndThread;
+
+    // The timer's wake-ups, guarded by TimerMutex.
+    std::mutex TimerMutex;
+    std::condition_variable TimerWake;
+    bool TimerStop = false;
+    bool TimerRecheck = false;
+    bool EndSoon = false;
+
+    void WakeTimer(bool& flag) {
+        {
+            std::lock_guard lock(TimerMutex);
+            flag = true;
+        }
+        TimerWake.notify_all();
+    }
+};
+
+TRadioManager::~TRadioManager() {
+    ShutDownRuns();
+}
+
+bool TRadioManager::StartDiscovery(uint32_t timeout_ms, const std::vector<TBluetoothUUID>* filter_uuids,
+                                   bool /*force_connect*/) {
+    (void)StartRun(timeout_ms, filter_uuids, nullptr);
+    return true;
+}
+
+uint64_t TRadioManager::StartRun(uint32_t timeout_ms, const std::vector<TBluetoothUUID>* filter_uuids,
+                                 std::atomic<uint64_t>* number) {
+    {
+        std::unique_lock lock(FRunLock);
+        AwaitEndLocked(lock, FCurrent);
+    }
+    PrepareScan(timeout_ms);
+
+    auto run = std::make_shared<TScanRun>();
+    run->TimeoutMs = timeout_ms;
+    if (filter_uuids != nullptr) run->FilterUUIDs = *filter_uuids;
+    auto state = std::make_shared<TRunState>();
+    state->Unlimited = timeout_ms == 0xFFFFFFFFu;
+    state->Deadline = TClock::now() + std::chrono::milliseconds(timeout_ms);
+    std::shared_ptr<TRunState> replaced;
+    {
+        std::unique_lock lock(FRunLock);
+        AwaitEndLocked(lock, FCurrent);
+        run->Number = ++FRunCount;
+        if (number != nullptr) number->store(run->Number);
+        state->Run = run;
+        // A run still going is replaced; it ends without an event.
+        if (FCurrent && !FCurrent->Ended) {
+            FCurrent->Ended = true;
+            replaced = FCurrent;
+        }
+        FCurrent = state;
+    }
+    if (replaced) replaced->WakeTimer(replaced->TimerStop);
+    try {
+        BeginScan(run);
+    } catch (...) {
+        {
+            std::lock_guard lock(FRunLock);
+            state->Ended = true;
+        }
+        throw;
+    }
+    std::lock_guard lock(FTimersMutex);
+    JoinRadioThreads(FTimers, false);
+    FTimers.push_back(SpawnRadioThread([this, state] { TimerMain(state); }));
+    return run->Number;
+}
+
+bool TRadioManager::CancelDiscovery() {
+    BeforeCancel();
+    std::shared_ptr<TRunState> run;
+    TBluetoothLEDeviceList devices;
+    {
+        std::unique_lock lock(FRunLock);
+        if (!FCurrent || FCurrent->Ended) {
+            AwaitEndLocked(lock, FCurrent);
+            return false;
+        }
+        run = FCurrent;
+        run->Ended = true;
+        devices = std::move(run->Devices);
+        run->Listed.clear();
+    }
+    run->WakeTimer(run->TimerStop);
+    EndScan();
+    OnDiscoveryEnd.Raise(*this, devices);  // on the caller's thread; what it throws passes on
+    return true;
+}
+
+bool TRadioManager::EndRun(uint64_t number) {
+    std::shared_ptr<TRunState> run;
+    {
+        std::lock_guard lock(FRunLock);
+        run = CurrentLocked(number);
+        if (!run) return false;
+        run->Ended = true;
+        run->Devices.clear();
+        run->Listed.clear();
+    }
+    run->WakeTimer(run->TimerStop);
+    EndScan();
+    return true;
+}
+
+void TRadioManager::Quiesce() {
+    std::shared_ptr<TRunState> run;
+    {
+        std::lock_guard lock(FRunLock);
+        if (FCurrent && !FCurrent->Ended) {
+            FCurrent->Ended = true;  // a run still going ends without an event
+            run = FCurrent;
+        }
+    }
+    if (run) {
+        run->WakeTimer(run->TimerStop);
+        EndScan();
+    }
+    std::vector<TRadioThread> threads;
+    StopBackEndThreads(threads);
+    {
+        std::lock_guard lock(FTimersMutex);
+        for (auto& t : FTimers) threads.push_back(std::move(t));
+        FTimers.clear();
+    }
+    JoinRadioThreads(threads, true);
+    if (!threads.empty()) {
+        std::lock_guard lock(FTimersMutex);
+        for (auto& t : threads) FTimers.push_back(std::move(t));
+    }
+    AfterQuiesce();
+}
+
+bool TRadioManager::HasRunningThreads() const {
+    return RunningRadioThreads() > 0 || BackEndThreadsRunning();
+}
+
+std::shared_ptr<const TScanRun> TRadioManager::ActiveRun() const {
+    std::lock_guard lock(FRunLock);
+    if (!FCurrent || FCurrent->Ended) return nullptr;
+    return FCurrent->Run;
+}
+
+bool TRadioManager::RunActive(uint64_t run) const {
+    std::lock_guard lock(FRunLock);
+    return CurrentLocked(run) != nullptr;
+}
+
+bool TRadioManager::ListInRun(uint64_t number, TBluetoothLEDevice& device) {
+    std::lock_guard lock(FRunLock);
+    auto run = CurrentLocked(number);
+    if (!run) return false;
+    if (run->Listed.insert(&device).second) run->Devices.push_back(&device);
+    return true;
+}
+
+void TRadioManager::RaiseAdvertisement(uint64_t run, TBluetoothLEDevice& device, int32_t rssi) {
+    if (!RunActive(run)) return;  // the run has ended meanwhile
+    try {
+        OnDiscoverLEDevice.Raise(*this, device, rssi, nullptr);
+    } catch (...) {
+    }
+}
+
+void TRadioManager::ReportAdvertisement(uint64_t run, TBluetoothLEDevice& device, int32_t rssi) {
+    if (ListInRun(run, device)) RaiseAdvertisement(run, device, rssi);
+}
+
+void TRadioManager::WakeRunTimer(uint64_t number) {
+    std::shared_ptr<TRunState> run;
+    {
+        std::lock_guard lock(FRunLock);
+        run = CurrentLocked(number);
+    }
+    if (run) run->WakeTimer(run->TimerRecheck);
+}
+
+void TRadioManager::EndRunSoon(uint64_t number) {
+    std::shared_ptr<TRunState> run;
+    {
+        std::lock_guard lock(FRunLock);
+        run = CurrentLocked(number);
+    }
+    if (run) run->WakeTimer(run->EndSoon);
+}
+
+void TRadioManager::ShutDownRuns() noexcept {
+    std::shared_ptr<TRunState> run;
+    {
+        std::lock_guard lock(FRunLock);
+        run = FCurrent;
+        if (run) run->Ended = true;
+    }
+    if (run) run->WakeTimer(run->TimerStop);
+    std::lock_guard lock(FTimersMutex);
+    DetachRadioThreads(FTimers);
+}
+
+std::shared_ptr<TRadioManager::TRunState> TRadioManager::CurrentLocked(uint64_t run) const {
+    if (!FCurrent || FCurrent->Ended || FCurrent->Run->Number != run) return nullptr;
+    return FCurrent;
+}
+
+void TRadioManager::AwaitEndLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<TRunState>& run) {
+    // Never inside an event handler: not for an end that this thread itself
+    // is raising (a handler that cancels or starts again from inside the
+    // end), and not where the end's own handler may be waiting for this
+    // thread's handler to return.
+    if (!run || !run->EndRaising || run->EndThread == std::this_thread::get_id() || InsideEvent()) return;
+    FEndRaised.wait(lock, [&] { return !run->EndRaising; });
+}
+
+void TRadioManager::TimerMain(const std::shared_ptr<TRunState>& run) {
+    for (;;) {
+        {
+            std::lock_guard lock(FRunLock);
+            if (run->Ended) return;
+        }
+        auto next = RunTick(*run->Run);
+        if (!run->Unlimited) next = std::min(next, run->Deadline);
+        {
+            std::unique_lock lock(run->TimerMutex);
+            const auto woken = [&] { return run->TimerStop || run->TimerRecheck || run->EndSoon; };
+            if (next == TClock::time_point::max())
+                run->TimerWake.wait(lock, woken);
+            else
+                run->TimerWake.wait_until(lock, next, woken);
+            if (run->TimerStop) return;
+            if (run->EndSoon) break;
+            run->TimerRecheck = false;
+        }
+        if (!run->Unlimited && TClock::now() >= run->Deadline) break;
+    }
+    EndByTimer(run);
+}
+
+void TRadioManager::EndByTimer(const std::shared_ptr<TRunState>& run) {
+    TBluetoothLEDeviceList devices;
+    {
+        std::lock_guard lock(FRunLock);
+        if (run->Ended) return;
+        run->Ended = true;
+        run->EndRaising = true;
+        run->EndThread = std::this_thread::get_id();
+        devices = std::move(run->Devices);
+        run->Listed.clear();
+        WorkPosted(1);
+    }
+    EndScan();
+    try {
+        OnDiscoveryEnd.Raise(*this, devices);
+    } catch (...) {
+    }
+    {
+        std::lock_guard lock(FRunLock);
+        run->EndRaising = false;
+    }
+    FEndRaised.notify_all();
+    WorkDone(1);
+}
+
+}  // namespace pelorin::platform

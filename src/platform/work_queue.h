@@ -1,0 +1,140 @@
+// The radio's work queues, for every back end.
+//
+// TWorkQueue: a FIFO of tasks served by a fixed number of radio threads (one
+// thread: tasks run one after another in the order posted; more: a worker
+// pool). TDeliveryQueue: items raised one after another in the order posted
+// by one radio thread, which takes the whole queue at once, so a burst costs
+// one wake-up. Both start their threads on the first post after
+// construction or Stop, and count what they hold as queued radio work
+// (radio_threads.h).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/radio_threads.h"
+
+namespace pelorin::platform {
+
+class TWorkQueue {
+   public:
+    using TTask = std::function<void()>;
+
+    explicit TWorkQueue(unsigned workers) : FWorkers(workers) {}
+    TWorkQueue(const TWorkQueue&) = delete;
+    TWorkQueue& operator=(const TWorkQueue&) = delete;
+    ~TWorkQueue();
+
+    // Any thread. What a task throws is dropped.
+    void Post(TTask task);
+    // Drops the queued tasks and tells the workers to end after the task they
+    // are running; moves their thread objects to `stopped`.
+    void Stop(std::vector<TRadioThread>& stopped);
+
+   private:
+    void Serve(uint64_t generation);
+
+    const unsigned FWorkers;
+    std::mutex FMutex;
+    std::condition_variable FReady;
+    std::deque<TTask> FTasks;        // guarded by FMutex
+    uint64_t FGeneration = 0;        // guarded by FMutex; a worker serves while it is its own
+    std::vector<TRadioThread> FThreads;  // guarded by FMutex
+};
+
+// `TDeliver` is called as deliver(item) on the delivery thread, for each item
+// in order; what it throws is dropped.
+template <class TItem, class TDeliver>
+class TDeliveryQueue {
+   public:
+    explicit TDeliveryQueue(TDeliver deliver) : FDeliver(std::move(deliver)) {}
+    TDeliveryQueue(const TDeliveryQueue&) = delete;
+    TDeliveryQueue& operator=(const TDeliveryQueue&) = delete;
+    ~TDeliveryQueue() {
+        std::vector<TRadioThread> stopped;
+        Stop(stopped);
+        DetachRadioThreads(stopped);  // only the radio's end frees a queue, when no thread of it runs
+    }
+
+    void Post(TItem item) {
+        WorkPosted(1);
+        {
+            std::lock_guard lock(FMutex);
+            FQueue.push_back(std::move(item));
+            StartLocked();
+        }
+        FReady.notify_one();
+    }
+
+    // `count` items made by `make(i)`, appended in one go.
+    template <class TMake>
+    void PostMany(size_t count, TMake make) {
+        if (count == 0) return;
+        WorkPosted(int64_t(count));
+        {
+            std::lock_guard lock(FMutex);
+            FQueue.reserve(FQueue.size() + count);
+            for (size_t i = 0; i < count; ++i) FQueue.push_back(make(i));
+            StartLocked();
+        }
+        FReady.notify_one();
+    }
+
+    // Drops what is queued; the thread ends after the item it is raising.
+    void Stop(std::vector<TRadioThread>& stopped) {
+        std::vector<TItem> dropped;
+        {
+            std::lock_guard lock(FMutex);
+            FGeneration.fetch_add(1);
+            dropped.swap(FQueue);
+            for (auto& t : FThreads) stopped.push_back(std::move(t));
+            FThreads.clear();
+        }
+        FReady.notify_all();
+        const auto count = int64_t(dropped.size());
+        dropped.clear();
+        if (count > 0) WorkDone(count);
+    }
+
+   private:
+    void StartLocked() {
+        if (!FThreads.empty()) return;
+        const uint64_t generation = FGeneration.load();
+        FThreads.push_back(SpawnRadioThread([this, generation] { Serve(generation); }));
+    }
+
+    void Serve(uint64_t generation) {
+        std::vector<TItem> batch;
+        for (;;) {
+            {
+                std::unique_lock lock(FMutex);
+                FReady.wait(lock, [&] { return FGeneration.load() != generation || !FQueue.empty(); });
+                if (FGeneration.load() != generation) return;
+                batch.swap(FQueue);
+            }
+            for (auto& item : batch) {
+                if (FGeneration.load(std::memory_order_relaxed) != generation) break;
+                try {
+                    FDeliver(item);
+                } catch (...) {
+                }
+            }
+            const auto count = int64_t(batch.size());
+            batch.clear();
+            WorkDone(count);
+        }
+    }
+
+    TDeliver FDeliver;
+    std::mutex FMutex;
+    std::condition_variable FReady;
+    std::vector<TItem> FQueue;  // guarded by FMutex
+    std::atomic<uint64_t> FGeneration{0};
+    std::vector<TRadioThread> FThreads;  // guarded by FMutex
+};
+
+}  // namespace pelorin::platform
