@@ -296,6 +296,71 @@ struct TBlockingHost {
     }
 };
 
+// Two callbacks of one manager at once on two threads: the new-device
+// callback on the advertisement thread and the end callback of the run that
+// is timing out, on its timer thread. Each waits until the other has been
+// entered, then both start a new run, or both free the manager: neither
+// waits for the other, and both return.
+enum class TBothCall { Start, Free };
+
+struct TBothCase {
+    const char* Label;
+    TBothCall Call;
+};
+
+struct TTwoCallbacks {
+    TPelorin* Manager = nullptr;
+    TBothCall Call = TBothCall::Start;
+    std::atomic<bool> FirstFound{true};
+    TSignal FoundEntered, EndEntered, FoundDone, EndDone;
+    std::atomic<uint64_t> FoundStart{2}, EndStart{2};
+
+    uint64_t Act() {
+        if (Call == TBothCall::Free) {
+            BLEmanager_free(Manager);
+            return 1;
+        }
+        return BLEmanager_StartDiscoveryInBackground(Manager, nullptr, Forever, nullptr);
+    }
+    static void PELORIN_CALL OnFound(void* ref, PUE_dev_rec) {
+        auto& self = *static_cast<TTwoCallbacks*>(ref);
+        if (!self.FirstFound.exchange(false)) return;
+        self.FoundEntered.Notify();
+        if (!self.EndEntered.WaitFor(1)) return;
+        self.FoundStart = self.Act();
+        self.FoundDone.Notify();
+    }
+    static void PELORIN_CALL OnEnd(void* ref, PUE_dev_rec, uint64_t) {
+        auto& self = *static_cast<TTwoCallbacks*>(ref);
+        self.EndEntered.Notify();
+        if (!self.FoundEntered.WaitFor(1)) return;
+        self.EndStart = self.Act();
+        self.EndDone.Notify();
+    }
+};
+
+class TwoCallbacksOfOneManager : public TDiscoveryTest, public ::testing::WithParamInterface<TBothCase> {};
+
+TEST_P(TwoCallbacksOfOneManager, BothCallAndNeitherWaitsForTheOther) {
+    PelorinSim_AddPeripheral("0000000000C1", "Alpha", -40, 0);
+    TTwoCallbacks host;
+    host.Manager = Manager;
+    host.Call = GetParam().Call;
+    BLEmanager_AssignOnNewDeviceFound(Manager, &TTwoCallbacks::OnFound);
+    BLEmanager_AssignOnDiscoveryEnd(Manager, &TTwoCallbacks::OnEnd);
+    ASSERT_EQ(BLEmanager_StartDiscoveryLive(Manager, &host, 30, nullptr), 1u);
+    ASSERT_TRUE(host.FoundDone.WaitFor(1)) << "the new-device callback did not return";
+    ASSERT_TRUE(host.EndDone.WaitFor(1)) << "the end callback did not return";
+    EXPECT_EQ(host.FoundStart, 1u);
+    EXPECT_EQ(host.EndStart, 1u);
+    if (GetParam().Call == TBothCall::Free) Manager = nullptr;
+    ASSERT_TRUE(Idle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, TwoCallbacksOfOneManager,
+                         ::testing::Values(TBothCase{"Start", TBothCall::Start}, TBothCase{"Free", TBothCall::Free}),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
 // A start, a stop or a free on another thread while the new-device callback
 // runs: the call returns only after the callback, which may still use its
 // device; no new-device callback runs once it has returned.
