@@ -78,6 +78,80 @@ TEST_P(PlatformContract, AnEndHandlerMayStartTheNextRun) {
     EXPECT_EQ(Log.Count(TEventKind::End), 4u);
 }
 
+// What follows a run's end: the next cancel or the next start.
+enum class TNextCall { Cancel, Start };
+
+void CallNext(TBluetoothLEManager& radio, TNextCall call) {
+    if (call == TNextCall::Cancel)
+        radio.CancelDiscovery();
+    else
+        radio.StartDiscovery(0xFFFFFFFFu, nullptr, false);
+}
+
+// The time-out's end is being raised on the timer thread when the host's
+// thread cancels or starts again: that call returns only after the end's
+// handler has returned, so the end never arrives after the next run began.
+TEST_P(PlatformContract, TheEndIsDeliveredBeforeTheNextCancelOrStartReturns) {
+    World->AddPeripheral("A00000000001", "Alpha", -40);
+    HookRadio();
+    for (const TNextCall call : {TNextCall::Cancel, TNextCall::Start}) {
+        SCOPED_TRACE(call == TNextCall::Cancel ? "cancel" : "start");
+        TSignal entered, calling;
+        std::atomic<bool> returned{false};
+        std::atomic<bool> first{true};
+        Log.SetHook(TEventKind::End, [&](const TSeenEvent&) {
+            if (!first.exchange(false)) return;
+            entered.Notify();
+            calling.WaitFor(1);
+            // Widens the window in which the caller could overtake this end.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            WaitUntil([&] { return std::chrono::steady_clock::now() >= until; });
+            returned = true;
+        });
+        const size_t ends = Log.Count(TEventKind::End);
+        ASSERT_TRUE(Radio().StartDiscovery(30, nullptr, false));
+        ASSERT_TRUE(entered.WaitFor(1));
+        calling.Notify();
+        CallNext(Radio(), call);
+        EXPECT_TRUE(returned) << "the call returned while the end was still being raised";
+        Log.SetHook(TEventKind::End, {});
+        Radio().CancelDiscovery();
+        ASSERT_TRUE(World->WaitIdle(DefaultDeadline));
+        EXPECT_EQ(Log.Count(TEventKind::End), ends + (call == TNextCall::Start ? 2 : 1));
+    }
+}
+
+// An advertisement handler cancels or starts again while the run's time-out
+// end is being raised on the timer thread, and that end's handler waits for
+// the advertisement handler: neither waits for the other.
+TEST_P(PlatformContract, ACancelOrStartInsideAHandlerDoesNotDeadlockWithTheEnd) {
+    World->AddPeripheral("A00000000001", "Alpha", -40);
+    HookRadio();
+    for (const TNextCall call : {TNextCall::Cancel, TNextCall::Start}) {
+        SCOPED_TRACE(call == TNextCall::Cancel ? "cancel" : "start");
+        TSignal end_entered, called, end_done;
+        std::atomic<bool> first_advertisement{true}, first_end{true};
+        Log.SetHook(TEventKind::Advertisement, [&](const TSeenEvent&) {
+            if (!first_advertisement.exchange(false)) return;
+            if (!end_entered.WaitFor(1)) return;
+            CallNext(Radio(), call);
+            called.Notify();
+        });
+        Log.SetHook(TEventKind::End, [&](const TSeenEvent&) {
+            if (!first_end.exchange(false)) return;
+            end_entered.Notify();
+            if (called.WaitFor(1)) end_done.Notify();
+        });
+        ASSERT_TRUE(Radio().StartDiscovery(30, nullptr, false));
+        EXPECT_TRUE(called.WaitFor(1)) << "the call inside the advertisement handler did not return";
+        EXPECT_TRUE(end_done.WaitFor(1)) << "the end handler did not return";
+        Log.SetHook(TEventKind::Advertisement, {});
+        Log.SetHook(TEventKind::End, {});
+        Radio().CancelDiscovery();
+        ASSERT_TRUE(World->WaitIdle(DefaultDeadline));
+    }
+}
+
 TEST_P(ConnectedContract, WhatAHandlerThrowsOnARadioThreadIsContained) {
     const auto thrower = [](const TSeenEvent&) { throw std::runtime_error("handler failure"); };
     for (auto kind : {TEventKind::Advertisement, TEventKind::End, TEventKind::Connect, TEventKind::Disconnect,
