@@ -5,6 +5,7 @@
 #include "platform/bluez/bluez_manager.h"
 #include "platform/bluez/bluez_timeouts.h"
 #include "support/bluez_fixture.h"
+#include "support/bluez_idle.h"
 #include "support/mock_bluez.h"
 
 namespace pelorin::test {
@@ -149,10 +150,7 @@ class TBluezWorldDriver final : public TWorldDriver {
         return false;
     }
 
-    bool WaitIdle(std::chrono::milliseconds deadline) override {
-        auto* manager = dynamic_cast<bluez::TBluezManager*>(&TBluetoothLEManager::Current());
-        return manager != nullptr && manager->WaitIdle(deadline);
-    }
+    bool WaitIdle(std::chrono::milliseconds deadline) override { return WaitBluezIdle(deadline); }
 
    private:
     // The back end hears of a change in the world through signals on its own

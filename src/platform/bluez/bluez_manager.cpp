@@ -1,7 +1,6 @@
 #include "platform/bluez/bluez_manager.h"
 
 #include <algorithm>
-#include <future>
 
 #include "platform/bluez/bluez_device.h"
 #include "platform/bluez/bluez_text.h"
@@ -276,40 +275,6 @@ void TBluezManager::AfterQuiesce() {
 bool TBluezManager::BackEndThreadsRunning() const {
     std::lock_guard lock(FSessionMutex);
     return FSession && FSession->LoopRunning();
-}
-
-bool TBluezManager::WaitIdle(std::chrono::milliseconds deadline) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    std::shared_ptr<TBusSession> session;
-    {
-        std::lock_guard lock(FSessionMutex);
-        session = FSession;
-    }
-    if (session && session->IsAlive()) {
-        while (session->GatedOutstanding() > 0) {
-            if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::yield();
-        }
-        bool bluez;
-        {
-            std::lock_guard lock(FLock);
-            bluez = !FOwner.empty();
-        }
-        // BlueZ's answer comes after every signal it sent before it.
-        if (bluez) {
-            try {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    until - std::chrono::steady_clock::now());
-                session->CallAndWait(names::Service, "/", "org.freedesktop.DBus.Peer", "Ping", {},
-                                     std::max(left, std::chrono::milliseconds(1)), {});
-            } catch (const TCallError&) {
-            }
-        }
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    FWorker.Post([done] { done->set_value(); });
-    return future.wait_until(until) == std::future_status::ready;
 }
 
 void TBluezManager::RegisterCharacteristicsLocked(

@@ -39,10 +39,6 @@ class TBluezManager final : public TRadioManager {
     TBluetoothConnectionState ConnectionState() override;
     bool EnableBluetooth() override;
 
-    // For tests: waits until BlueZ's signals sent so far have been handled,
-    // no request is outstanding and every queued event has been raised.
-    bool WaitIdle(std::chrono::milliseconds deadline);
-
     // For the devices.
     std::shared_ptr<TBusSession> Session();  // raises without a bus
     std::mutex& Lock() { return FLock; }

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "platform/radio_threads.h"
+
 namespace pelorin::platform::bluez {
 
 namespace {
@@ -25,7 +27,14 @@ struct TBusSession::TWaiter {
     std::optional<TCallError> Error;
 };
 
+// A gated call counts as queued radio work from its issue until it has been
+// answered (its answer posts the events it causes before that) or dropped.
 struct TBusSession::TGated {
+    TGated() { WorkPosted(1); }
+    ~TGated() { WorkDone(1); }
+    TGated(const TGated&) = delete;
+    TGated& operator=(const TGated&) = delete;
+
     std::string Destination, Path, Interface, Method;
     TArgsFn Args;
     std::chrono::milliseconds Timeout;
@@ -262,11 +271,6 @@ void TBusSession::GatedCallAsync(const std::string& destination, const std::stri
         ++FGateInFlight;
     }
     SendGated(std::move(g));
-}
-
-size_t TBusSession::GatedOutstanding() {
-    std::lock_guard lock(FGateMutex);
-    return FGateInFlight + FGateQueue.size();
 }
 
 void TBusSession::GateDone() {

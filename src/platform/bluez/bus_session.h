@@ -80,8 +80,6 @@ class TBusSession {
                         const std::string& method, TArgsFn args, std::chrono::milliseconds timeout,
                         TReplyFn done);
     static constexpr size_t GateLimit = 64;
-    // Requests sent through the gate and not yet answered, or waiting.
-    size_t GatedOutstanding();
 
    private:
     struct TWaiter;
