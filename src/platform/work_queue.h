@@ -9,6 +9,7 @@
 // (radio_threads.h).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,45 +21,74 @@
 
 namespace pelorin::platform {
 
-class TWorkQueue {
+// What both queues share: the queue under its lock, the threads serving it,
+// and the generation they serve (a stop starts a new one).
+template <class TQueue>
+class TRadioQueue {
+   public:
+    TRadioQueue() = default;
+    TRadioQueue(const TRadioQueue&) = delete;
+    TRadioQueue& operator=(const TRadioQueue&) = delete;
+
+    // Drops what is queued and tells the threads to end after the item they
+    // are running; moves their thread objects to `stopped`.
+    void Stop(std::vector<TRadioThread>& stopped) {
+        TQueue dropped;
+        {
+            std::lock_guard lock(FMutex);
+            FGeneration.fetch_add(1);
+            dropped.swap(FQueue);
+            for (auto& t : FThreads) stopped.push_back(std::move(t));
+            FThreads.clear();
+        }
+        FReady.notify_all();
+        const auto count = int64_t(dropped.size());
+        dropped.clear();
+        if (count > 0) WorkDone(count);
+    }
+
+   protected:
+    ~TRadioQueue() {
+        std::vector<TRadioThread> stopped;
+        Stop(stopped);
+        DetachRadioThreads(stopped);  // only the radio's end frees a queue, when no thread of it runs
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FReady;
+    TQueue FQueue;                         // guarded by FMutex
+    std::atomic<uint64_t> FGeneration{0};  // a thread serves while the generation is its own
+    std::vector<TRadioThread> FThreads;    // guarded by FMutex
+};
+
+class TWorkQueue : public TRadioQueue<std::deque<std::function<void()>>> {
    public:
     using TTask = std::function<void()>;
 
     explicit TWorkQueue(unsigned workers) : FWorkers(workers) {}
-    TWorkQueue(const TWorkQueue&) = delete;
-    TWorkQueue& operator=(const TWorkQueue&) = delete;
-    ~TWorkQueue();
 
     // Any thread. What a task throws is dropped.
     void Post(TTask task);
-    // Drops the queued tasks and tells the workers to end after the task they
-    // are running; moves their thread objects to `stopped`.
-    void Stop(std::vector<TRadioThread>& stopped);
 
    private:
     void Serve(uint64_t generation);
 
     const unsigned FWorkers;
-    std::mutex FMutex;
-    std::condition_variable FReady;
-    std::deque<TTask> FTasks;        // guarded by FMutex
-    uint64_t FGeneration = 0;        // guarded by FMutex; a worker serves while it is its own
-    std::vector<TRadioThread> FThreads;  // guarded by FMutex
 };
 
 // `TDeliver` is called as deliver(item) on the delivery thread, for each item
 // in order; what it throws is dropped.
 template <class TItem, class TDeliver>
-class TDeliveryQueue {
+class TDeliveryQueue : public TRadioQueue<std::vector<TItem>> {
+    using TBase = TRadioQueue<std::vector<TItem>>;
+    using TBase::FGeneration;
+    using TBase::FMutex;
+    using TBase::FQueue;
+    using TBase::FReady;
+    using TBase::FThreads;
+
    public:
     explicit TDeliveryQueue(TDeliver deliver) : FDeliver(std::move(deliver)) {}
-    TDeliveryQueue(const TDeliveryQueue&) = delete;
-    TDeliveryQueue& operator=(const TDeliveryQueue&) = delete;
-    ~TDeliveryQueue() {
-        std::vector<TRadioThread> stopped;
-        Stop(stopped);
-        DetachRadioThreads(stopped);  // only the radio's end frees a queue, when no thread of it runs
-    }
 
     void Post(TItem item) {
         WorkPosted(1);
@@ -82,22 +112,6 @@ class TDeliveryQueue {
             StartLocked();
         }
         FReady.notify_one();
-    }
-
-    // Drops what is queued; the thread ends after the item it is raising.
-    void Stop(std::vector<TRadioThread>& stopped) {
-        std::vector<TItem> dropped;
-        {
-            std::lock_guard lock(FMutex);
-            FGeneration.fetch_add(1);
-            dropped.swap(FQueue);
-            for (auto& t : FThreads) stopped.push_back(std::move(t));
-            FThreads.clear();
-        }
-        FReady.notify_all();
-        const auto count = int64_t(dropped.size());
-        dropped.clear();
-        if (count > 0) WorkDone(count);
     }
 
    private:
@@ -130,11 +144,6 @@ class TDeliveryQueue {
     }
 
     TDeliver FDeliver;
-    std::mutex FMutex;
-    std::condition_variable FReady;
-    std::vector<TItem> FQueue;  // guarded by FMutex
-    std::atomic<uint64_t> FGeneration{0};
-    std::vector<TRadioThread> FThreads;  // guarded by FMutex
 };
 
 }  // namespace pelorin::platform
