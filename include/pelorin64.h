@@ -194,9 +194,12 @@ typedef void(PELORIN_CALL* TUEOnUnsubscribe)(void* devref, uint16_t ServChar, ui
 TPelorin* PELORIN_CALL BLEmanager_create(void);
 
 /* Frees a manager and every device it found; ends its discovery run first
- * (when that run is the radio's current one), without an end callback. All of
- * its device handles die. Waits for the manager's discovery callbacks running
- * on other threads; may be called from inside them. Null: does nothing. */
+ * (when that run is the radio's current one), without an end callback; never
+ * waits for or ends another manager's run. All of its device handles die.
+ * Waits for the callbacks of the manager and its devices running on other
+ * threads; may be called from inside them, and then does not wait for one
+ * that is running in the host on another thread (it may be waiting for this
+ * one). Null: does nothing. */
 void PELORIN_CALL BLEmanager_free(TPelorin* manager);
 
 /* Set (or, with null, switch off) the discovery callbacks. Null handle: does
@@ -213,7 +216,10 @@ void PELORIN_CALL BLEmanager_AssignOnDiscoveryEnd(TPelorin* manager, TUEOnDiscov
  * filter buffer is copied during the call. `ref` is handed back to both
  * discovery callbacks; with a null `ref` no discovery callback is made.
  * Live: each new device is reported at once. In background: all new devices
- * are reported together when the run ends. Boolean. */
+ * are reported together when the run ends. Like BLEmanager_free, it waits
+ * for callbacks of the previous run running on other threads, except for
+ * those running in the host when it is called from inside a callback.
+ * Boolean. */
 uint64_t PELORIN_CALL BLEmanager_StartDiscoveryLive(TPelorin* manager, void* ref, uint32_t timeout_ms,
                                                     const uint16_t* filter);
 uint64_t PELORIN_CALL BLEmanager_StartDiscoveryInBackground(TPelorin* manager, void* ref,
