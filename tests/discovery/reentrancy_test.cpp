@@ -353,8 +353,11 @@ TEST_P(TwoCallbacksOfOneManager, BothCallAndNeitherWaitsForTheOther) {
     ASSERT_TRUE(host.EndDone.WaitFor(1)) << "the end callback did not return";
     EXPECT_EQ(host.FoundStart, 1u);
     EXPECT_EQ(host.EndStart, 1u);
-    if (GetParam().Call == TBothCall::Free) Manager = nullptr;
     ASSERT_TRUE(Idle());
+    if (GetParam().Call == TBothCall::Free) {
+        Manager = nullptr;
+        ExpectTheNextFreeStopsTheRadio();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, TwoCallbacksOfOneManager,
