@@ -10,9 +10,10 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_safety.h"
 
 namespace pelorin::platform {
 
@@ -37,7 +38,7 @@ class TEventSlot {
     TEventSlot& operator=(const TEventSlot&) = delete;
 
     void Assign(void* receiver, THandlerFn fn) {
-        std::lock_guard lock(FMutex);
+        TLock lock(FMutex);
         FHandler = {receiver, fn};
     }
 
@@ -48,31 +49,27 @@ class TEventSlot {
     }
 
     void Clear() {
-        std::lock_guard lock(FMutex);
+        TLock lock(FMutex);
         FHandler = {};
     }
 
     bool IsAssigned() const {
-        std::lock_guard lock(FMutex);
+        TLock lock(FMutex);
         return FHandler.Fn != nullptr;
     }
 
     bool IsAssignedTo(const void* receiver) const {
-        std::lock_guard lock(FMutex);
+        TLock lock(FMutex);
         return FHandler.Fn != nullptr && FHandler.Receiver == receiver;
     }
 
     // Clears the slot if it holds a handler of `receiver`, then waits until no
     // call into `receiver` is running on another thread.
     void Detach(const void* receiver) {
-        std::unique_lock lock(FMutex);
+        TUniqueLock lock(FMutex);
         if (FHandler.Receiver == receiver) FHandler = {};
-        const auto self = std::this_thread::get_id();
         ++FWaiting;
-        FDone.wait(lock, [&] {
-            return std::none_of(FCalls.begin(), FCalls.end(),
-                                [&](const TCall& c) { return c.Receiver == receiver && c.Thread != self; });
-        });
+        while (RunningElsewhereLocked(receiver)) lock.Wait(FDone);
         --FWaiting;
     }
 
@@ -81,7 +78,7 @@ class TEventSlot {
         THandler h;
         const auto self = std::this_thread::get_id();
         {
-            std::lock_guard lock(FMutex);
+            TLock lock(FMutex);
             h = FHandler;
             if (h.Fn == nullptr) return;
             FCalls.push_back({h.Receiver, self});
@@ -109,19 +106,26 @@ class TEventSlot {
         std::thread::id Thread;
     };
 
+    // True while a call into `receiver` runs on a thread other than this one.
+    bool RunningElsewhereLocked(const void* receiver) const REQUIRES(FMutex) {
+        const auto self = std::this_thread::get_id();
+        return std::any_of(FCalls.begin(), FCalls.end(),
+                           [&](const TCall& c) { return c.Receiver == receiver && c.Thread != self; });
+    }
+
     void Leave(const void* receiver, std::thread::id thread) {
-        std::lock_guard lock(FMutex);
+        TLock lock(FMutex);
         auto it = std::find_if(FCalls.begin(), FCalls.end(),
                                [&](const TCall& c) { return c.Receiver == receiver && c.Thread == thread; });
         if (it != FCalls.end()) FCalls.erase(it);
         if (FWaiting > 0) FDone.notify_all();
     }
 
-    mutable std::mutex FMutex;
-    std::condition_variable FDone;
-    THandler FHandler;
-    std::vector<TCall> FCalls;
-    int FWaiting = 0;  // threads inside Detach
+    mutable TMutex FMutex;
+    std::condition_variable FDone;  // a call ended while a Detach waits
+    THandler FHandler GUARDED_BY(FMutex);
+    std::vector<TCall> FCalls GUARDED_BY(FMutex);  // calls running now, with their threads
+    int FWaiting GUARDED_BY(FMutex) = 0;           // threads inside Detach
 };
 
 }  // namespace pelorin::platform
