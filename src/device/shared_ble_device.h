@@ -13,12 +13,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <string_view>
 
 #include "device/service_table.h"
 #include "pelorin64.h"
 #include "platform/bluetooth_le.h"
+#include "platform/thread_safety.h"
 
 struct TSharedBLEdevice;
 
@@ -116,8 +116,8 @@ struct TSharedBLEdevice {
     // The service table, shared: a services-discovered callback holds the
     // table it was handed until it returns, even when another thread's
     // connection replaces it meanwhile. Null while empty.
-    mutable std::shared_mutex FServicesLock;  // guards FServicesList
-    std::shared_ptr<const pelorin::TServiceTable> FServicesList;
+    mutable pelorin::TSharedMutex FServicesLock;
+    std::shared_ptr<const pelorin::TServiceTable> FServicesList GUARDED_BY(FServicesLock);
 
    public:
     // Host callback slots (filled by the BLEdevice_AssignOn... exports).
