@@ -27,30 +27,31 @@ class TSimDevice final : public TBluetoothLEDevice {
     bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
 
-    // Under the world lock: an advertisement of the peripheral was received.
-    void Advertised(const std::shared_ptr<TWorldPeripheral>& peripheral);
-    // Under the world lock: the link went down without a request.
-    void LinkLost() { FOpen = false; }
-    // Under the world lock: the run that last listed this device.
-    uint64_t& ListedInRun() { return FListedInRun; }
-    // Under the world lock, when the radio goes away: hands back every
-    // current characteristic list, to be dropped outside the lock.
-    std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>> RetireServices();
+    // An advertisement of the peripheral was received.
+    void Advertised(const std::shared_ptr<TWorldPeripheral>& peripheral) REQUIRES(World().Mutex);
+    // The link went down without a request.
+    void LinkLost() REQUIRES(World().Mutex) { FOpen = false; }
+    // The run that last listed this device.
+    uint64_t& ListedInRun() REQUIRES(World().Mutex) { return FListedInRun; }
+    // When the radio goes away: hands back every current characteristic
+    // list, to be dropped outside the lock.
+    std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>> RetireServices()
+        REQUIRES(World().Mutex);
 
    private:
     // The characteristic as this device's own; raises for any other.
     TSimCharacteristic& Own(TBluetoothGattCharacteristic& characteristic) const;
-    // Under the world lock: raises unless requests may be issued.
-    TWorldPeripheral& CheckRequest(TSimCharacteristic& characteristic) const;
+    // Raises unless requests may be issued.
+    TWorldPeripheral& CheckRequest(TSimCharacteristic& characteristic) const REQUIRES(World().Mutex);
 
     TSimManager& FRadio;
     const TText FIdentifier;
-    // Guarded by the world lock.
-    TText FName;
-    int32_t FRssi = 0;
-    uint64_t FListedInRun = 0;
-    bool FOpen = false;  // requests may be issued (from a service discovery to a disconnection)
-    std::shared_ptr<const TBluetoothGattServiceList> FServices;
+    TText FName GUARDED_BY(World().Mutex);
+    int32_t FRssi GUARDED_BY(World().Mutex) = 0;
+    uint64_t FListedInRun GUARDED_BY(World().Mutex) = 0;
+    // Requests may be issued (from a service discovery to a disconnection).
+    bool FOpen GUARDED_BY(World().Mutex) = false;
+    std::shared_ptr<const TBluetoothGattServiceList> FServices GUARDED_BY(World().Mutex);
 };
 
 }  // namespace pelorin::platform::sim
