@@ -6,6 +6,7 @@
 
 #include "platform/bluetooth_le.h"
 #include "platform/bluez/bluez_gatt.h"
+#include "platform/thread_safety.h"
 
 namespace pelorin::platform::bluez {
 
@@ -32,18 +33,20 @@ class TBluezDevice final : public TBluetoothLEDevice {
                     TBluetoothGattStatus status);
     void RaiseWrite(const std::shared_ptr<TBluezCharacteristic>& characteristic, TBluetoothGattStatus status);
 
-    // Guarded by the manager's lock.
-    std::string Path;  // the Device1 object; empty while BlueZ shows none
-    TText Name;
-    int32_t RSSI = 0;
-    bool Connected = false;
-    bool ServicesResolved = false;
+    // The manager's lock (TBluezManager::Lock()): it guards the fields below.
+    TStdMutex& ManagerLock() const;
+
+    std::string Path GUARDED_BY(ManagerLock());  // the Device1 object; empty while BlueZ shows none
+    TText Name GUARDED_BY(ManagerLock());
+    int32_t RSSI GUARDED_BY(ManagerLock()) = 0;
+    bool Connected GUARDED_BY(ManagerLock()) = false;
+    bool ServicesResolved GUARDED_BY(ManagerLock()) = false;
     // Disconnect was called or the link went down: requests raise until the
     // next discovery.
-    bool Closed = false;
-    int Connecting = 0;  // discoveries under way
-    std::shared_ptr<TGattSnapshot> Gatt;
-    std::shared_ptr<const TBluetoothGattServiceList> ServiceList;
+    bool Closed GUARDED_BY(ManagerLock()) = false;
+    int Connecting GUARDED_BY(ManagerLock()) = 0;  // discoveries under way
+    std::shared_ptr<TGattSnapshot> Gatt GUARDED_BY(ManagerLock());
+    std::shared_ptr<const TBluetoothGattServiceList> ServiceList GUARDED_BY(ManagerLock());
 
    private:
     // The characteristic as this back end made it, checked to belong to this

@@ -17,10 +17,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_safety.h"
 
 namespace pelorin::platform::bluez {
 
@@ -106,15 +107,17 @@ class TBusSession {
     std::atomic<bool> FDead{false};
     std::atomic<bool> FLoopRunning{false};
 
-    std::mutex FProxyMutex;  // guards FProxies; no bus call is made under it
-    std::map<std::pair<std::string, std::string>, std::unique_ptr<sdbus::IProxy>> FProxies;
+    TMutex FProxyMutex;  // no bus call is made under it
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<sdbus::IProxy>> FProxies
+        GUARDED_BY(FProxyMutex);
 
-    std::mutex FWaitMutex;  // guards FWaiters
-    std::vector<std::weak_ptr<TWaiter>> FWaiters;
+    TMutex FWaitMutex;
+    std::vector<std::weak_ptr<TWaiter>> FWaiters GUARDED_BY(FWaitMutex);  // calls a caller waits for
 
-    std::mutex FGateMutex;  // guards the gate
-    size_t FGateInFlight = 0;
-    std::deque<std::shared_ptr<TGated>> FGateQueue;
+    // The gate: requests sent and not yet answered, and those waiting to be sent.
+    TMutex FGateMutex;
+    size_t FGateInFlight GUARDED_BY(FGateMutex) = 0;
+    std::deque<std::shared_ptr<TGated>> FGateQueue GUARDED_BY(FGateMutex);
 };
 
 }  // namespace pelorin::platform::bluez
