@@ -51,16 +51,12 @@ class THandleRegistry {
 THandleRegistry& ManagerHandles() noexcept;
 THandleRegistry& DeviceHandles() noexcept;
 
+// True when the handle is listed in its registry; false for null.
 inline bool IsLiveHandle(const TPelorin* manager) noexcept {
     return ManagerHandles().Contains(manager);
 }
 inline bool IsLiveHandle(const TSharedBLEdevice* device) noexcept {
     return DeviceHandles().Contains(device);
-}
-// Any other pointer type (the frame's own tests): only null is refused.
-template <class T>
-bool IsLiveHandle(const T* handle) noexcept {
-    return handle != nullptr;
 }
 
 }  // namespace pelorin
