@@ -97,11 +97,6 @@ void TSharedBLEdevice::ClearServicesList() {
     // `old` is released here, outside the lock.
 }
 
-TServicesList TSharedBLEdevice::ServicesList() const {
-    pelorin::TSharedLock lock(FServicesLock);
-    return FServicesList != nullptr ? FServicesList->Data() : nullptr;
-}
-
 uint16_t TSharedBLEdevice::GUIDsToPair(const TGUID& sguid, const TGUID& cguid) const {
     pelorin::TSharedLock lock(FServicesLock);
     return FServicesList != nullptr ? FServicesList->Find(sguid, cguid) : pelorin::ServCharNone;
