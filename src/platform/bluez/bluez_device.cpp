@@ -17,11 +17,10 @@ using TOptions = std::map<std::string, sdbus::Variant>;
 
 }  // namespace
 
-TBluezDevice::TBluezDevice(TBluezManager& manager, std::string identifier)
+TBluezDevice::TBluezDevice(TBluezManager& manager, const std::string& identifier)
     : ServiceList(std::make_shared<const TBluetoothGattServiceList>()),
       FManager(manager),
-      FIdentifier(std::move(identifier)),
-      FIdentifierText(AsText(FIdentifier)) {}
+      FIdentifierText(AsText(identifier)) {}
 
 TStdMutex& TBluezDevice::ManagerLock() const {
     return FManager.Lock();

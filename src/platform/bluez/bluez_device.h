@@ -1,4 +1,8 @@
 // One remote device as BlueZ shows it (an org.bluez.Device1 object).
+//
+// Requests and service discovery run on the caller's thread and wait there
+// for BlueZ's answers; the bus loop thread updates the fields below from
+// BlueZ's signals, and the event worker raises the device's events.
 #pragma once
 
 #include <memory>
@@ -14,7 +18,7 @@ class TBluezManager;
 
 class TBluezDevice final : public TBluetoothLEDevice {
    public:
-    TBluezDevice(TBluezManager& manager, std::string identifier);
+    TBluezDevice(TBluezManager& manager, const std::string& identifier);
 
     TText DeviceName() const override;
     TText Identifier() const override { return FIdentifierText; }
@@ -54,7 +58,6 @@ class TBluezDevice final : public TBluetoothLEDevice {
     std::shared_ptr<TBluezCharacteristic> RequestTarget(TBluetoothGattCharacteristic& characteristic);
 
     TBluezManager& FManager;
-    const std::string FIdentifier;
     const TText FIdentifierText;
 };
 

@@ -69,8 +69,8 @@ void TBluezCharacteristic::SetValue(TBytes value) {
     FValue = std::move(value);
 }
 
-TBluezService::TBluezService(TGattSnapshot& snapshot, std::string path, TBluetoothUUID uuid)
-    : FSnapshot(snapshot), FPath(std::move(path)), FUUID(uuid), FName(StandardUUIDName(uuid)) {}
+TBluezService::TBluezService(TGattSnapshot& snapshot, TBluetoothUUID uuid)
+    : FSnapshot(snapshot), FUUID(uuid), FName(StandardUUIDName(uuid)) {}
 
 std::shared_ptr<const TBluetoothGattCharacteristicList> TBluezService::Characteristics() {
     TLock lock(FListMutex);
@@ -149,7 +149,7 @@ std::shared_ptr<TGattSnapshot> BuildSnapshot(TBluezDevice& device, const std::st
         const auto text = Property<std::string>(*s.Props, "UUID");
         const auto uuid = text ? ParseUUID(*text) : std::nullopt;
         if (!uuid) continue;
-        auto& service = snapshot->Services.emplace_back(*snapshot, s.Path, *uuid);
+        auto& service = snapshot->Services.emplace_back(*snapshot, *uuid);
         for (const auto& c : characteristics) {
             if (!BelongsTo(c, "Service", s.Path)) continue;
             const auto ctext = Property<std::string>(*c.Props, "UUID");

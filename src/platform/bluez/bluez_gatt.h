@@ -3,7 +3,10 @@
 //
 // All objects of one discovery live in one block (TGattSnapshot); every
 // pointer handed out shares the block, so a characteristic's service lives
-// as long as the characteristic, without a reference cycle.
+// as long as the characteristic, without a reference cycle. The snapshot is
+// built on the thread of the service discovery. A characteristic's value is
+// set by a write request on the caller's thread and by an arriving value on
+// the event worker, and read on any thread.
 #pragma once
 
 #include <deque>
@@ -66,19 +69,17 @@ class TBluezCharacteristic final : public TBluetoothGattCharacteristic {
 
 class TBluezService final : public TBluetoothGattService {
    public:
-    TBluezService(TGattSnapshot& snapshot, std::string path, TBluetoothUUID uuid);
+    TBluezService(TGattSnapshot& snapshot, TBluetoothUUID uuid);
 
     TBluetoothUUID UUID() const override { return FUUID; }
     TText UUIDName() const override { return FName; }
     std::shared_ptr<const TBluetoothGattCharacteristicList> Characteristics() override;
 
-    const std::string& Path() const { return FPath; }
     TGattSnapshot& Snapshot() const { return FSnapshot; }
     std::vector<TBluezCharacteristic*> Members;  // in handle order; set while the snapshot is built
 
    private:
     TGattSnapshot& FSnapshot;
-    const std::string FPath;
     const TBluetoothUUID FUUID;
     const TText FName;
     TMutex FListMutex;

@@ -59,14 +59,8 @@ class TBusSession {
     // still waiting. Further calls fail at once.
     void Stop();
 
-    bool IsLoopThread() const { return std::this_thread::get_id() == FLoopId.load(); }
     bool IsAlive() const { return !FDead.load(); }
     bool LoopRunning() const { return FLoopRunning.load(); }
-
-    // Sends a call and returns; `done` runs once with the answer.
-    void CallAsync(const std::string& destination, const std::string& path, const std::string& interface,
-                   const std::string& method, const TArgsFn& args, std::chrono::milliseconds timeout,
-                   TReplyFn done);
 
     // Sends a call and waits for its answer; `parse` reads it on the loop
     // thread (in order with the signals around it). Throws TCallError.
@@ -74,19 +68,26 @@ class TBusSession {
                      const std::string& method, const TArgsFn& args, std::chrono::milliseconds timeout,
                      const TParseFn& parse);
 
-    // Requests that go through the gate never have more than `limit` answers
+    // Sends a call and returns; `done` runs once with the answer. Requests
+    // that go through the gate never have more than GateLimit answers
     // outstanding; the rest wait in order and are sent as answers come in.
     // The bus daemon refuses a connection more than 128 outstanding replies.
     void GatedCallAsync(const std::string& destination, const std::string& path, const std::string& interface,
                         const std::string& method, TArgsFn args, std::chrono::milliseconds timeout,
                         TReplyFn done);
-    static constexpr size_t GateLimit = 64;
     // Requests sent through the gate and not yet answered, or waiting.
     size_t GatedOutstanding();
 
    private:
     struct TWaiter;
     struct TGated;
+    static constexpr size_t GateLimit = 64;
+
+    bool IsLoopThread() const { return std::this_thread::get_id() == FLoopId.load(); }
+    // Sends a call and returns; `done` runs once with the answer.
+    void CallAsync(const std::string& destination, const std::string& path, const std::string& interface,
+                   const std::string& method, const TArgsFn& args, std::chrono::milliseconds timeout,
+                   TReplyFn done);
 
     sdbus::IProxy& ProxyFor(const std::string& destination, const std::string& path);
     void Loop();
