@@ -1,5 +1,10 @@
 // The radio's object for one peripheral, kept by the radio for its whole
 // life and found again by identifier.
+//
+// Requests and service discovery run on the caller's thread (a host thread,
+// or a radio thread inside a callback) and take the world lock for what they
+// read and change; their completions are posted to the completion workers,
+// link changes to the connection thread.
 #pragma once
 
 #include <memory>

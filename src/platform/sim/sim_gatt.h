@@ -1,5 +1,7 @@
 // The radio's service and characteristic objects, made by a service
-// discovery from the peripheral's GATT database.
+// discovery from the peripheral's GATT database. A characteristic's value is
+// set by a write request on the caller's thread and by a read's completion
+// or a notified value on a radio thread, and read on any thread.
 #pragma once
 
 #include <memory>
