@@ -1,5 +1,8 @@
 // The C control functions of the virtual radio (include/pelorin64_sim.h).
-// None of them lets an exception out; bad numbers and bad text answer 0 or -1.
+// They run on the calling thread (a test's or a host's) and change the world
+// under the world lock; the events they cause are posted to the radio's
+// threads. None of them lets an exception out; bad numbers and bad text
+// answer 0 or -1.
 #include <climits>
 #include <cstring>
 
