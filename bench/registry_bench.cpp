@@ -5,10 +5,10 @@
 // of live ones and, every `writes_every` lookups (0: never), lists a handle
 // of its own and unlists it again.
 //
-// The registry of src/abi against two layouts of the same set: one
-// reader-writer lock over one set, and sixteen shards each with its own
-// reader-writer lock, chosen by the handle's address bits; and against no
-// registry at all, which leaves what the threads do besides.
+// The registry of src/abi (one reader-writer lock over one set) against
+// sixteen shards, each a reader-writer lock over a set, chosen by the
+// handle's address bits; and against no registry at all, which leaves what
+// the threads do besides.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,28 +22,6 @@
 
 namespace pelorin::bench {
 namespace {
-
-// One reader-writer lock over one set.
-class TOneLockRegistry {
-   public:
-    void Add(const void* handle) {
-        std::unique_lock lock(FLock);
-        FHandles.insert(handle);
-    }
-    bool Remove(const void* handle) noexcept {
-        std::unique_lock lock(FLock);
-        return FHandles.erase(handle) == 1;
-    }
-    bool Contains(const void* handle) const noexcept {
-        if (handle == nullptr) return false;
-        std::shared_lock lock(FLock);
-        return FHandles.contains(handle);
-    }
-
-   private:
-    mutable std::shared_mutex FLock;
-    std::unordered_set<const void*> FHandles;
-};
 
 // Sixteen shards, each a reader-writer lock over a set.
 class TShardedRegistry {
@@ -165,7 +143,6 @@ void Loads(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK_TEMPLATE(BM_Lookups, THandleRegistry)->Apply(Loads);
-BENCHMARK_TEMPLATE(BM_Lookups, TOneLockRegistry)->Apply(Loads);
 BENCHMARK_TEMPLATE(BM_Lookups, TShardedRegistry)->Apply(Loads);
 BENCHMARK_TEMPLATE(BM_Lookups, TNoRegistry)->Apply(Loads);
 
