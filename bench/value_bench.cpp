@@ -16,11 +16,16 @@
 namespace pelorin::bench {
 namespace {
 
-// What the host's callback saw.
+// What the host's callbacks saw.
 struct TSeen {
     uint64_t Count = 0;
     uint16_t ServChar = ServCharNone;
+    int64_t Services = 0;  // in the table the services-discovered callback got
 };
+
+void PELORIN_CALL OnServices(void* devref, TServicesList sl) {
+    static_cast<TSeen*>(devref)->Services = PelorinArrayCount(sl);
+}
 
 void PELORIN_CALL OnNotify(void* devref, uint16_t serv_char, uint8_t gatstat, const uint8_t* value,
                            uint64_t count) {
@@ -45,9 +50,9 @@ struct TValueWorld {
             std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3, 4}));
         Device = WrapPlatformDevice(Platform, nullptr, 0xC0DE00000000ull, -50, u"Bench Sensor");
         BLEdevice_AssignOnNotify(Device, &OnNotify);
+        BLEdevice_AssignOnServicesDiscovered(Device, &OnServices);
         // The table is built by the device's discovery event, as at a connect.
-        Connected =
-            BLEdevice_Connect(Device, &Seen) == 1 && PelorinArrayCount(Device->ServicesList()) == services;
+        Connected = BLEdevice_Connect(Device, &Seen) == 1 && Seen.Services == int64_t(services);
     }
     ~TValueWorld() { TSharedBLEdevice::Free(Device); }
     TValueWorld(const TValueWorld&) = delete;

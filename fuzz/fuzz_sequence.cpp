@@ -16,8 +16,11 @@
 #include "fuzz_input.h"
 #include "pelorin64.h"
 #include "pelorin64_sim.h"
+#include "support/handle_registry_test_api.h"
 
 namespace {
+
+using TRegistry = pelorin::test::THandleRegistryTestApi;
 
 constexpr int MaxSteps = 48;
 constexpr int Slots = 3;
@@ -318,8 +321,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int slot = 0; slot < Slots; ++slot)
         if (h.Slot[slot] != nullptr) Free(h, slot);
     Check(PelorinSim_WaitIdle(5000) == 1, "the radio did not fall idle after every manager was freed");
-    Check(pelorin::ManagerHandles().Size() == 0, "a manager handle is still live");
-    Check(pelorin::DeviceHandles().Size() == 0, "a device handle is still live");
+    Check(TRegistry::Size(pelorin::ManagerHandles()) == 0, "a manager handle is still live");
+    Check(TRegistry::Size(pelorin::DeviceHandles()) == 0, "a device handle is still live");
     PelorinSim_ClearFaults();
     Host = nullptr;
     return 0;

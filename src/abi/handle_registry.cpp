@@ -1,48 +1,24 @@
 #include "abi/handle_registry.h"
 
-#include <cstdint>
-#include <mutex>
 #include <new>
 
 namespace pelorin {
 
-const THandleRegistry::TShard& THandleRegistry::ShardOf(const void* handle) const noexcept {
-    // Heap objects are at least 16-byte aligned: the low bits carry nothing.
-    const auto bits = reinterpret_cast<uintptr_t>(handle);
-    return FShards[((bits >> 4) ^ (bits >> 12)) % ShardCount];
-}
-
-THandleRegistry::TShard& THandleRegistry::ShardOf(const void* handle) noexcept {
-    return const_cast<TShard&>(static_cast<const THandleRegistry&>(*this).ShardOf(handle));
-}
-
 void THandleRegistry::Add(const void* handle) {
-    TShard& shard = ShardOf(handle);
-    std::unique_lock lock(shard.Lock);
-    shard.Handles.insert(handle);
+    TLock lock(FLock);
+    FHandles.insert(handle);
 }
 
 bool THandleRegistry::Remove(const void* handle) noexcept {
     if (handle == nullptr) return false;
-    TShard& shard = ShardOf(handle);
-    std::unique_lock lock(shard.Lock);
-    return shard.Handles.erase(handle) == 1;
+    TLock lock(FLock);
+    return FHandles.erase(handle) == 1;
 }
 
 bool THandleRegistry::Contains(const void* handle) const noexcept {
     if (handle == nullptr) return false;
-    const TShard& shard = ShardOf(handle);
-    std::shared_lock lock(shard.Lock);
-    return shard.Handles.contains(handle);
-}
-
-size_t THandleRegistry::Size() const noexcept {
-    size_t n = 0;
-    for (const TShard& shard : FShards) {
-        std::shared_lock lock(shard.Lock);
-        n += shard.Handles.size();
-    }
-    return n;
+    TSharedLock lock(FLock);
+    return FHandles.contains(handle);
 }
 
 namespace {

@@ -4,20 +4,24 @@
 // pointer to anything else) as it treats a null handle.
 //
 // A lookup answers for the moment it is made: a free racing a call on
-// another thread with the same handle stays the host's race. Lookups are
-// read-mostly and spread over shards, each with its own reader-writer lock,
-// so calls on different handles rarely meet on one lock. No lock is held
-// while an export runs.
+// another thread with the same handle stays the host's race. Lookups run on
+// the host threads that call the exports and take the registry's reader
+// lock; listing and unlisting (a manager made or freed, a device wrapped or
+// freed) take its writer lock. No lock is held while an export runs.
 #pragma once
 
-#include <cstddef>
-#include <shared_mutex>
 #include <unordered_set>
+
+#include "platform/thread_safety.h"
 
 struct TPelorin;
 struct TSharedBLEdevice;
 
 namespace pelorin {
+
+namespace test {
+struct THandleRegistryTestApi;
+}  // namespace test
 
 class THandleRegistry {
    public:
@@ -32,18 +36,12 @@ class THandleRegistry {
     bool Remove(const void* handle) noexcept;
     // True when `handle` is listed; false for null.
     bool Contains(const void* handle) const noexcept;
-    // Handles listed now (for tests).
-    size_t Size() const noexcept;
 
    private:
-    static constexpr size_t ShardCount = 16;
-    struct TShard {
-        mutable std::shared_mutex Lock;
-        std::unordered_set<const void*> Handles;
-    };
-    const TShard& ShardOf(const void* handle) const noexcept;
-    TShard& ShardOf(const void* handle) noexcept;
-    TShard FShards[ShardCount];
+    friend struct test::THandleRegistryTestApi;
+
+    mutable TSharedMutex FLock;
+    std::unordered_set<const void*> FHandles GUARDED_BY(FLock);
 };
 
 // The two registries; made on first use and never destroyed (no lock is
@@ -51,16 +49,12 @@ class THandleRegistry {
 THandleRegistry& ManagerHandles() noexcept;
 THandleRegistry& DeviceHandles() noexcept;
 
+// True when the handle is listed in its registry; false for null.
 inline bool IsLiveHandle(const TPelorin* manager) noexcept {
     return ManagerHandles().Contains(manager);
 }
 inline bool IsLiveHandle(const TSharedBLEdevice* device) noexcept {
     return DeviceHandles().Contains(device);
-}
-// Any other pointer type (the frame's own tests): only null is refused.
-template <class T>
-bool IsLiveHandle(const T* handle) noexcept {
-    return handle != nullptr;
 }
 
 }  // namespace pelorin

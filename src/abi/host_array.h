@@ -30,19 +30,14 @@ public:
         std::memcpy(block + 4, &refcount, sizeof refcount);
         std::memcpy(block + 8, &n, sizeof n);
         FData = reinterpret_cast<T*>(block + HeaderSize);
-        FCount = count;
     }
     ~THostArray() { Release(); }
-    THostArray(THostArray&& other) noexcept
-        : FData(std::exchange(other.FData, nullptr)), FCount(std::exchange(other.FCount, 0))
-    {
-    }
+    THostArray(THostArray&& other) noexcept : FData(std::exchange(other.FData, nullptr)) {}
     THostArray& operator=(THostArray&& other) noexcept
     {
         if (this != &other) {
             Release();
             FData = std::exchange(other.FData, nullptr);
-            FCount = std::exchange(other.FCount, 0);
         }
         return *this;
     }
@@ -51,7 +46,6 @@ public:
 
     // Address of element 0, or null for an empty array.
     T* Data() const { return FData; }
-    size_t Count() const { return FCount; }
     T& operator[](size_t i) const { return FData[i]; }
 
 private:
@@ -62,11 +56,9 @@ private:
         if (FData == nullptr) return;
         ::operator delete(reinterpret_cast<unsigned char*>(FData) - HeaderSize, std::align_val_t(16));
         FData = nullptr;
-        FCount = 0;
     }
 
     T* FData = nullptr;
-    size_t FCount = 0;
 };
 
 }  // namespace pelorin

@@ -2,7 +2,10 @@
 // never handed out) answers false without doing anything; the operation runs
 // inside a guard that catches every failure (false); a normal return is true.
 // Results are exactly 0 or 1 in the whole 64-bit integer. Nothing escapes
-// across the C boundary.
+// across the C boundary. Runs on the host's calling thread.
+//
+// IsLiveHandle(handle) is the one for the handle's type: the registries' for
+// managers and devices, found beside the type for any other.
 #pragma once
 
 #include <cstdint>

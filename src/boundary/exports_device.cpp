@@ -6,48 +6,38 @@
 using pelorin::Guarded;
 using pelorin::Unguarded;
 
-namespace {
-
-template <class TCallback>
-void AssignSlot(TSharedBLEdevice* device, std::atomic<TCallback> TSharedBLEdevice::*slot,
-                TCallback callback) {
-    Unguarded(device, [&](TSharedBLEdevice& d) { (d.*slot).store(callback); });
-}
-
-}  // namespace
-
 extern "C" {
 
 void PELORIN_CALL BLEdevice_AssignOnConnect(TSharedBLEdevice* device, TUEOnDeviceConnect cb) {
-    AssignSlot(device, &TSharedBLEdevice::FUEOnDeviceConnect, cb);
+    Unguarded(device, [cb](TSharedBLEdevice& d) { d.AssignOnConnect(cb); });
 }
 
 void PELORIN_CALL BLEdevice_AssignOnDisconnect(TSharedBLEdevice* device, TUEOnDeviceDisconnect cb) {
-    AssignSlot(device, &TSharedBLEdevice::FUEOnDeviceDisconnect, cb);
+    Unguarded(device, [cb](TSharedBLEdevice& d) { d.AssignOnDisconnect(cb); });
 }
 
 void PELORIN_CALL BLEdevice_AssignOnServicesDiscovered(TSharedBLEdevice* device, TUEOnServicesDiscovered cb) {
-    AssignSlot(device, &TSharedBLEdevice::FUEOnServicesDiscovered, cb);
+    Unguarded(device, [cb](TSharedBLEdevice& d) { d.AssignOnServicesDiscovered(cb); });
 }
 
 void PELORIN_CALL BLEdevice_AssignOnRead(TSharedBLEdevice* device, TUEOnRead cb) {
-    AssignSlot(device, &TSharedBLEdevice::FUEOnRead, cb);
+    Unguarded(device, [cb](TSharedBLEdevice& d) { d.AssignOnRead(cb); });
 }
 
 void PELORIN_CALL BLEdevice_AssignOnNotify(TSharedBLEdevice* device, TUEOnNotify cb) {
-    AssignSlot(device, &TSharedBLEdevice::FUEOnNotify, cb);
+    Unguarded(device, [cb](TSharedBLEdevice& d) { d.AssignOnNotify(cb); });
 }
 
 void PELORIN_CALL BLEdevice_AssignOnWrite(TSharedBLEdevice* device, TUEOnWrite cb) {
-    AssignSlot(device, &TSharedBLEdevice::FUEOnWrite, cb);
+    Unguarded(device, [cb](TSharedBLEdevice& d) { d.AssignOnWrite(cb); });
 }
 
 void PELORIN_CALL BLEdevice_AssignOnSubscribe(TSharedBLEdevice* device, TUEOnSubscribe cb) {
-    AssignSlot(device, &TSharedBLEdevice::FUEOnSubscribe, cb);
+    Unguarded(device, [cb](TSharedBLEdevice& d) { d.AssignOnSubscribe(cb); });
 }
 
 void PELORIN_CALL BLEdevice_AssignOnUnsubscribe(TSharedBLEdevice* device, TUEOnUnsubscribe cb) {
-    AssignSlot(device, &TSharedBLEdevice::FUEOnUnsubscribe, cb);
+    Unguarded(device, [cb](TSharedBLEdevice& d) { d.AssignOnUnsubscribe(cb); });
 }
 
 uint64_t PELORIN_CALL BLEdevice_Connect(TSharedBLEdevice* device, void* devref) {

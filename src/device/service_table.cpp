@@ -16,10 +16,6 @@ bool IsBlank(const platform::TText& name) {
     return std::all_of(name.begin(), name.end(), [](char16_t u) { return u <= u' '; });
 }
 
-bool SameGUID(const TGUID& a, const TGUID& b) {
-    return std::memcmp(&a, &b, sizeof(TGUID)) == 0;
-}
-
 uint64_t Mix(uint64_t x) {
     x ^= x >> 30;
     x *= 0xBF58476D1CE4E5B9ull;
@@ -62,8 +58,8 @@ void TServiceTable::Build(const platform::TBluetoothGattServiceList& services) {
             item.Descriptor = uint64_t(c.Properties());
             ToUEstring(c.UUIDName(), item.CharacteristicName);
             item.CharGUID = ToTGUID(c.UUID());
-            // First match wins, as in the scan: later duplicates keep the
-            // position of the first.
+            // First match wins: a later duplicate pair keeps the position of
+            // the first.
             FIndex.try_emplace(TKey{entry.servUUID, item.CharGUID}, ServCharOf(i, j));
         }
     }
@@ -73,19 +69,6 @@ uint16_t TServiceTable::Find(const TGUID& sguid, const TGUID& cguid) const {
     if (FIndex.empty()) return ServCharNone;
     const auto it = FIndex.find(TKey{sguid, cguid});
     return it == FIndex.end() ? ServCharNone : it->second;
-}
-
-uint16_t ScanServChar(TServicesList services, const TGUID& sguid, const TGUID& cguid) {
-    const int64_t n = PelorinArrayCount(services);
-    for (int64_t i = 0; i < n; ++i) {
-        const TServiceListItem& service = services[i];
-        if (!SameGUID(service.servUUID, sguid)) continue;
-        const int64_t m = PelorinArrayCount(service.Characteristics);
-        for (int64_t j = 0; j < m; ++j) {
-            if (SameGUID(service.Characteristics[j].CharGUID, cguid)) return ServCharOf(size_t(i), size_t(j));
-        }
-    }
-    return ServCharNone;
 }
 
 }  // namespace pelorin

@@ -29,7 +29,6 @@ class TServiceTable {
 
     // Element 0 of the services, null when empty.
     TServicesList Data() const { return FServices.Data(); }
-    size_t Count() const { return FServices.Count(); }
 
     // The ServChar of the first service entry with `sguid` that holds
     // `cguid`, at that service's first such characteristic (positions cut to
@@ -53,9 +52,5 @@ class TServiceTable {
     std::vector<THostArray<TCharacteristicListItem>> FCharacteristics;
     std::unordered_map<TKey, uint16_t, THashKey> FIndex;
 };
-
-// The same answer as TServiceTable::Find, by walking a host-layout table in
-// order: the definition that the index is checked against.
-uint16_t ScanServChar(TServicesList services, const TGUID& sguid, const TGUID& cguid);
 
 }  // namespace pelorin

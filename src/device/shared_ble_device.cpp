@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <utility>
 
 #include "abi/handle_registry.h"
@@ -92,19 +91,14 @@ void TSharedBLEdevice::ClearServicesList() {
     FServicesDiscovered.store(false);
     std::shared_ptr<const pelorin::TServiceTable> old;
     {
-        std::unique_lock lock(FServicesLock);
+        pelorin::TLock lock(FServicesLock);
         old = std::exchange(FServicesList, nullptr);
     }
     // `old` is released here, outside the lock.
 }
 
-TServicesList TSharedBLEdevice::ServicesList() const {
-    std::shared_lock lock(FServicesLock);
-    return FServicesList != nullptr ? FServicesList->Data() : nullptr;
-}
-
 uint16_t TSharedBLEdevice::GUIDsToPair(const TGUID& sguid, const TGUID& cguid) const {
-    std::shared_lock lock(FServicesLock);
+    pelorin::TSharedLock lock(FServicesLock);
     return FServicesList != nullptr ? FServicesList->Find(sguid, cguid) : pelorin::ServCharNone;
 }
 
@@ -149,7 +143,7 @@ void TSharedBLEdevice::DoServicesDiscovered(TBluetoothLEDevice&, const TBluetoot
     const std::shared_ptr<const pelorin::TServiceTable> table = fresh;
     {
         std::shared_ptr<const pelorin::TServiceTable> old;
-        std::unique_lock lock(FServicesLock);
+        pelorin::TLock lock(FServicesLock);
         old = std::exchange(FServicesList, std::move(fresh));
     }
     if (failure) std::rethrow_exception(failure);

@@ -13,20 +13,26 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <string_view>
 
 #include "device/service_table.h"
 #include "pelorin64.h"
 #include "platform/bluetooth_le.h"
+#include "platform/thread_safety.h"
 
 struct TSharedBLEdevice;
 
 namespace pelorin {
-// The manager's wrapping step: makes a device object around `device`, attaches
-// its five handlers to the platform device's events (replacing those of any
-// earlier device object), and fills FRefToComp, FID, FRSSI (sign-extended) and
-// FName (`name` through ToUEstring, or "<noname>" when `name` is empty).
+namespace test {
+struct TDeviceTestApi;
+}  // namespace test
+
+// Makes a device object around `device`, on the thread of the platform event
+// that reported the device (an advertisement, or a run's end): attaches its
+// five handlers to the platform device's events (replacing those of any
+// earlier device object), fills FRefToComp, FID, FRSSI (sign-extended) and
+// FName (`name` through ToUEstring, or "<noname>" when `name` is empty), and
+// lists the handle.
 TSharedBLEdevice* WrapPlatformDevice(platform::TBluetoothLEDevice& device, void* ref_to_comp, uint64_t id,
                                      int32_t rssi, std::u16string_view name);
 }  // namespace pelorin
@@ -36,12 +42,12 @@ struct TSharedBLEdevice {
     TSharedBLEdevice(const TSharedBLEdevice&) = delete;
     TSharedBLEdevice& operator=(const TSharedBLEdevice&) = delete;
 
-    // Destroy, then release: detaches the platform events first (waiting for
-    // calls into this object running on other threads, never for one on the
-    // calling thread), asks the platform to disconnect, releases the service
-    // table and the object. The object is released even when the platform's
-    // Disconnect raises; that error then passes on to the caller. Null: does
-    // nothing.
+    // On the caller's thread: unlists the handle, detaches the platform
+    // events (waiting for calls into this object running on other threads,
+    // never for one on the calling thread), asks the platform to disconnect,
+    // and releases the service table and the object. The object is released
+    // even when the platform's Disconnect raises; that error then passes on
+    // to the caller. Null: does nothing.
     static void Free(TSharedBLEdevice* device);
 
     // Stores `devref` (always, first), then runs the platform's service
@@ -59,28 +65,33 @@ struct TSharedBLEdevice {
     void Subscribe(uint16_t serv_char);
     void Unsubscribe(uint16_t serv_char);
 
-    // UUID pair to ServChar: the first service entry with `sguid` that holds
-    // `cguid`, its first such characteristic; 0xFFFF when there is none.
-    uint16_t GUIDsToPair(const TGUID& sguid, const TGUID& cguid) const;
-    void ClearServicesList();
+    // The host's callbacks, set by the BLEdevice_AssignOn... exports; null
+    // switches one off. Any thread; a handler loads its slot once.
+    void AssignOnConnect(TUEOnDeviceConnect cb) { FUEOnDeviceConnect.store(cb); }
+    void AssignOnDisconnect(TUEOnDeviceDisconnect cb) { FUEOnDeviceDisconnect.store(cb); }
+    void AssignOnServicesDiscovered(TUEOnServicesDiscovered cb) { FUEOnServicesDiscovered.store(cb); }
+    void AssignOnSubscribe(TUEOnSubscribe cb) { FUEOnSubscribe.store(cb); }
+    void AssignOnUnsubscribe(TUEOnUnsubscribe cb) { FUEOnUnsubscribe.store(cb); }
+    void AssignOnNotify(TUEOnNotify cb) { FUEOnNotify.store(cb); }
+    void AssignOnRead(TUEOnRead cb) { FUEOnRead.store(cb); }
+    void AssignOnWrite(TUEOnWrite cb) { FUEOnWrite.store(cb); }
 
     // The device record (DevRef, ID, RSSI, name); valid and unchanged as long
     // as the object.
     PUE_dev_rec PUErec() { return &FUE_dev_rec; }
-    // The service table, null while empty. Valid until the next rebuild or
-    // the object's end.
-    TServicesList ServicesList() const;
     uint64_t ID() const { return FID; }
-    void* RefToComp() const { return FRefToComp; }
-    // State that no export reports directly.
-    bool ServicesDiscovered() const { return FServicesDiscovered.load(); }
-    bool ReadPending() const { return FForcedRead.load(); }
 
    private:
     friend TSharedBLEdevice* pelorin::WrapPlatformDevice(pelorin::platform::TBluetoothLEDevice&, void*,
                                                          uint64_t, int32_t, std::u16string_view);
+    friend struct pelorin::test::TDeviceTestApi;
     TSharedBLEdevice() = default;
     ~TSharedBLEdevice() = default;
+
+    // UUID pair to ServChar: the first service entry with `sguid` that holds
+    // `cguid`, its first such characteristic; 0xFFFF when there is none.
+    uint16_t GUIDsToPair(const TGUID& sguid, const TGUID& cguid) const;
+    void ClearServicesList();
 
     // The platform characteristic that `serv_char` names in the platform's
     // current lists; raises std::out_of_range beyond them.
@@ -102,7 +113,8 @@ struct TSharedBLEdevice {
                                pelorin::platform::TBluetoothGattCharacteristic& characteristic,
                                pelorin::platform::TBluetoothGattStatus status);
 
-    // Fields, in the device's declared order.
+    // The platform device, and what WrapPlatformDevice fills once; the flags
+    // are atomics, stored and loaded on any thread.
     pelorin::platform::TBluetoothLEDevice* FRealDevRef = nullptr;
     std::atomic<bool> FOverrideConnected{false};
     std::atomic<bool> FServicesDiscovered{false};
@@ -116,11 +128,10 @@ struct TSharedBLEdevice {
     // The service table, shared: a services-discovered callback holds the
     // table it was handed until it returns, even when another thread's
     // connection replaces it meanwhile. Null while empty.
-    mutable std::shared_mutex FServicesLock;  // guards FServicesList
-    std::shared_ptr<const pelorin::TServiceTable> FServicesList;
+    mutable pelorin::TSharedMutex FServicesLock;
+    std::shared_ptr<const pelorin::TServiceTable> FServicesList GUARDED_BY(FServicesLock);
 
-   public:
-    // Host callback slots (filled by the BLEdevice_AssignOn... exports).
+    // The host's callback slots.
     std::atomic<TUEOnDeviceConnect> FUEOnDeviceConnect{nullptr};
     std::atomic<TUEOnDeviceDisconnect> FUEOnDeviceDisconnect{nullptr};
     std::atomic<TUEOnServicesDiscovered> FUEOnServicesDiscovered{nullptr};

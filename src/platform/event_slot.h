@@ -15,9 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_safety.h"
 
 namespace pelorin::platform {
 
@@ -62,7 +63,7 @@ class TEventSlot {
     TEventSlot& operator=(const TEventSlot&) = delete;
 
     void Assign(void* receiver, THandlerFn fn) {
-        std::lock_guard lock(FMutex);
+        TLock lock(FMutex);
         FHandler = {receiver, fn};
     }
 
@@ -73,17 +74,17 @@ class TEventSlot {
     }
 
     void Clear() {
-        std::lock_guard lock(FMutex);
+        TLock lock(FMutex);
         FHandler = {};
     }
 
     bool IsAssigned() const {
-        std::lock_guard lock(FMutex);
+        TLock lock(FMutex);
         return FHandler.Fn != nullptr;
     }
 
     bool IsAssignedTo(const void* receiver) const {
-        std::lock_guard lock(FMutex);
+        TLock lock(FMutex);
         return FHandler.Fn != nullptr && FHandler.Receiver == receiver;
     }
 
@@ -94,15 +95,10 @@ class TEventSlot {
     // handler, where that host code may be waiting for this thread.
     void Detach(const void* receiver) { Detach(receiver, !InsideEvent()); }
     void Detach(const void* receiver, bool wait_for_host_code) {
-        std::unique_lock lock(FMutex);
+        TUniqueLock lock(FMutex);
         if (FHandler.Receiver == receiver) FHandler = {};
-        const auto self = std::this_thread::get_id();
         ++FWaiting;
-        FDone.wait(lock, [&] {
-            return std::none_of(FCalls.begin(), FCalls.end(), [&](const TCall& c) {
-                return c.Receiver == receiver && c.Thread != self && (wait_for_host_code || !c.Left);
-            });
-        });
+        while (RunningElsewhereLocked(receiver, wait_for_host_code)) lock.Wait(FDone);
         --FWaiting;
     }
 
@@ -111,7 +107,7 @@ class TEventSlot {
         THandler h;
         const auto self = std::this_thread::get_id();
         {
-            std::lock_guard lock(FMutex);
+            TLock lock(FMutex);
             h = FHandler;
             if (h.Fn == nullptr) return;
             FCalls.push_back({h.Receiver, self, false});
@@ -149,7 +145,7 @@ class TEventSlot {
     static void MarkLeft(void* slot, const void* receiver) {
         auto& self = *static_cast<TEventSlot*>(slot);
         const auto thread = std::this_thread::get_id();
-        std::lock_guard lock(self.FMutex);
+        TLock lock(self.FMutex);
         for (auto it = self.FCalls.rbegin(); it != self.FCalls.rend(); ++it) {
             if (it->Receiver == receiver && it->Thread == thread && !it->Left) {
                 it->Left = true;
@@ -159,19 +155,28 @@ class TEventSlot {
         if (self.FWaiting > 0) self.FDone.notify_all();
     }
 
+    // True while a call into `receiver` runs on a thread other than this one
+    // (one that has left its receiver only when `count_left`).
+    bool RunningElsewhereLocked(const void* receiver, bool count_left) const REQUIRES(FMutex) {
+        const auto self = std::this_thread::get_id();
+        return std::any_of(FCalls.begin(), FCalls.end(), [&](const TCall& c) {
+            return c.Receiver == receiver && c.Thread != self && (count_left || !c.Left);
+        });
+    }
+
     void Leave(const void* receiver, std::thread::id thread) {
-        std::lock_guard lock(FMutex);
+        TLock lock(FMutex);
         auto it = std::find_if(FCalls.begin(), FCalls.end(),
                                [&](const TCall& c) { return c.Receiver == receiver && c.Thread == thread; });
         if (it != FCalls.end()) FCalls.erase(it);
         if (FWaiting > 0) FDone.notify_all();
     }
 
-    mutable std::mutex FMutex;
-    std::condition_variable FDone;
-    THandler FHandler;
-    std::vector<TCall> FCalls;
-    int FWaiting = 0;  // threads inside Detach
+    mutable TMutex FMutex;
+    std::condition_variable FDone;  // a call ended while a Detach waits
+    THandler FHandler GUARDED_BY(FMutex);
+    std::vector<TCall> FCalls GUARDED_BY(FMutex);  // calls running now, with their threads
+    int FWaiting GUARDED_BY(FMutex) = 0;           // threads inside Detach
 };
 
 }  // namespace pelorin::platform

@@ -13,17 +13,24 @@
 namespace pelorin::test {
 namespace {
 
+// A handle of these tests' own: the frame finds its IsLiveHandle beside the
+// type, and takes every one but null as live.
+struct TFrameHandle {};
+bool IsLiveHandle(const TFrameHandle* handle) noexcept {
+    return handle != nullptr;
+}
+
 TEST(Guarded, ResultsAreExactlyZeroOrOne) {
-    int handle = 0;
-    EXPECT_EQ(Guarded(&handle, [](int&) {}), uint64_t{1});
-    EXPECT_EQ(Guarded(&handle, [](int&) { throw std::runtime_error("x"); }), uint64_t{0});
-    EXPECT_EQ(Guarded(&handle, [](int&) { throw 42; }), uint64_t{0});
+    TFrameHandle handle;
+    EXPECT_EQ(Guarded(&handle, [](TFrameHandle&) {}), uint64_t{1});
+    EXPECT_EQ(Guarded(&handle, [](TFrameHandle&) { throw std::runtime_error("x"); }), uint64_t{0});
+    EXPECT_EQ(Guarded(&handle, [](TFrameHandle&) { throw 42; }), uint64_t{0});
     bool ran = false;
-    EXPECT_EQ(Guarded(static_cast<int*>(nullptr), [&](int&) { ran = true; }), uint64_t{0});
+    EXPECT_EQ(Guarded(static_cast<TFrameHandle*>(nullptr), [&](TFrameHandle&) { ran = true; }), uint64_t{0});
     EXPECT_FALSE(ran);
-    Unguarded(static_cast<int*>(nullptr), [&](int&) { ran = true; });
+    Unguarded(static_cast<TFrameHandle*>(nullptr), [&](TFrameHandle&) { ran = true; });
     EXPECT_FALSE(ran);
-    Unguarded(&handle, [](int&) { throw std::runtime_error("dropped"); });
+    Unguarded(&handle, [](TFrameHandle&) { throw std::runtime_error("dropped"); });
 }
 
 // Every export that takes a handle, called with a null one. The result of

@@ -6,6 +6,7 @@
 
 #include "host_recorder.h"
 #include "sim_device.h"
+#include "support/device_test_api.h"
 #include "support/wait.h"
 
 namespace pelorin::test {
@@ -118,13 +119,13 @@ TEST_P(NoSuchCharacteristic, DoesNothing) {
     if (pending) {  // a read whose answer was empty leaves the flag set
         ASSERT_EQ(BLEdevice_Read(Device, Empty), 1u);
         Idle();
-        ASSERT_TRUE(Device->ReadPending());
+        ASSERT_TRUE(TDeviceTestApi::ReadPending(*Device));
     }
     const auto with_response = PelorinSim_WriteCount(P.Number, 1, 2, 1);
     EXPECT_EQ(request.Call(Device, position.ServChar), position.Result);
     Idle();
     EXPECT_EQ(Host.Count(), 0);
-    EXPECT_EQ(Device->ReadPending(), pending);
+    EXPECT_EQ(TDeviceTestApi::ReadPending(*Device), pending);
     EXPECT_EQ(PelorinSim_WriteCount(P.Number, 1, 2, 1), with_response);
     for (uint16_t sc : {Measurement, TwinFirst, TwinSecond})
         EXPECT_EQ(PelorinSim_IsSubscribed(P.Number, S(sc), C(sc)), 0);
@@ -152,7 +153,7 @@ TEST_F(Requests, SecondServiceOfASingleServiceDeviceIsRefused) {
     EXPECT_EQ(BLEdevice_Read(d, 0x0000), 0u);  // before any discovery
     ASSERT_EQ(BLEdevice_Connect(d, &host), 1u);
     EXPECT_EQ(BLEdevice_Read(d, 0x0100), 0u);
-    EXPECT_FALSE(d->ReadPending());
+    EXPECT_FALSE(TDeviceTestApi::ReadPending(*d));
     EXPECT_EQ(BLEdevice_Read(d, 0x0000), 1u);
     ASSERT_TRUE(host.WaitFor(TKind::Read));
 }
@@ -169,7 +170,7 @@ TEST_F(Requests, ReadAnswersThroughTheReadCallback) {
     EXPECT_EQ(e.Bytes, (std::vector<uint8_t>{0x10, 0x48}));
     EXPECT_NE(e.Thread, std::this_thread::get_id());
     EXPECT_EQ(Host.Count(), 1);
-    EXPECT_FALSE(Device->ReadPending());
+    EXPECT_FALSE(TDeviceTestApi::ReadPending(*Device));
 }
 
 TEST_F(Requests, ReadWithoutReadCallbackTakesTheFlagAndReportsNothing) {
@@ -177,7 +178,7 @@ TEST_F(Requests, ReadWithoutReadCallbackTakesTheFlagAndReportsNothing) {
     Subscribe(Measurement);
     ASSERT_EQ(BLEdevice_Read(Device, Location), 1u);
     Idle();
-    EXPECT_FALSE(Device->ReadPending());
+    EXPECT_FALSE(TDeviceTestApi::ReadPending(*Device));
     EXPECT_EQ(Host.Count(TKind::Notify), 0);
     ASSERT_EQ(P.Notify(S(Measurement), C(Measurement), {0x33}), 1);
     ASSERT_TRUE(Host.WaitFor(TKind::Notify));  // later values are notifications
@@ -189,7 +190,7 @@ TEST_F(Requests, EmptyValueIsNotReportedAndLeavesTheFlag) {
     ASSERT_EQ(BLEdevice_Read(Device, Empty), 1u);
     Idle();
     EXPECT_EQ(Host.Count(TKind::Read) + Host.Count(TKind::Notify), 0);
-    EXPECT_TRUE(Device->ReadPending());
+    EXPECT_TRUE(TDeviceTestApi::ReadPending(*Device));
     ASSERT_EQ(P.Notify(S(Measurement), C(Measurement), {0x44}), 1);
     ASSERT_TRUE(Host.WaitFor(TKind::Read));  // the next notified value answers the read
     const TEvent e = Host.Of(TKind::Read).at(0);
@@ -203,7 +204,7 @@ TEST_F(Requests, FailedReadOfACharacteristicWithoutValueReportsNothing) {
     ASSERT_EQ(BLEdevice_Read(Device, Location), 1u);
     Idle();
     EXPECT_EQ(Host.Count(), 0);
-    EXPECT_TRUE(Device->ReadPending());
+    EXPECT_TRUE(TDeviceTestApi::ReadPending(*Device));
     // A notification of another characteristic now takes the read.
     ASSERT_EQ(P.Notify(S(Measurement), C(Measurement), {0x55}), 1);
     ASSERT_TRUE(Host.WaitFor(TKind::Read));
@@ -260,7 +261,7 @@ TEST_F(Requests, RefusedRequestsReportFalseAndNoCallback) {
         Idle();
         EXPECT_EQ(Host.Count(), 0) << c.Label;
     }
-    EXPECT_TRUE(Device->ReadPending());  // set before the request raised
+    EXPECT_TRUE(TDeviceTestApi::ReadPending(*Device));  // set before the request raised
 }
 
 // ---- writes -------------------------------------------------------------------

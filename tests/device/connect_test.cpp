@@ -8,6 +8,7 @@
 
 #include "host_recorder.h"
 #include "sim_device.h"
+#include "support/device_test_api.h"
 #include "support/uestring.h"
 
 namespace pelorin::test {
@@ -95,17 +96,17 @@ TEST_F(Connect, HostReadsTheTableThroughTheHeader) {
     EXPECT_EQ(At<uint64_t>(custom, 0), 0x60u);
     EXPECT_EQ(custom[0].CharacteristicName[0], 0);  // unnamed: empty, no substitute
 
-    EXPECT_EQ(Device->ServicesList(), sl);
-    EXPECT_TRUE(Device->ServicesDiscovered());
+    EXPECT_EQ(TDeviceTestApi::ServicesList(*Device), sl);
+    EXPECT_TRUE(TDeviceTestApi::ServicesDiscovered(*Device));
     EXPECT_EQ(BLEdevice_IsConnected(Device), 1u);
 }
 
 TEST_F(Connect, TablePairsMapBack) {
     ASSERT_EQ(BLEdevice_Connect(Device, &Host), 1u);
-    const TServicesList sl = Device->ServicesList();
+    const TServicesList sl = TDeviceTestApi::ServicesList(*Device);
     for (int64_t i = 0; i < PelorinArrayCount(sl); ++i) {
         for (int64_t j = 0; j < PelorinArrayCount(sl[i].Characteristics); ++j) {
-            EXPECT_EQ(Device->GUIDsToPair(sl[i].servUUID, sl[i].Characteristics[j].CharGUID),
+            EXPECT_EQ(TDeviceTestApi::GUIDsToPair(*Device, sl[i].servUUID, sl[i].Characteristics[j].CharGUID),
                       PELORIN_SERVCHAR(i, j));
         }
     }
@@ -134,7 +135,7 @@ TEST_P(ConnectFault, LeavesStateAsTheFaultDictates) {
     // A first, good connection: the state the fault must leave (or not).
     ASSERT_EQ(BLEdevice_Connect(Device, &Host), 1u);
     ASSERT_EQ(PelorinSim_WaitIdle(5000), 1);
-    const TServicesList before = Device->ServicesList();
+    const TServicesList before = TDeviceTestApi::ServicesList(*Device);
     const bool connected_before = BLEdevice_IsConnected(Device) == 1;
     Host.Clear();
 
@@ -148,21 +149,21 @@ TEST_P(ConnectFault, LeavesStateAsTheFaultDictates) {
     EXPECT_EQ(BLEdevice_IsConnected(Device) == 1, connected_before);
     switch (c.Table) {
         case TTable::Unchanged:
-            EXPECT_EQ(Device->ServicesList(), before);
-            EXPECT_TRUE(Device->ServicesDiscovered());
+            EXPECT_EQ(TDeviceTestApi::ServicesList(*Device), before);
+            EXPECT_TRUE(TDeviceTestApi::ServicesDiscovered(*Device));
             break;
         case TTable::Empty:
-            EXPECT_EQ(Device->ServicesList(), nullptr);
-            EXPECT_FALSE(Device->ServicesDiscovered());
+            EXPECT_EQ(TDeviceTestApi::ServicesList(*Device), nullptr);
+            EXPECT_FALSE(TDeviceTestApi::ServicesDiscovered(*Device));
             break;
         case TTable::Partial: {
-            const TServicesList sl = Device->ServicesList();
+            const TServicesList sl = TDeviceTestApi::ServicesList(*Device);
             ASSERT_EQ(PelorinArrayCount(sl), 4);
             EXPECT_EQ(PelorinArrayCount(sl[0].Characteristics), 2);  // built
             EXPECT_EQ(sl[1].Characteristics, nullptr);               // its fetch failed
             EXPECT_EQ(sl[3].servUUID.D1, 0u);                        // not reached
             EXPECT_EQ(sl[3].Characteristics, nullptr);
-            EXPECT_FALSE(Device->ServicesDiscovered());
+            EXPECT_FALSE(TDeviceTestApi::ServicesDiscovered(*Device));
             break;
         }
     }
@@ -210,7 +211,7 @@ TEST_P(ConnectionState, FollowsTheEvent) {
     const TStateCase& c = GetParam();
     ASSERT_EQ(BLEdevice_Connect(Device, &Host), 1u);
     ASSERT_EQ(PelorinSim_WaitIdle(5000), 1);
-    const TServicesList before = Device->ServicesList();
+    const TServicesList before = TDeviceTestApi::ServicesList(*Device);
     const int64_t services_before = PelorinArrayCount(before);
     Host.Clear();
 
@@ -218,19 +219,19 @@ TEST_P(ConnectionState, FollowsTheEvent) {
     ASSERT_EQ(PelorinSim_WaitIdle(5000), 1);
 
     EXPECT_EQ(BLEdevice_IsConnected(Device), c.Connected ? 1u : 0u);
-    EXPECT_EQ(Device->ServicesDiscovered(), c.ServicesDiscovered);
+    EXPECT_EQ(TDeviceTestApi::ServicesDiscovered(*Device), c.ServicesDiscovered);
     switch (c.Table) {
         case TState::Unchanged:
-            EXPECT_EQ(Device->ServicesList(), before);
+            EXPECT_EQ(TDeviceTestApi::ServicesList(*Device), before);
             break;
         case TState::Empty:
-            EXPECT_EQ(Device->ServicesList(), nullptr);
+            EXPECT_EQ(TDeviceTestApi::ServicesList(*Device), nullptr);
             break;
         case TState::Rebuilt:
             // Act added a service to the peripheral: the new table shows it.
-            EXPECT_EQ(PelorinArrayCount(Device->ServicesList()), services_before + 1);
+            EXPECT_EQ(PelorinArrayCount(TDeviceTestApi::ServicesList(*Device)), services_before + 1);
             ASSERT_EQ(Host.Count(TKind::Services), 1);
-            EXPECT_EQ(Host.Of(TKind::Services)[0].Table, Device->ServicesList());
+            EXPECT_EQ(Host.Of(TKind::Services)[0].Table, TDeviceTestApi::ServicesList(*Device));
             break;
     }
     EXPECT_EQ(Host.Count(TKind::Connect), c.ConnectCallbacks);
@@ -297,19 +298,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Connect, NewDeviceStartsCleared) {
     EXPECT_EQ(BLEdevice_IsConnected(Device), 0u);
-    EXPECT_FALSE(Device->ServicesDiscovered());
-    EXPECT_FALSE(Device->ReadPending());
-    EXPECT_EQ(Device->ServicesList(), nullptr);
-    EXPECT_EQ(Device->GUIDsToPair(TGUID{}, TGUID{}), 0xFFFF);
+    EXPECT_FALSE(TDeviceTestApi::ServicesDiscovered(*Device));
+    EXPECT_FALSE(TDeviceTestApi::ReadPending(*Device));
+    EXPECT_EQ(TDeviceTestApi::ServicesList(*Device), nullptr);
+    EXPECT_EQ(TDeviceTestApi::GUIDsToPair(*Device, TGUID{}, TGUID{}), 0xFFFF);
 }
 
 TEST_F(Connect, DisconnectionKeepsTheTableAndItsPairs) {
     ASSERT_EQ(BLEdevice_Connect(Device, &Host), 1u);
-    const TServicesList sl = Device->ServicesList();
+    const TServicesList sl = TDeviceTestApi::ServicesList(*Device);
     Drop(Peripheral);
     ASSERT_TRUE(Host.WaitFor(TKind::Disconnect));
-    EXPECT_EQ(Device->ServicesList(), sl);
-    EXPECT_EQ(Device->GUIDsToPair(sl[3].servUUID, sl[3].Characteristics[0].CharGUID), 0x0300);
+    EXPECT_EQ(TDeviceTestApi::ServicesList(*Device), sl);
+    EXPECT_EQ(TDeviceTestApi::GUIDsToPair(*Device, sl[3].servUUID, sl[3].Characteristics[0].CharGUID),
+              0x0300);
 }
 
 // A host that connects with a null devref gets null back in every callback.

@@ -8,6 +8,7 @@
 #include "fake_platform.h"
 #include "host_recorder.h"
 #include "sim_device.h"
+#include "support/device_test_api.h"
 #include "support/uestring.h"
 
 namespace pelorin::test {
@@ -54,7 +55,7 @@ TEST(Wrap, FillsTheRecordOnce) {
         EXPECT_EQ(d->ID(), 0xA1B2C3D4E5F6u);
         EXPECT_EQ(rec->RSSI, int64_t(c.Rssi));
         EXPECT_EQ(UEText(rec->name), c.Shown);
-        EXPECT_EQ(d->RefToComp(), &gatt);
+        EXPECT_EQ(TDeviceTestApi::RefToComp(*d), &gatt);
         for (const TSlotCase& s : Slots) EXPECT_TRUE(s.AssignedTo(platform_device, d)) << s.Label;
         TSharedBLEdevice::Free(d);
         for (const TSlotCase& s : Slots) EXPECT_FALSE(s.AssignedTo(platform_device, d)) << s.Label;

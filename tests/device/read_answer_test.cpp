@@ -6,6 +6,7 @@
 #include "device/shared_ble_device.h"
 #include "fake_platform.h"
 #include "host_recorder.h"
+#include "support/device_test_api.h"
 
 namespace pelorin::test {
 namespace {
@@ -58,7 +59,7 @@ TEST_F(ReadAnswer, CompletionInsideTheRequestAnswersIt) {
     ASSERT_EQ(BLEdevice_Read(Device, 0x0000), 1u);
     ASSERT_EQ(Host.Count(), 1);
     EXPECT_EQ(Host.Of(TKind::Read).at(0).Bytes, std::vector<uint8_t>{0xAA});
-    EXPECT_FALSE(Device->ReadPending());
+    EXPECT_FALSE(TDeviceTestApi::ReadPending(*Device));
 }
 
 TEST_F(ReadAnswer, TwoReadsInARowGiveOneReadAndOneNotify) {
@@ -75,9 +76,9 @@ TEST_F(ReadAnswer, EmptyAndWriteEventsLeaveTheFlag) {
     ASSERT_EQ(BLEdevice_Read(Device, 0x0000), 1u);
     Platform.RaiseValue(*A, std::vector<uint8_t>{});  // empty: not reported
     Platform.OnCharacteristicWrite.Raise(Platform, *B, platform::GattSuccess);
-    EXPECT_TRUE(Device->ReadPending());
+    EXPECT_TRUE(TDeviceTestApi::ReadPending(*Device));
     Platform.RaiseValue(*B, std::vector<uint8_t>{7});
-    EXPECT_FALSE(Device->ReadPending());
+    EXPECT_FALSE(TDeviceTestApi::ReadPending(*Device));
     const auto reads = Host.Of(TKind::Read);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].ServChar, 0x0001);
@@ -88,7 +89,7 @@ TEST_F(ReadAnswer, HostDisconnectChangesNoState) {
     ASSERT_EQ(BLEdevice_IsConnected(Device), 1u);
     EXPECT_EQ(BLEdevice_Disconnect(Device), 1u);
     EXPECT_EQ(BLEdevice_IsConnected(Device), 1u);
-    EXPECT_TRUE(Device->ServicesDiscovered());
+    EXPECT_TRUE(TDeviceTestApi::ServicesDiscovered(*Device));
     EXPECT_EQ(Host.Count(), 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include "abi/records.h"
 #include "fake_platform.h"
+#include "support/serv_char_scan.h"
 #include "support/uestring.h"
 
 namespace pelorin::test {

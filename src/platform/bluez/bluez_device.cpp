@@ -17,24 +17,27 @@ using TOptions = std::map<std::string, sdbus::Variant>;
 
 }  // namespace
 
-TBluezDevice::TBluezDevice(TBluezManager& manager, std::string identifier)
+TBluezDevice::TBluezDevice(TBluezManager& manager, const std::string& identifier)
     : ServiceList(std::make_shared<const TBluetoothGattServiceList>()),
       FManager(manager),
-      FIdentifier(std::move(identifier)),
-      FIdentifierText(AsText(FIdentifier)) {}
+      FIdentifierText(AsText(identifier)) {}
+
+TStdMutex& TBluezDevice::ManagerLock() const {
+    return FManager.Lock();
+}
 
 TText TBluezDevice::DeviceName() const {
-    std::lock_guard lock(FManager.Lock());
+    TLock lock(ManagerLock());
     return Name;
 }
 
 int32_t TBluezDevice::LastRSSI() const {
-    std::lock_guard lock(FManager.Lock());
+    TLock lock(ManagerLock());
     return RSSI;
 }
 
 std::shared_ptr<const TBluetoothGattServiceList> TBluezDevice::Services() const {
-    std::lock_guard lock(FManager.Lock());
+    TLock lock(ManagerLock());
     return ServiceList;
 }
 
@@ -44,7 +47,7 @@ bool TBluezDevice::DiscoverServices() {
     std::string path;
     bool connected;
     {
-        std::lock_guard lock(FManager.Lock());
+        TLock lock(ManagerLock());
         if (!FManager.BluezPresentLocked() || Path.empty())
             throw EBluetoothError("the device is not reachable");
         path = Path;
@@ -54,7 +57,7 @@ bool TBluezDevice::DiscoverServices() {
     struct TLeave {
         TBluezDevice& D;
         ~TLeave() {
-            std::lock_guard lock(D.FManager.Lock());
+            TLock lock(D.ManagerLock());
             --D.Connecting;
         }
     } leave{*this};
@@ -68,10 +71,11 @@ bool TBluezDevice::DiscoverServices() {
         }
     }
     {
-        std::unique_lock lock(FManager.Lock());
-        FManager.StateChanged().wait_for(lock, t.Resolve, [&] {
-            return ServicesResolved || Path != path || !FManager.BluezPresentLocked();
-        });
+        TUniqueLock lock(ManagerLock());
+        const auto deadline = std::chrono::steady_clock::now() + t.Resolve;
+        while (!ServicesResolved && Path == path && FManager.BluezPresentLocked()) {
+            if (!lock.WaitUntil(FManager.StateChanged(), deadline)) break;
+        }
         if (!ServicesResolved || Path != path)
             throw EBluetoothError("the device did not resolve its services");
     }
@@ -89,7 +93,7 @@ bool TBluezDevice::DiscoverServices() {
     }
     auto list = gatt->ServiceList();
     {
-        std::lock_guard lock(FManager.Lock());
+        TLock lock(ManagerLock());
         Gatt = gatt;
         ServiceList = list;
         Closed = false;
@@ -103,7 +107,7 @@ bool TBluezDevice::Disconnect() {
     std::string path;
     bool call;
     {
-        std::lock_guard lock(FManager.Lock());
+        TLock lock(ManagerLock());
         Closed = true;
         path = Path;
         call = !path.empty() && FManager.BluezPresentLocked() && (Connected || Connecting > 0);
@@ -122,7 +126,7 @@ std::shared_ptr<TBluezCharacteristic> TBluezDevice::RequestTarget(
     TBluetoothGattCharacteristic& characteristic) {
     auto* c = dynamic_cast<TBluezCharacteristic*>(&characteristic);
     if (c == nullptr || &c->Device() != this) throw EBluetoothError("not a characteristic of this device");
-    std::lock_guard lock(FManager.Lock());
+    TLock lock(ManagerLock());
     if (Closed) throw EBluetoothError("the device was disconnected");
     if (!FManager.BluezPresentLocked() || Path.empty()) throw EBluetoothError("the device is not reachable");
     return c->Shared();
@@ -132,7 +136,7 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
     auto c = RequestTarget(characteristic);
     auto session = FManager.Session();
     {
-        std::lock_guard lock(FManager.Lock());
+        TLock lock(c->ManagerLock());
         ++c->ReadsInFlight;
     }
     auto* manager = &FManager;
@@ -152,7 +156,7 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
             }
             std::vector<TBytes> held;
             {
-                std::lock_guard lock(manager->Lock());
+                TLock lock(c->ManagerLock());
                 --c->ReadsInFlight;
                 held.swap(c->Held);
                 if (value) {
@@ -204,7 +208,7 @@ bool TBluezDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& c
         bool was;
         {
             // Values are taken from the moment the request goes out.
-            std::lock_guard lock(FManager.Lock());
+            TLock lock(c->ManagerLock());
             was = c->NotifyOn;
             c->NotifyOn = true;
         }
@@ -213,7 +217,7 @@ bool TBluezDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& c
                                  timeout, {});
             return true;
         } catch (const TCallError&) {
-            std::lock_guard lock(FManager.Lock());
+            TLock lock(c->ManagerLock());
             c->NotifyOn = was;
             return false;
         }
@@ -224,7 +228,7 @@ bool TBluezDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& c
     } catch (const TCallError&) {
         return false;
     }
-    std::lock_guard lock(FManager.Lock());
+    TLock lock(c->ManagerLock());
     c->NotifyOn = false;
     return true;
 }

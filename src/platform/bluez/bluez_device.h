@@ -1,4 +1,8 @@
 // One remote device as BlueZ shows it (an org.bluez.Device1 object).
+//
+// Requests and service discovery run on the caller's thread and wait there
+// for BlueZ's answers; the bus loop thread updates the fields below from
+// BlueZ's signals, and the event worker raises the device's events.
 #pragma once
 
 #include <memory>
@@ -6,6 +10,7 @@
 
 #include "platform/bluetooth_le.h"
 #include "platform/bluez/bluez_gatt.h"
+#include "platform/thread_safety.h"
 
 namespace pelorin::platform::bluez {
 
@@ -13,7 +18,7 @@ class TBluezManager;
 
 class TBluezDevice final : public TBluetoothLEDevice {
    public:
-    TBluezDevice(TBluezManager& manager, std::string identifier);
+    TBluezDevice(TBluezManager& manager, const std::string& identifier);
 
     TText DeviceName() const override;
     TText Identifier() const override { return FIdentifierText; }
@@ -32,18 +37,20 @@ class TBluezDevice final : public TBluetoothLEDevice {
                     TBluetoothGattStatus status);
     void RaiseWrite(const std::shared_ptr<TBluezCharacteristic>& characteristic, TBluetoothGattStatus status);
 
-    // Guarded by the manager's lock.
-    std::string Path;  // the Device1 object; empty while BlueZ shows none
-    TText Name;
-    int32_t RSSI = 0;
-    bool Connected = false;
-    bool ServicesResolved = false;
+    // The manager's lock (TBluezManager::Lock()): it guards the fields below.
+    TStdMutex& ManagerLock() const;
+
+    std::string Path GUARDED_BY(ManagerLock());  // the Device1 object; empty while BlueZ shows none
+    TText Name GUARDED_BY(ManagerLock());
+    int32_t RSSI GUARDED_BY(ManagerLock()) = 0;
+    bool Connected GUARDED_BY(ManagerLock()) = false;
+    bool ServicesResolved GUARDED_BY(ManagerLock()) = false;
     // Disconnect was called or the link went down: requests raise until the
     // next discovery.
-    bool Closed = false;
-    int Connecting = 0;  // discoveries under way
-    std::shared_ptr<TGattSnapshot> Gatt;
-    std::shared_ptr<const TBluetoothGattServiceList> ServiceList;
+    bool Closed GUARDED_BY(ManagerLock()) = false;
+    int Connecting GUARDED_BY(ManagerLock()) = 0;  // discoveries under way
+    std::shared_ptr<TGattSnapshot> Gatt GUARDED_BY(ManagerLock());
+    std::shared_ptr<const TBluetoothGattServiceList> ServiceList GUARDED_BY(ManagerLock());
 
    private:
     // The characteristic as this back end made it, checked to belong to this
@@ -51,7 +58,6 @@ class TBluezDevice final : public TBluetoothLEDevice {
     std::shared_ptr<TBluezCharacteristic> RequestTarget(TBluetoothGattCharacteristic& characteristic);
 
     TBluezManager& FManager;
-    const std::string FIdentifier;
     const TText FIdentifierText;
 };
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "platform/bluez/bluez_device.h"
 #include "platform/bluez/bluez_text.h"
 #include "platform/uuid_names.h"
 
@@ -49,26 +50,30 @@ TBluezDevice& TBluezCharacteristic::Device() const {
     return FService.Snapshot().Device;
 }
 
+TStdMutex& TBluezCharacteristic::ManagerLock() const {
+    return Device().ManagerLock();
+}
+
 std::shared_ptr<TBluezCharacteristic> TBluezCharacteristic::Shared() {
     return std::shared_ptr<TBluezCharacteristic>(FService.Snapshot().shared_from_this(), this);
 }
 
 TBytes TBluezCharacteristic::GetValue() const {
-    std::lock_guard lock(FValueMutex);
+    TLock lock(FValueMutex);
     return FValue;
 }
 
 void TBluezCharacteristic::SetValue(TBytes value) {
     if (!value) value = std::make_shared<const std::vector<uint8_t>>();
-    std::lock_guard lock(FValueMutex);
+    TLock lock(FValueMutex);
     FValue = std::move(value);
 }
 
-TBluezService::TBluezService(TGattSnapshot& snapshot, std::string path, TBluetoothUUID uuid)
-    : FSnapshot(snapshot), FPath(std::move(path)), FUUID(uuid), FName(StandardUUIDName(uuid)) {}
+TBluezService::TBluezService(TGattSnapshot& snapshot, TBluetoothUUID uuid)
+    : FSnapshot(snapshot), FUUID(uuid), FName(StandardUUIDName(uuid)) {}
 
 std::shared_ptr<const TBluetoothGattCharacteristicList> TBluezService::Characteristics() {
-    std::lock_guard lock(FListMutex);
+    TLock lock(FListMutex);
     if (auto list = FList.lock()) return list;
     const auto block = FSnapshot.shared_from_this();
     auto list = std::make_shared<TBluetoothGattCharacteristicList>();
@@ -144,7 +149,7 @@ std::shared_ptr<TGattSnapshot> BuildSnapshot(TBluezDevice& device, const std::st
         const auto text = Property<std::string>(*s.Props, "UUID");
         const auto uuid = text ? ParseUUID(*text) : std::nullopt;
         if (!uuid) continue;
-        auto& service = snapshot->Services.emplace_back(*snapshot, s.Path, *uuid);
+        auto& service = snapshot->Services.emplace_back(*snapshot, *uuid);
         for (const auto& c : characteristics) {
             if (!BelongsTo(c, "Service", s.Path)) continue;
             const auto ctext = Property<std::string>(*c.Props, "UUID");

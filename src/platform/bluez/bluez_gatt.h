@@ -3,17 +3,20 @@
 //
 // All objects of one discovery live in one block (TGattSnapshot); every
 // pointer handed out shares the block, so a characteristic's service lives
-// as long as the characteristic, without a reference cycle.
+// as long as the characteristic, without a reference cycle. The snapshot is
+// built on the thread of the service discovery. A characteristic's value is
+// set by a write request on the caller's thread and by an arriving value on
+// the event worker, and read on any thread.
 #pragma once
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/bluetooth_le.h"
 #include "platform/bluez/dbus_values.h"
+#include "platform/thread_safety.h"
 
 namespace pelorin::platform::bluez {
 
@@ -44,13 +47,14 @@ class TBluezCharacteristic final : public TBluetoothGattCharacteristic {
     TBluezDevice& Device() const;
     // This characteristic, sharing its snapshot.
     std::shared_ptr<TBluezCharacteristic> Shared();
+    // The lock of the manager that made the device: it guards the fields below.
+    TStdMutex& ManagerLock() const;
 
-    // Guarded by the manager's lock.
-    bool NotifyOn = false;
-    int ReadsInFlight = 0;
+    bool NotifyOn GUARDED_BY(ManagerLock()) = false;
+    int ReadsInFlight GUARDED_BY(ManagerLock()) = 0;
     // Values that arrived while a read was under way, held back until its
     // answer so that the read's own echo of the value can be taken out.
-    std::vector<TBytes> Held;
+    std::vector<TBytes> Held GUARDED_BY(ManagerLock());
 
    private:
     TBluezService& FService;
@@ -59,29 +63,28 @@ class TBluezCharacteristic final : public TBluetoothGattCharacteristic {
     const TText FName;
     const TBluetoothPropertyFlags FProperties;
     const bool FHasConfig;
-    mutable std::mutex FValueMutex;
-    TBytes FValue;
+    mutable TMutex FValueMutex;
+    TBytes FValue GUARDED_BY(FValueMutex);
 };
 
 class TBluezService final : public TBluetoothGattService {
    public:
-    TBluezService(TGattSnapshot& snapshot, std::string path, TBluetoothUUID uuid);
+    TBluezService(TGattSnapshot& snapshot, TBluetoothUUID uuid);
 
     TBluetoothUUID UUID() const override { return FUUID; }
     TText UUIDName() const override { return FName; }
     std::shared_ptr<const TBluetoothGattCharacteristicList> Characteristics() override;
 
-    const std::string& Path() const { return FPath; }
     TGattSnapshot& Snapshot() const { return FSnapshot; }
     std::vector<TBluezCharacteristic*> Members;  // in handle order; set while the snapshot is built
 
    private:
     TGattSnapshot& FSnapshot;
-    const std::string FPath;
     const TBluetoothUUID FUUID;
     const TText FName;
-    std::mutex FListMutex;
-    std::weak_ptr<const TBluetoothGattCharacteristicList> FList;
+    TMutex FListMutex;
+    // The list last handed out, while anyone holds it.
+    std::weak_ptr<const TBluetoothGattCharacteristicList> FList GUARDED_BY(FListMutex);
 };
 
 struct TGattSnapshot : std::enable_shared_from_this<TGattSnapshot> {

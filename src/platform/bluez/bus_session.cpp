@@ -20,11 +20,13 @@ TCallError FromSdbus(const sdbus::Error& e) {
 
 }  // namespace
 
+// A call that a caller waits for: answered on the loop thread, or failed by
+// Stop or a broken connection.
 struct TBusSession::TWaiter {
-    std::mutex Mutex;
+    TMutex Mutex;
     std::condition_variable Done;
-    bool Finished = false;
-    std::optional<TCallError> Error;
+    bool Finished GUARDED_BY(Mutex) = false;
+    std::optional<TCallError> Error GUARDED_BY(Mutex);
 };
 
 // A gated call counts as queued radio work from its issue until it has been
@@ -97,7 +99,7 @@ void TBusSession::Stop() {
     // Requests still waiting at the gate or unanswered get their failure now.
     std::deque<std::shared_ptr<TGated>> queued;
     {
-        std::lock_guard lock(FGateMutex);
+        TLock lock(FGateMutex);
         queued.swap(FGateQueue);
     }
     const TCallError closed{"org.freedesktop.DBus.Error.Disconnected", "the bus connection is closed"};
@@ -140,7 +142,7 @@ void TBusSession::Loop() {
 }
 
 sdbus::IProxy& TBusSession::ProxyFor(const std::string& destination, const std::string& path) {
-    std::lock_guard lock(FProxyMutex);
+    TLock lock(FProxyMutex);
     auto& slot = FProxies[{destination, path}];
     if (!slot) slot = sdbus::createProxy(*FConnection, destination, path);
     return *slot;
@@ -195,13 +197,13 @@ void TBusSession::CallAndWait(const std::string& destination, const std::string&
     if (IsLoopThread()) throw TCallError{"org.freedesktop.DBus.Error.Failed", "a wait on the loop thread"};
     auto waiter = std::make_shared<TWaiter>();
     {
-        std::lock_guard lock(FWaitMutex);
+        TLock lock(FWaitMutex);
         std::erase_if(FWaiters, [](const std::weak_ptr<TWaiter>& w) { return w.expired(); });
         FWaiters.push_back(waiter);
     }
     CallAsync(destination, path, interface, method, args, timeout,
               [waiter, parse](sdbus::MethodReply* reply, const TCallError* error) {
-                  std::lock_guard lock(waiter->Mutex);
+                  TLock lock(waiter->Mutex);
                   if (waiter->Finished) return;  // the caller stopped waiting
                   if (error != nullptr) {
                       waiter->Error = *error;
@@ -219,8 +221,12 @@ void TBusSession::CallAndWait(const std::string& destination, const std::string&
                   waiter->Finished = true;
                   waiter->Done.notify_all();
               });
-    std::unique_lock lock(waiter->Mutex);
-    if (!waiter->Done.wait_for(lock, timeout + WaitMargin, [&] { return waiter->Finished; })) {
+    TUniqueLock lock(waiter->Mutex);
+    const auto deadline = std::chrono::steady_clock::now() + timeout + WaitMargin;
+    while (!waiter->Finished) {
+        if (!lock.WaitUntil(waiter->Done, deadline)) break;
+    }
+    if (!waiter->Finished) {
         waiter->Finished = true;
         waiter->Error = TCallError{"org.freedesktop.DBus.Error.Timeout", method + " timed out"};
     }
@@ -230,13 +236,13 @@ void TBusSession::CallAndWait(const std::string& destination, const std::string&
 void TBusSession::FailWaiters(const std::string& why) {
     std::vector<std::shared_ptr<TWaiter>> waiters;
     {
-        std::lock_guard lock(FWaitMutex);
+        TLock lock(FWaitMutex);
         for (auto& w : FWaiters)
             if (auto s = w.lock()) waiters.push_back(std::move(s));
         FWaiters.clear();
     }
     for (auto& w : waiters) {
-        std::lock_guard lock(w->Mutex);
+        TLock lock(w->Mutex);
         if (w->Finished) continue;
         w->Error = TCallError{"org.freedesktop.DBus.Error.Disconnected", why};
         w->Finished = true;
@@ -263,7 +269,7 @@ void TBusSession::GatedCallAsync(const std::string& destination, const std::stri
     g->Timeout = timeout;
     g->Done = std::move(done);
     {
-        std::lock_guard lock(FGateMutex);
+        TLock lock(FGateMutex);
         if (FGateInFlight >= GateLimit) {
             FGateQueue.push_back(std::move(g));
             return;
@@ -276,7 +282,7 @@ void TBusSession::GatedCallAsync(const std::string& destination, const std::stri
 void TBusSession::GateDone() {
     std::shared_ptr<TGated> next;
     {
-        std::lock_guard lock(FGateMutex);
+        TLock lock(FGateMutex);
         if (FGateQueue.empty()) {
             if (FGateInFlight > 0) --FGateInFlight;
             return;

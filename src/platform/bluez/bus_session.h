@@ -17,10 +17,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_safety.h"
 
 namespace pelorin::platform::bluez {
 
@@ -58,14 +59,8 @@ class TBusSession {
     // still waiting. Further calls fail at once.
     void Stop();
 
-    bool IsLoopThread() const { return std::this_thread::get_id() == FLoopId.load(); }
     bool IsAlive() const { return !FDead.load(); }
     bool LoopRunning() const { return FLoopRunning.load(); }
-
-    // Sends a call and returns; `done` runs once with the answer.
-    void CallAsync(const std::string& destination, const std::string& path, const std::string& interface,
-                   const std::string& method, const TArgsFn& args, std::chrono::milliseconds timeout,
-                   TReplyFn done);
 
     // Sends a call and waits for its answer; `parse` reads it on the loop
     // thread (in order with the signals around it). Throws TCallError.
@@ -73,17 +68,24 @@ class TBusSession {
                      const std::string& method, const TArgsFn& args, std::chrono::milliseconds timeout,
                      const TParseFn& parse);
 
-    // Requests that go through the gate never have more than `limit` answers
+    // Sends a call and returns; `done` runs once with the answer. Requests
+    // that go through the gate never have more than GateLimit answers
     // outstanding; the rest wait in order and are sent as answers come in.
     // The bus daemon refuses a connection more than 128 outstanding replies.
     void GatedCallAsync(const std::string& destination, const std::string& path, const std::string& interface,
                         const std::string& method, TArgsFn args, std::chrono::milliseconds timeout,
                         TReplyFn done);
-    static constexpr size_t GateLimit = 64;
 
    private:
     struct TWaiter;
     struct TGated;
+    static constexpr size_t GateLimit = 64;
+
+    bool IsLoopThread() const { return std::this_thread::get_id() == FLoopId.load(); }
+    // Sends a call and returns; `done` runs once with the answer.
+    void CallAsync(const std::string& destination, const std::string& path, const std::string& interface,
+                   const std::string& method, const TArgsFn& args, std::chrono::milliseconds timeout,
+                   TReplyFn done);
 
     sdbus::IProxy& ProxyFor(const std::string& destination, const std::string& path);
     void Loop();
@@ -104,15 +106,17 @@ class TBusSession {
     std::atomic<bool> FDead{false};
     std::atomic<bool> FLoopRunning{false};
 
-    std::mutex FProxyMutex;  // guards FProxies; no bus call is made under it
-    std::map<std::pair<std::string, std::string>, std::unique_ptr<sdbus::IProxy>> FProxies;
+    TMutex FProxyMutex;  // no bus call is made under it
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<sdbus::IProxy>> FProxies
+        GUARDED_BY(FProxyMutex);
 
-    std::mutex FWaitMutex;  // guards FWaiters
-    std::vector<std::weak_ptr<TWaiter>> FWaiters;
+    TMutex FWaitMutex;
+    std::vector<std::weak_ptr<TWaiter>> FWaiters GUARDED_BY(FWaitMutex);  // calls a caller waits for
 
-    std::mutex FGateMutex;  // guards the gate
-    size_t FGateInFlight = 0;
-    std::deque<std::shared_ptr<TGated>> FGateQueue;
+    // The gate: requests sent and not yet answered, and those waiting to be sent.
+    TMutex FGateMutex;
+    size_t FGateInFlight GUARDED_BY(FGateMutex) = 0;
+    std::deque<std::shared_ptr<TGated>> FGateQueue GUARDED_BY(FGateMutex);
 };
 
 }  // namespace pelorin::platform::bluez

@@ -1,5 +1,8 @@
 // The C control functions of the virtual radio (include/pelorin64_sim.h).
-// None of them lets an exception out; bad numbers and bad text answer 0 or -1.
+// They run on the calling thread (a test's or a host's) and change the world
+// under the world lock; the events they cause are posted to the radio's
+// threads. None of them lets an exception out; bad numbers and bad text
+// answer 0 or -1.
 #include <climits>
 #include <cstring>
 
@@ -17,11 +20,13 @@ using namespace pelorin::platform::sim;
 
 namespace {
 
-// Runs `op` under the world lock; any failure answers `failed`.
+// Runs `op` under the world lock; any failure answers `failed`. The
+// operations say REQUIRES(World().Mutex), so the compiler checks what they
+// touch.
 template <class TOp>
 auto Locked(decltype(std::declval<TOp>()()) failed, TOp op) noexcept -> decltype(op()) {
     try {
-        std::lock_guard lock(World().Mutex);
+        pelorin::TLock lock(World().Mutex);
         return op();
     } catch (...) {
         return failed;
@@ -32,10 +37,9 @@ int ClampToInt(uint64_t n) {
     return n > uint64_t(INT_MAX) ? INT_MAX : int(n);
 }
 
-std::shared_ptr<TWorldPeripheral> SharedPeripheralAt(int peripheral) {
-    auto& w = World();
-    if (peripheral < 0 || size_t(peripheral) >= w.Peripherals.size()) return nullptr;
-    return w.Peripherals[size_t(peripheral)];
+std::shared_ptr<TWorldPeripheral> SharedPeripheralAt(int peripheral) REQUIRES(World().Mutex) {
+    if (peripheral < 0 || size_t(peripheral) >= World().Peripherals.size()) return nullptr;
+    return World().Peripherals[size_t(peripheral)];
 }
 
 }  // namespace
@@ -43,14 +47,14 @@ std::shared_ptr<TWorldPeripheral> SharedPeripheralAt(int peripheral) {
 extern "C" {
 
 void PELORIN_CALL PelorinSim_Reset(void) {
-    Locked(0, [] {
+    Locked(0, []() REQUIRES(World().Mutex) {
         ClearWorld();
         return 0;
     });
 }
 
 void PELORIN_CALL PelorinSim_SetAdapterPresent(int present) {
-    Locked(0, [&] {
+    Locked(0, [&]() REQUIRES(World().Mutex) {
         World().AdapterPresent = present != 0;
         return 0;
     });
@@ -71,22 +75,21 @@ int PELORIN_CALL PelorinSim_WaitIdle(uint32_t deadline_ms) {
 int PELORIN_CALL PelorinSim_AddPeripheral(const char* identifier, const char* name, int32_t rssi,
                                           uint32_t advertising_interval_ms) {
     if (identifier == nullptr) return -1;
-    return Locked(-1, [&] {
-        auto& w = World();
-        if (w.Peripherals.size() >= size_t(INT_MAX)) return -1;
+    return Locked(-1, [&]() REQUIRES(World().Mutex) {
+        if (World().Peripherals.size() >= size_t(INT_MAX)) return -1;
         auto p = std::make_shared<TWorldPeripheral>();
         p->Identifier = Utf8ToText(identifier);
         if (name != nullptr) p->Name = Utf8ToText(name);
         p->Rssi = rssi;
         p->AdvertisingIntervalMs = advertising_interval_ms;
-        w.Peripherals.push_back(p);
-        if (w.Radio != nullptr) w.Radio->PeripheralAppearedLocked(p);
-        return int(w.Peripherals.size() - 1);
+        World().Peripherals.push_back(p);
+        if (World().Radio != nullptr) World().Radio->PeripheralAppearedLocked(p);
+        return int(World().Peripherals.size() - 1);
     });
 }
 
 int PELORIN_CALL PelorinSim_SetName(int peripheral, const char* name) {
-    return Locked(0, [&] {
+    return Locked(0, [&]() REQUIRES(World().Mutex) {
         auto* p = PeripheralAt(peripheral);
         if (p == nullptr) return 0;
         p->Name = name != nullptr ? Utf8ToText(name) : TText();
@@ -96,7 +99,7 @@ int PELORIN_CALL PelorinSim_SetName(int peripheral, const char* name) {
 
 int PELORIN_CALL PelorinSim_SetNameUnits(int peripheral, const uint16_t* units, size_t count) {
     if (units == nullptr && count > 0) return 0;
-    return Locked(0, [&] {
+    return Locked(0, [&]() REQUIRES(World().Mutex) {
         auto* p = PeripheralAt(peripheral);
         if (p == nullptr) return 0;
         p->Name.assign(count, u'\0');
@@ -106,7 +109,7 @@ int PELORIN_CALL PelorinSim_SetNameUnits(int peripheral, const uint16_t* units, 
 }
 
 int PELORIN_CALL PelorinSim_SetRssi(int peripheral, int32_t rssi) {
-    return Locked(0, [&] {
+    return Locked(0, [&]() REQUIRES(World().Mutex) {
         auto* p = PeripheralAt(peripheral);
         if (p == nullptr) return 0;
         p->Rssi = rssi;
@@ -119,7 +122,7 @@ int PELORIN_CALL PelorinSim_Advertise(int peripheral) {
 }
 
 int PELORIN_CALL PelorinSim_AdvertiseBurst(int peripheral, uint32_t count) {
-    return Locked(0, [&] {
+    return Locked(0, [&]() REQUIRES(World().Mutex) {
         auto p = SharedPeripheralAt(peripheral);
         auto* radio = World().Radio;
         if (!p || radio == nullptr) return 0;
@@ -128,7 +131,7 @@ int PELORIN_CALL PelorinSim_AdvertiseBurst(int peripheral, uint32_t count) {
 }
 
 int PELORIN_CALL PelorinSim_SetAdvertising(int peripheral, int advertising) {
-    return Locked(0, [&] {
+    return Locked(0, [&]() REQUIRES(World().Mutex) {
         auto p = SharedPeripheralAt(peripheral);
         if (!p) return 0;
         const bool was = p->Advertising;
@@ -142,7 +145,7 @@ int PELORIN_CALL PelorinSim_AddService(int peripheral, const char* uuid) {
     if (uuid == nullptr) return -1;
     const auto parsed = ParseUUID(uuid);
     if (!parsed) return -1;
-    return Locked(-1, [&] {
+    return Locked(-1, [&]() REQUIRES(World().Mutex) {
         auto* p = PeripheralAt(peripheral);
         if (p == nullptr || p->Services.size() >= size_t(INT_MAX)) return -1;
         auto s = std::make_shared<TWorldService>();
@@ -157,7 +160,7 @@ int PELORIN_CALL PelorinSim_AddCharacteristic(int peripheral, int service, const
     if (uuid == nullptr || properties > 0xFFu) return -1;
     const auto parsed = ParseUUID(uuid);
     if (!parsed) return -1;
-    return Locked(-1, [&] {
+    return Locked(-1, [&]() REQUIRES(World().Mutex) {
         auto* s = ServiceAt(peripheral, service);
         if (s == nullptr || s->Characteristics.size() >= size_t(INT_MAX)) return -1;
         auto c = std::make_shared<TWorldCharacteristic>();
@@ -175,7 +178,7 @@ int PELORIN_CALL PelorinSim_SetValue(int peripheral, int service, int characteri
     if (data == nullptr && count > 0) return 0;
     try {
         auto value = MakeBytes(data, count);
-        return Locked(0, [&] {
+        return Locked(0, [&]() REQUIRES(World().Mutex) {
             auto* c = CharacteristicAt(peripheral, service, characteristic);
             if (c == nullptr) return 0;
             c->Value = std::move(value);
@@ -188,7 +191,7 @@ int PELORIN_CALL PelorinSim_SetValue(int peripheral, int service, int characteri
 
 int PELORIN_CALL PelorinSim_SetEcho(int peripheral, int service, int characteristic, int notify_service,
                                     int notify_characteristic) {
-    return Locked(0, [&] {
+    return Locked(0, [&]() REQUIRES(World().Mutex) {
         auto* c = CharacteristicAt(peripheral, service, characteristic);
         if (c == nullptr || CharacteristicAt(peripheral, notify_service, notify_characteristic) == nullptr)
             return 0;
@@ -203,7 +206,7 @@ int PELORIN_CALL PelorinSim_Notify(int peripheral, int service, int characterist
     if (data == nullptr && count > 0) return 0;
     try {
         auto value = MakeBytes(data, count);
-        return Locked(0, [&] {
+        return Locked(0, [&]() REQUIRES(World().Mutex) {
             auto* c = CharacteristicAt(peripheral, service, characteristic);
             if (c == nullptr) return 0;
             c->Value = value;
@@ -221,7 +224,7 @@ int PELORIN_CALL PelorinSim_NotifySequence(int peripheral, int service, int char
         std::shared_ptr<TSimCharacteristic> target;
         TSimDevice* device = nullptr;
         TSimManager* radio = nullptr;
-        const int known = Locked(0, [&] {
+        const int known = Locked(0, [&]() REQUIRES(World().Mutex) {
             auto* c = CharacteristicAt(peripheral, service, characteristic);
             if (c == nullptr) return 0;
             if (count > 0) {
@@ -249,7 +252,7 @@ int PELORIN_CALL PelorinSim_NotifySequence(int peripheral, int service, int char
 
 int PELORIN_CALL PelorinSim_GetValue(int peripheral, int service, int characteristic, uint8_t* out,
                                      size_t capacity) {
-    return Locked(-1, [&] {
+    return Locked(-1, [&]() REQUIRES(World().Mutex) {
         auto* c = CharacteristicAt(peripheral, service, characteristic);
         if (c == nullptr) return -1;
         const auto& v = *c->Value;
@@ -259,7 +262,7 @@ int PELORIN_CALL PelorinSim_GetValue(int peripheral, int service, int characteri
 }
 
 int PELORIN_CALL PelorinSim_WriteCount(int peripheral, int service, int characteristic, int with_response) {
-    return Locked(-1, [&] {
+    return Locked(-1, [&]() REQUIRES(World().Mutex) {
         auto* c = CharacteristicAt(peripheral, service, characteristic);
         if (c == nullptr) return -1;
         return ClampToInt(with_response != 0 ? c->WritesWithResponse : c->WritesWithoutResponse);
@@ -267,21 +270,21 @@ int PELORIN_CALL PelorinSim_WriteCount(int peripheral, int service, int characte
 }
 
 int PELORIN_CALL PelorinSim_IsSubscribed(int peripheral, int service, int characteristic) {
-    return Locked(0, [&] {
+    return Locked(0, [&]() REQUIRES(World().Mutex) {
         auto* c = CharacteristicAt(peripheral, service, characteristic);
         return c != nullptr && c->Subscriber ? 1 : 0;
     });
 }
 
 int PELORIN_CALL PelorinSim_IsLinked(int peripheral) {
-    return Locked(0, [&] {
+    return Locked(0, [&]() REQUIRES(World().Mutex) {
         auto* p = PeripheralAt(peripheral);
         return p != nullptr && p->Linked ? 1 : 0;
     });
 }
 
 int PELORIN_CALL PelorinSim_DropLink(int peripheral) {
-    return Locked(0, [&] {
+    return Locked(0, [&]() REQUIRES(World().Mutex) {
         auto* p = PeripheralAt(peripheral);
         if (p == nullptr) return 0;
         auto* radio = World().Radio;
@@ -297,7 +300,7 @@ int PELORIN_CALL PelorinSim_DropLink(int peripheral) {
 }
 
 int PELORIN_CALL PelorinSim_RestoreLink(int peripheral) {
-    return Locked(0, [&] {
+    return Locked(0, [&]() REQUIRES(World().Mutex) {
         auto* p = PeripheralAt(peripheral);
         if (p == nullptr) return 0;
         if (!p->Linked) {
@@ -313,7 +316,7 @@ int PELORIN_CALL PelorinSim_RestoreLink(int peripheral) {
 int PELORIN_CALL PelorinSim_InjectFault(int peripheral, int fault, int arg, int times) {
     if (fault < PELORIN_SIM_FAULT_UNREACHABLE || fault > PELORIN_SIM_FAULT_CANCEL_RAISES) return 0;
     if (times == 0 || times < -1) return 0;
-    return Locked(0, [&] {
+    return Locked(0, [&]() REQUIRES(World().Mutex) {
         TFaults* faults = nullptr;
         if (fault == PELORIN_SIM_FAULT_SCAN_RAISES || fault == PELORIN_SIM_FAULT_CANCEL_RAISES) {
             faults = &World().RadioFaults;
@@ -328,7 +331,7 @@ int PELORIN_CALL PelorinSim_InjectFault(int peripheral, int fault, int arg, int 
 }
 
 void PELORIN_CALL PelorinSim_ClearFaults(void) {
-    Locked(0, [] {
+    Locked(0, []() REQUIRES(World().Mutex) {
         World().RadioFaults = {};
         for (auto& p : World().Peripherals) p->Faults = {};
         return 0;

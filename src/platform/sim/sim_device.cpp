@@ -15,7 +15,8 @@ const std::shared_ptr<const TBluetoothGattServiceList>& NoServices() {
 
 using TRetired = std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>>;
 
-void Retire(const std::shared_ptr<const TBluetoothGattServiceList>& services, TRetired& retired) {
+void Retire(const std::shared_ptr<const TBluetoothGattServiceList>& services, TRetired& retired)
+    REQUIRES(World().Mutex) {
     if (!services) return;
     for (const auto& s : *services) retired.push_back(static_cast<TSimService&>(*s).Retire());
 }
@@ -26,17 +27,17 @@ TSimDevice::TSimDevice(TSimManager& radio, TText identifier)
     : FRadio(radio), FIdentifier(std::move(identifier)), FServices(NoServices()) {}
 
 TText TSimDevice::DeviceName() const {
-    std::lock_guard lock(World().Mutex);
+    TLock lock(World().Mutex);
     return FName;
 }
 
 int32_t TSimDevice::LastRSSI() const {
-    std::lock_guard lock(World().Mutex);
+    TLock lock(World().Mutex);
     return FRssi;
 }
 
 std::shared_ptr<const TBluetoothGattServiceList> TSimDevice::Services() const {
-    std::lock_guard lock(World().Mutex);
+    TLock lock(World().Mutex);
     return FServices;
 }
 
@@ -51,7 +52,7 @@ bool TSimDevice::DiscoverServices() {
     TRetired retired;
     bool report = true;
     {
-        std::lock_guard lock(World().Mutex);
+        TLock lock(World().Mutex);
         auto peripheral = PeripheralWithIdentifier(FIdentifier);
         if (!peripheral) throw EBluetoothError("the device cannot be reached");
         auto& faults = peripheral->Faults;
@@ -82,7 +83,7 @@ bool TSimDevice::DiscoverServices() {
 }
 
 bool TSimDevice::Disconnect() {
-    std::lock_guard lock(World().Mutex);
+    TLock lock(World().Mutex);
     auto peripheral = PeripheralWithIdentifier(FIdentifier);
     if (peripheral && TakeFault(peripheral->Faults, PELORIN_SIM_FAULT_DISCONNECT_RAISES))
         throw EBluetoothError("closing the connection failed");
@@ -116,7 +117,7 @@ bool TSimDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characteristic
     TBytes value;
     TBluetoothGattStatus status = GattSuccess;
     {
-        std::lock_guard lock(World().Mutex);
+        TLock lock(World().Mutex);
         auto& peripheral = CheckRequest(own);
         if (TakeFault(peripheral.Faults, PELORIN_SIM_FAULT_READ_FAILS))
             status = GattFailure;
@@ -135,7 +136,7 @@ bool TSimDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteristi
     const TBytes value = own.GetValue();
     TBluetoothGattStatus status = GattSuccess;
     {
-        std::lock_guard lock(World().Mutex);
+        TLock lock(World().Mutex);
         auto& peripheral = CheckRequest(own);
         auto& node = own.Node();
         if (TakeFault(peripheral.Faults, PELORIN_SIM_FAULT_WRITE_FAILS)) {
@@ -160,7 +161,7 @@ bool TSimDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& cha
     if (!HasProperty(props, TBluetoothProperty::Notify) && !HasProperty(props, TBluetoothProperty::Indicate))
         return false;
     std::shared_ptr<TSimCharacteristic> dropped;
-    std::lock_guard lock(World().Mutex);
+    TLock lock(World().Mutex);
     auto& node = own.Node();
     if (!node.HasCccd) return false;
     auto& peripheral = CheckRequest(own);

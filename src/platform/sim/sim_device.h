@@ -1,5 +1,10 @@
 // The radio's object for one peripheral, kept by the radio for its whole
 // life and found again by identifier.
+//
+// Requests and service discovery run on the caller's thread (a host thread,
+// or a radio thread inside a callback) and take the world lock for what they
+// read and change; their completions are posted to the completion workers,
+// link changes to the connection thread.
 #pragma once
 
 #include <memory>
@@ -27,27 +32,28 @@ class TSimDevice final : public TBluetoothLEDevice {
     bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
 
-    // Under the world lock: an advertisement of the peripheral was received.
-    void Advertised(const std::shared_ptr<TWorldPeripheral>& peripheral);
-    // Under the world lock: the link went down without a request.
-    void LinkLost() { FOpen = false; }
-    // Under the world lock, when the radio goes away: hands back every
-    // current characteristic list, to be dropped outside the lock.
-    std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>> RetireServices();
+    // An advertisement of the peripheral was received.
+    void Advertised(const std::shared_ptr<TWorldPeripheral>& peripheral) REQUIRES(World().Mutex);
+    // The link went down without a request.
+    void LinkLost() REQUIRES(World().Mutex) { FOpen = false; }
+    // When the radio goes away: hands back every current characteristic
+    // list, to be dropped outside the lock.
+    std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>> RetireServices()
+        REQUIRES(World().Mutex);
 
    private:
     // The characteristic as this device's own; raises for any other.
     TSimCharacteristic& Own(TBluetoothGattCharacteristic& characteristic) const;
-    // Under the world lock: raises unless requests may be issued.
-    TWorldPeripheral& CheckRequest(TSimCharacteristic& characteristic) const;
+    // Raises unless requests may be issued.
+    TWorldPeripheral& CheckRequest(TSimCharacteristic& characteristic) const REQUIRES(World().Mutex);
 
     TSimManager& FRadio;
     const TText FIdentifier;
-    // Guarded by the world lock.
-    TText FName;
-    int32_t FRssi = 0;
-    bool FOpen = false;  // requests may be issued (from a service discovery to a disconnection)
-    std::shared_ptr<const TBluetoothGattServiceList> FServices;
+    TText FName GUARDED_BY(World().Mutex);
+    int32_t FRssi GUARDED_BY(World().Mutex) = 0;
+    // Requests may be issued (from a service discovery to a disconnection).
+    bool FOpen GUARDED_BY(World().Mutex) = false;
+    std::shared_ptr<const TBluetoothGattServiceList> FServices GUARDED_BY(World().Mutex);
 };
 
 }  // namespace pelorin::platform::sim

@@ -20,14 +20,14 @@ TBluetoothGattService& TSimCharacteristic::GetService() const {
 }
 
 TBytes TSimCharacteristic::GetValue() const {
-    std::lock_guard lock(FValueMutex);
+    TLock lock(FValueMutex);
     return FValue;
 }
 
 void TSimCharacteristic::SetValue(TBytes value) {
     if (!value) value = EmptyBytes();
     {
-        std::lock_guard lock(FValueMutex);
+        TLock lock(FValueMutex);
         FValue.swap(value);
     }
     // the old value is released here, outside the lock
@@ -43,7 +43,7 @@ TSimService::TSimService(TSimDevice& device, std::shared_ptr<TWorldPeripheral> p
       FName(StandardUUIDName(FNode->UUID)) {}
 
 std::shared_ptr<const TBluetoothGattCharacteristicList> TSimService::Characteristics() {
-    std::lock_guard lock(World().Mutex);
+    TLock lock(World().Mutex);
     if (FCharacteristics) return FCharacteristics;
     if (FRetired) throw EBluetoothError("the service belongs to an earlier service discovery");
     if (FPeripheral->Removed || !FPeripheral->Linked) throw EBluetoothError("the device is not connected");

@@ -1,12 +1,14 @@
 // The radio's service and characteristic objects, made by a service
-// discovery from the peripheral's GATT database.
+// discovery from the peripheral's GATT database. A characteristic's value is
+// set by a write request on the caller's thread and by a read's completion
+// or a notified value on a radio thread, and read on any thread.
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "platform/bluetooth_le.h"
 #include "platform/sim/sim_world.h"
+#include "platform/thread_safety.h"
 
 namespace pelorin::platform::sim {
 
@@ -35,8 +37,8 @@ class TSimCharacteristic final : public TBluetoothGattCharacteristic,
     const TBluetoothUUID FUUID;
     const TText FName;
     const TBluetoothPropertyFlags FProperties;
-    mutable std::mutex FValueMutex;
-    TBytes FValue;
+    mutable TMutex FValueMutex;
+    TBytes FValue GUARDED_BY(FValueMutex);
 };
 
 class TSimService final : public TBluetoothGattService, public std::enable_shared_from_this<TSimService> {
@@ -51,11 +53,10 @@ class TSimService final : public TBluetoothGattService, public std::enable_share
     TSimDevice& Device() const { return FDevice; }
     TWorldPeripheral& Peripheral() const { return *FPeripheral; }
 
-    // Called under the world lock when a newer discovery replaces this
-    // service: hands back the characteristic list (which refers back to the
-    // service) for the caller to drop outside the lock. Afterwards
-    // Characteristics raises.
-    std::shared_ptr<const TBluetoothGattCharacteristicList> Retire();
+    // When a newer discovery replaces this service: hands back the
+    // characteristic list (which refers back to the service) for the caller
+    // to drop outside the lock. Afterwards Characteristics raises.
+    std::shared_ptr<const TBluetoothGattCharacteristicList> Retire() REQUIRES(World().Mutex);
 
    private:
     TSimDevice& FDevice;
@@ -64,9 +65,8 @@ class TSimService final : public TBluetoothGattService, public std::enable_share
     const int FPosition;
     const TBluetoothUUID FUUID;
     const TText FName;
-    // Guarded by the world lock.
-    std::shared_ptr<const TBluetoothGattCharacteristicList> FCharacteristics;
-    bool FRetired = false;
+    std::shared_ptr<const TBluetoothGattCharacteristicList> FCharacteristics GUARDED_BY(World().Mutex);
+    bool FRetired GUARDED_BY(World().Mutex) = false;
 };
 
 }  // namespace pelorin::platform::sim

@@ -17,9 +17,8 @@ TWorld& World() {
 }
 
 TWorldPeripheral* PeripheralAt(int peripheral) {
-    auto& w = World();
-    if (peripheral < 0 || size_t(peripheral) >= w.Peripherals.size()) return nullptr;
-    return w.Peripherals[size_t(peripheral)].get();
+    if (peripheral < 0 || size_t(peripheral) >= World().Peripherals.size()) return nullptr;
+    return World().Peripherals[size_t(peripheral)].get();
 }
 
 TWorldService* ServiceAt(int peripheral, int service) {
@@ -50,15 +49,14 @@ void ClearSubscriptions(TWorldPeripheral& peripheral) {
 }
 
 void ClearWorld() {
-    auto& w = World();
-    for (auto& p : w.Peripherals) {
+    for (auto& p : World().Peripherals) {
         ClearSubscriptions(*p);
         p->Removed = true;
         p->Linked = false;
     }
-    w.Peripherals.clear();
-    w.RadioFaults = {};
-    w.AdapterPresent = true;
+    World().Peripherals.clear();
+    World().RadioFaults = {};
+    World().AdapterPresent = true;
 }
 
 TBytes MakeBytes(const uint8_t* data, size_t count) {

@@ -9,18 +9,19 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "pelorin64_sim.h"
 #include "platform/bluetooth_le.h"
+#include "platform/thread_safety.h"
 
 namespace pelorin::platform::sim {
 
 class TSimManager;
 class TSimDevice;
 class TSimCharacteristic;
+struct TWorldPeripheral;
 
 constexpr int FaultKinds = PELORIN_SIM_FAULT_CANCEL_RAISES + 1;
 
@@ -31,67 +32,69 @@ struct TFault {
 };
 using TFaults = std::array<TFault, FaultKinds>;
 
-// Takes one firing of `fault` when it is armed (and, for faults with an
-// argument, `arg` matches).
-bool TakeFault(TFaults& faults, int fault, int arg = 0);
-
-struct TWorldCharacteristic {
-    TBluetoothUUID UUID;
-    TBluetoothPropertyFlags Properties = 0;
-    bool HasCccd = false;
-    TBytes Value;  // what the peripheral holds; never null
-    uint64_t WritesWithResponse = 0;
-    uint64_t WritesWithoutResponse = 0;
-    // Set while notifications are switched on: the radio's characteristic
-    // that receives them and its device.
-    std::shared_ptr<TSimCharacteristic> Subscriber;
-    TSimDevice* SubscriberDevice = nullptr;
-    // Where successful writes are echoed as notifications (-1: nowhere).
-    int EchoService = -1;
-    int EchoCharacteristic = -1;
-};
-
-struct TWorldService {
-    TBluetoothUUID UUID;
-    std::vector<std::shared_ptr<TWorldCharacteristic>> Characteristics;
-};
-
-struct TWorldPeripheral {
-    TText Identifier;
-    TText Name;
-    int32_t Rssi = 0;
-    uint32_t AdvertisingIntervalMs = 0;
-    bool Advertising = true;
-    bool Linked = false;
-    bool Removed = false;  // taken out of the world by a reset
-    std::vector<std::shared_ptr<TWorldService>> Services;
-    TFaults Faults{};
-    std::chrono::steady_clock::time_point NextAdvertisement{};
-};
-
 struct TWorld {
-    std::mutex Mutex;
-    bool AdapterPresent = true;
-    std::vector<std::shared_ptr<TWorldPeripheral>> Peripherals;
-    TFaults RadioFaults{};         // faults not tied to a peripheral (scan start, cancel)
-    TSimManager* Radio = nullptr;  // the radio, once made
+    // The world lock.
+    TStdMutex Mutex;
+    bool AdapterPresent GUARDED_BY(Mutex) = true;
+    std::vector<std::shared_ptr<TWorldPeripheral>> Peripherals GUARDED_BY(Mutex);
+    // Faults not tied to a peripheral (scan start, cancel).
+    TFaults RadioFaults GUARDED_BY(Mutex){};
+    TSimManager* Radio GUARDED_BY(Mutex) = nullptr;  // the radio, once made
 };
 
 // The world; never destroyed.
 TWorld& World();
 
-// The following need World().Mutex held.
+// Takes one firing of `fault` when it is armed (and, for faults with an
+// argument, `arg` matches).
+bool TakeFault(TFaults& faults, int fault, int arg = 0);
 
-TWorldPeripheral* PeripheralAt(int peripheral);
-TWorldService* ServiceAt(int peripheral, int service);
-TWorldCharacteristic* CharacteristicAt(int peripheral, int service, int characteristic);
+struct TWorldCharacteristic {
+    TBluetoothUUID UUID GUARDED_BY(World().Mutex);
+    TBluetoothPropertyFlags Properties GUARDED_BY(World().Mutex) = 0;
+    bool HasCccd GUARDED_BY(World().Mutex) = false;
+    TBytes Value GUARDED_BY(World().Mutex);  // what the peripheral holds; never null
+    uint64_t WritesWithResponse GUARDED_BY(World().Mutex) = 0;
+    uint64_t WritesWithoutResponse GUARDED_BY(World().Mutex) = 0;
+    // Set while notifications are switched on: the radio's characteristic
+    // that receives them and its device.
+    std::shared_ptr<TSimCharacteristic> Subscriber GUARDED_BY(World().Mutex);
+    TSimDevice* SubscriberDevice GUARDED_BY(World().Mutex) = nullptr;
+    // Where successful writes are echoed as notifications (-1: nowhere).
+    int EchoService GUARDED_BY(World().Mutex) = -1;
+    int EchoCharacteristic GUARDED_BY(World().Mutex) = -1;
+};
+
+struct TWorldService {
+    TBluetoothUUID UUID GUARDED_BY(World().Mutex);
+    std::vector<std::shared_ptr<TWorldCharacteristic>> Characteristics GUARDED_BY(World().Mutex);
+};
+
+struct TWorldPeripheral {
+    TText Identifier GUARDED_BY(World().Mutex);
+    TText Name GUARDED_BY(World().Mutex);
+    int32_t Rssi GUARDED_BY(World().Mutex) = 0;
+    uint32_t AdvertisingIntervalMs GUARDED_BY(World().Mutex) = 0;
+    bool Advertising GUARDED_BY(World().Mutex) = true;
+    bool Linked GUARDED_BY(World().Mutex) = false;
+    bool Removed GUARDED_BY(World().Mutex) = false;  // taken out of the world by a reset
+    std::vector<std::shared_ptr<TWorldService>> Services GUARDED_BY(World().Mutex);
+    TFaults Faults GUARDED_BY(World().Mutex){};
+    std::chrono::steady_clock::time_point NextAdvertisement GUARDED_BY(World().Mutex){};
+};
+
+// By position in the world, or null.
+TWorldPeripheral* PeripheralAt(int peripheral) REQUIRES(World().Mutex);
+TWorldService* ServiceAt(int peripheral, int service) REQUIRES(World().Mutex);
+TWorldCharacteristic* CharacteristicAt(int peripheral, int service, int characteristic)
+    REQUIRES(World().Mutex);
 // The peripheral in the world now with that identifier, or null.
-std::shared_ptr<TWorldPeripheral> PeripheralWithIdentifier(const TText& identifier);
+std::shared_ptr<TWorldPeripheral> PeripheralWithIdentifier(const TText& identifier) REQUIRES(World().Mutex);
 
 // Switches off every subscription of the peripheral (its link went down).
-void ClearSubscriptions(TWorldPeripheral& peripheral);
+void ClearSubscriptions(TWorldPeripheral& peripheral) REQUIRES(World().Mutex);
 // Removes every peripheral and fault; the adapter is present again.
-void ClearWorld();
+void ClearWorld() REQUIRES(World().Mutex);
 
 // Bytes as an immutable value.
 TBytes MakeBytes(const uint8_t* data, size_t count);
