@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "platform/bluetooth_le.h"
+#include "platform/thread_safety.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -34,12 +35,12 @@ using pelorin::platform::TBluetoothLEManager;
 
 namespace {
 
-std::mutex& HoldMutex() {
-    static auto* m = new std::mutex;  // never destroyed: usable at any exit stage
+pelorin::TStdMutex& HoldMutex() {
+    static auto* m = new pelorin::TStdMutex;  // never destroyed: usable at any exit stage
     return *m;
 }
-int HostManagers = 0;        // guarded by HoldMutex
-void* HeldModule = nullptr;  // the library's reference on itself, guarded by HoldMutex
+int HostManagers GUARDED_BY(HoldMutex()) = 0;
+void* HeldModule GUARDED_BY(HoldMutex()) = nullptr;  // the library's reference on itself
 
 bool BackEndRunning() noexcept {
     try {
@@ -86,7 +87,7 @@ void DropModuleReference(void* module) noexcept {
 namespace pelorin {
 
 void AcquireRadio() noexcept {
-    std::lock_guard lock(HoldMutex());
+    pelorin::TLock lock(HoldMutex());
     ++HostManagers;
     if (HeldModule == nullptr) HeldModule = TakeModuleReference();
 }
@@ -94,7 +95,7 @@ void AcquireRadio() noexcept {
 void ReleaseRadio() noexcept {
     void* drop = nullptr;
     {
-        std::lock_guard lock(HoldMutex());
+        pelorin::TLock lock(HoldMutex());
         if (HostManagers > 0) --HostManagers;
         if (HostManagers > 0) return;
         // No manager is left, so no run and no callback of one: the radio's

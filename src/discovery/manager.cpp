@@ -38,7 +38,7 @@ TPelorin::~TPelorin() {
     platform.OnDiscoveryEnd.Detach(this);
     TBLE_devlist released;
     {
-        std::lock_guard serialised(FRunLock);
+        pelorin::TLock serialised(FRunLock);
         // Again, in case a start on another thread bound them meanwhile;
         // under the lock only for handlers still working on the manager.
         platform.OnDiscoverLEDevice.Detach(this, false);
@@ -95,7 +95,7 @@ void TPelorin::StartDiscovery(void* ref, uint32_t timeout_ms, const void* filter
     platform.OnDiscoveryEnd.Detach(this);
     TBLE_devlist released;
     {
-        std::lock_guard serialised(FRunLock);
+        pelorin::TLock serialised(FRunLock);
         platform.OnDiscoverLEDevice.Detach(this, false);
         platform.OnDiscoveryEnd.Detach(this, false);
         FRefToComp.store(ref);
@@ -114,9 +114,9 @@ void TPelorin::StartDiscovery(void* ref, uint32_t timeout_ms, const void* filter
         throw;
     }
     {
-        std::lock_guard serialised(FRunLock);
+        pelorin::TLock serialised(FRunLock);
         {
-            std::lock_guard lock(FLock);
+            pelorin::TLock lock(FLock);
             FFilterList = std::move(filter_list);
         }
         FStopDeviceDiscovery.store(false);
@@ -149,7 +149,7 @@ void TPelorin::StopDiscovery() {
 
 TBLE_devlist TPelorin::TakeDeviceList() {
     TBLE_devlist released;
-    std::lock_guard lock(FLock);
+    pelorin::TLock lock(FLock);
     released.swap(FDevList);
     FDevIndex.clear();
     FListedPlatformDevices.clear();
@@ -169,23 +169,23 @@ void TPelorin::FreeDevices(const TBLE_devlist& released) {
 }
 
 bool TPelorin::DeviceKnown(uint64_t id) const {
-    std::lock_guard lock(FLock);
+    pelorin::TLock lock(FLock);
     return FDevIndex.contains(id);
 }
 
 void TPelorin::AddDevice(TSharedBLEdevice* device) {
-    std::lock_guard lock(FLock);
+    pelorin::TLock lock(FLock);
     FDevList.push_back(device);
     FDevIndex.insert(device->ID());
 }
 
 TBLE_devlist TPelorin::DeviceList() const {
-    std::lock_guard lock(FLock);
+    pelorin::TLock lock(FLock);
     return FDevList;
 }
 
 bool TPelorin::ClaimID(uint64_t id, const TBluetoothLEDevice& device) {
-    std::lock_guard lock(FLock);
+    pelorin::TLock lock(FLock);
     if (FDevIndex.contains(id)) return false;
     FDevIndex.insert(id);
     FListedPlatformDevices.insert(&device);
@@ -193,7 +193,7 @@ bool TPelorin::ClaimID(uint64_t id, const TBluetoothLEDevice& device) {
 }
 
 void TPelorin::ReleaseClaim(uint64_t id, const TBluetoothLEDevice& device) {
-    std::lock_guard lock(FLock);
+    pelorin::TLock lock(FLock);
     FDevIndex.erase(id);
     FListedPlatformDevices.erase(&device);
 }
@@ -205,7 +205,7 @@ TSharedBLEdevice* TPelorin::WrapIfNew(TBluetoothLEDevice& device, void* ref, std
     // advertisement the name read, the filter test and the conversion.
     std::shared_ptr<const pelorin::TFilterList> filter;
     {
-        std::lock_guard lock(FLock);
+        pelorin::TLock lock(FLock);
         if (FListedPlatformDevices.contains(&device)) return nullptr;
         filter = FFilterList;
     }

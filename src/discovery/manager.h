@@ -22,7 +22,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "discovery/name_filter.h"
 #include "pelorin64.h"
 #include "platform/bluetooth_le.h"
+#include "platform/thread_safety.h"
 
 struct TSharedBLEdevice;
 
@@ -112,15 +112,15 @@ struct TPelorin {
     std::atomic<uint64_t> FRun{0};
 
     // Serialises this manager's starts and its free.
-    std::mutex FRunLock;
+    pelorin::TMutex FRunLock;
 
-    mutable std::mutex FLock;
-    // Guarded by FLock. The list, and beside it its IDs and the platform
-    // objects it wraps, so a duplicate advertisement costs the same however
-    // many devices are listed; the filter of the current run, replaced as a
-    // whole by a start.
-    TBLE_devlist FDevList;
-    std::unordered_set<uint64_t> FDevIndex;
-    std::unordered_set<const pelorin::platform::TBluetoothLEDevice*> FListedPlatformDevices;
-    std::shared_ptr<const pelorin::TFilterList> FFilterList = std::make_shared<const pelorin::TFilterList>();
+    // The list, and beside it its IDs and the platform objects it wraps, so a
+    // duplicate advertisement costs the same however many devices are
+    // listed; the filter of the current run, replaced as a whole by a start.
+    mutable pelorin::TMutex FLock;
+    TBLE_devlist FDevList GUARDED_BY(FLock);
+    std::unordered_set<uint64_t> FDevIndex GUARDED_BY(FLock);
+    std::unordered_set<const pelorin::platform::TBluetoothLEDevice*> FListedPlatformDevices GUARDED_BY(FLock);
+    std::shared_ptr<const pelorin::TFilterList> FFilterList GUARDED_BY(FLock) =
+        std::make_shared<const pelorin::TFilterList>();
 };

@@ -9,24 +9,26 @@ struct TRadioManager::TRunState {
     bool Unlimited = false;
     TClock::time_point Deadline{};
 
-    // Guarded by the manager's FRunLock.
+    // Guarded by the manager's FRunLock (which the analysis cannot name from
+    // here).
     bool Ended = false;
     TBluetoothLEDeviceList Devices;  // in the order of their first advertisement
     std::unordered_set<const TBluetoothLEDevice*> Listed;
     bool EndRaising = false;  // the time-out's end is being raised, on EndThread
     std::thread::id EndThread;
 
-    // The timer's wake-ups, guarded by TimerMutex.
-    std::mutex TimerMutex;
+    // The timer's wake-ups.
+    TMutex TimerMutex;
     std::condition_variable TimerWake;
-    bool TimerStop = false;
-    bool TimerRecheck = false;
-    bool EndSoon = false;
+    bool TimerStop GUARDED_BY(TimerMutex) = false;
+    bool TimerRecheck GUARDED_BY(TimerMutex) = false;
+    bool EndSoon GUARDED_BY(TimerMutex) = false;
 
-    void WakeTimer(bool& flag) {
+    enum class TWake { Stop, Recheck, EndSoon };
+    void WakeTimer(TWake wake) {
         {
-            std::lock_guard lock(TimerMutex);
-            flag = true;
+            TLock lock(TimerMutex);
+            (wake == TWake::Stop ? TimerStop : wake == TWake::Recheck ? TimerRecheck : EndSoon) = true;
         }
         TimerWake.notify_all();
     }
@@ -45,7 +47,7 @@ bool TRadioManager::StartDiscovery(uint32_t timeout_ms, const std::vector<TBluet
 uint64_t TRadioManager::StartRun(uint32_t timeout_ms, const std::vector<TBluetoothUUID>* filter_uuids,
                                  std::atomic<uint64_t>* number) {
     {
-        std::unique_lock lock(FRunLock);
+        TUniqueLock lock(FRunLock);
         AwaitEndLocked(lock, FCurrent);
     }
     PrepareScan(timeout_ms);
@@ -58,7 +60,7 @@ uint64_t TRadioManager::StartRun(uint32_t timeout_ms, const std::vector<TBluetoo
     state->Deadline = TClock::now() + std::chrono::milliseconds(timeout_ms);
     std::shared_ptr<TRunState> replaced;
     {
-        std::unique_lock lock(FRunLock);
+        TUniqueLock lock(FRunLock);
         AwaitEndLocked(lock, FCurrent);
         run->Number = ++FRunCount;
         if (number != nullptr) number->store(run->Number);
@@ -70,17 +72,17 @@ uint64_t TRadioManager::StartRun(uint32_t timeout_ms, const std::vector<TBluetoo
         }
         FCurrent = state;
     }
-    if (replaced) replaced->WakeTimer(replaced->TimerStop);
+    if (replaced) replaced->WakeTimer(TRunState::TWake::Stop);
     try {
         BeginScan(run);
     } catch (...) {
         {
-            std::lock_guard lock(FRunLock);
+            TLock lock(FRunLock);
             state->Ended = true;
         }
         throw;
     }
-    std::lock_guard lock(FTimersMutex);
+    TLock lock(FTimersMutex);
     JoinRadioThreads(FTimers, false);
     FTimers.push_back(SpawnRadioThread([this, state] { TimerMain(state); }));
     return run->Number;
@@ -91,7 +93,7 @@ bool TRadioManager::CancelDiscovery() {
     std::shared_ptr<TRunState> run;
     TBluetoothLEDeviceList devices;
     {
-        std::unique_lock lock(FRunLock);
+        TUniqueLock lock(FRunLock);
         if (!FCurrent || FCurrent->Ended) {
             AwaitEndLocked(lock, FCurrent);
             return false;
@@ -101,7 +103,7 @@ bool TRadioManager::CancelDiscovery() {
         devices = std::move(run->Devices);
         run->Listed.clear();
     }
-    run->WakeTimer(run->TimerStop);
+    run->WakeTimer(TRunState::TWake::Stop);
     EndScan();
     OnDiscoveryEnd.Raise(*this, devices);  // on the caller's thread; what it throws passes on
     return true;
@@ -110,14 +112,14 @@ bool TRadioManager::CancelDiscovery() {
 bool TRadioManager::EndRun(uint64_t number) {
     std::shared_ptr<TRunState> run;
     {
-        std::lock_guard lock(FRunLock);
+        TLock lock(FRunLock);
         run = CurrentLocked(number);
         if (!run) return false;
         run->Ended = true;
         run->Devices.clear();
         run->Listed.clear();
     }
-    run->WakeTimer(run->TimerStop);
+    run->WakeTimer(TRunState::TWake::Stop);
     EndScan();
     return true;
 }
@@ -125,26 +127,26 @@ bool TRadioManager::EndRun(uint64_t number) {
 void TRadioManager::Quiesce() {
     std::shared_ptr<TRunState> run;
     {
-        std::lock_guard lock(FRunLock);
+        TLock lock(FRunLock);
         if (FCurrent && !FCurrent->Ended) {
             FCurrent->Ended = true;  // a run still going ends without an event
             run = FCurrent;
         }
     }
     if (run) {
-        run->WakeTimer(run->TimerStop);
+        run->WakeTimer(TRunState::TWake::Stop);
         EndScan();
     }
     std::vector<TRadioThread> threads;
     StopBackEndThreads(threads);
     {
-        std::lock_guard lock(FTimersMutex);
+        TLock lock(FTimersMutex);
         for (auto& t : FTimers) threads.push_back(std::move(t));
         FTimers.clear();
     }
     JoinRadioThreads(threads, true);
     if (!threads.empty()) {
-        std::lock_guard lock(FTimersMutex);
+        TLock lock(FTimersMutex);
         for (auto& t : threads) FTimers.push_back(std::move(t));
     }
     AfterQuiesce();
@@ -155,18 +157,18 @@ bool TRadioManager::HasRunningThreads() const {
 }
 
 std::shared_ptr<const TScanRun> TRadioManager::ActiveRun() const {
-    std::lock_guard lock(FRunLock);
+    TLock lock(FRunLock);
     if (!FCurrent || FCurrent->Ended) return nullptr;
     return FCurrent->Run;
 }
 
 bool TRadioManager::RunActive(uint64_t run) const {
-    std::lock_guard lock(FRunLock);
+    TLock lock(FRunLock);
     return CurrentLocked(run) != nullptr;
 }
 
 bool TRadioManager::ListInRun(uint64_t number, TBluetoothLEDevice& device) {
-    std::lock_guard lock(FRunLock);
+    TLock lock(FRunLock);
     auto run = CurrentLocked(number);
     if (!run) return false;
     if (run->Listed.insert(&device).second) run->Devices.push_back(&device);
@@ -188,30 +190,30 @@ void TRadioManager::ReportAdvertisement(uint64_t run, TBluetoothLEDevice& device
 void TRadioManager::WakeRunTimer(uint64_t number) {
     std::shared_ptr<TRunState> run;
     {
-        std::lock_guard lock(FRunLock);
+        TLock lock(FRunLock);
         run = CurrentLocked(number);
     }
-    if (run) run->WakeTimer(run->TimerRecheck);
+    if (run) run->WakeTimer(TRunState::TWake::Recheck);
 }
 
 void TRadioManager::EndRunSoon(uint64_t number) {
     std::shared_ptr<TRunState> run;
     {
-        std::lock_guard lock(FRunLock);
+        TLock lock(FRunLock);
         run = CurrentLocked(number);
     }
-    if (run) run->WakeTimer(run->EndSoon);
+    if (run) run->WakeTimer(TRunState::TWake::EndSoon);
 }
 
 void TRadioManager::ShutDownRuns() noexcept {
     std::shared_ptr<TRunState> run;
     {
-        std::lock_guard lock(FRunLock);
+        TLock lock(FRunLock);
         run = FCurrent;
         if (run) run->Ended = true;
     }
-    if (run) run->WakeTimer(run->TimerStop);
-    std::lock_guard lock(FTimersMutex);
+    if (run) run->WakeTimer(TRunState::TWake::Stop);
+    TLock lock(FTimersMutex);
     DetachRadioThreads(FTimers);
 }
 
@@ -220,30 +222,31 @@ std::shared_ptr<TRadioManager::TRunState> TRadioManager::CurrentLocked(uint64_t 
     return FCurrent;
 }
 
-void TRadioManager::AwaitEndLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<TRunState>& run) {
+void TRadioManager::AwaitEndLocked(TUniqueLock& lock, const std::shared_ptr<TRunState>& run) {
     // Never inside an event handler: not for an end that this thread itself
     // is raising (a handler that cancels or starts again from inside the
     // end), and not where the end's own handler may be waiting for this
     // thread's handler to return.
     if (!run || !run->EndRaising || run->EndThread == std::this_thread::get_id() || InsideEvent()) return;
-    FEndRaised.wait(lock, [&] { return !run->EndRaising; });
+    while (run->EndRaising) lock.Wait(FEndRaised);
 }
 
 void TRadioManager::TimerMain(const std::shared_ptr<TRunState>& run) {
     for (;;) {
         {
-            std::lock_guard lock(FRunLock);
+            TLock lock(FRunLock);
             if (run->Ended) return;
         }
         auto next = RunTick(*run->Run);
         if (!run->Unlimited) next = std::min(next, run->Deadline);
         {
-            std::unique_lock lock(run->TimerMutex);
-            const auto woken = [&] { return run->TimerStop || run->TimerRecheck || run->EndSoon; };
-            if (next == TClock::time_point::max())
-                run->TimerWake.wait(lock, woken);
-            else
-                run->TimerWake.wait_until(lock, next, woken);
+            TUniqueLock lock(run->TimerMutex);
+            while (!run->TimerStop && !run->TimerRecheck && !run->EndSoon) {
+                if (next == TClock::time_point::max())
+                    lock.Wait(run->TimerWake);
+                else if (!lock.WaitUntil(run->TimerWake, next))
+                    break;
+            }
             if (run->TimerStop) return;
             if (run->EndSoon) break;
             run->TimerRecheck = false;
@@ -256,7 +259,7 @@ void TRadioManager::TimerMain(const std::shared_ptr<TRunState>& run) {
 void TRadioManager::EndByTimer(const std::shared_ptr<TRunState>& run) {
     TBluetoothLEDeviceList devices;
     {
-        std::lock_guard lock(FRunLock);
+        TLock lock(FRunLock);
         if (run->Ended) return;
         run->Ended = true;
         run->EndRaising = true;
@@ -271,7 +274,7 @@ void TRadioManager::EndByTimer(const std::shared_ptr<TRunState>& run) {
     } catch (...) {
     }
     {
-        std::lock_guard lock(FRunLock);
+        TLock lock(FRunLock);
         run->EndRaising = false;
     }
     FEndRaised.notify_all();

@@ -30,6 +30,7 @@
 
 #include "platform/bluetooth_le.h"
 #include "platform/radio_threads.h"
+#include "platform/thread_safety.h"
 
 namespace pelorin::platform {
 
@@ -112,18 +113,20 @@ class TRadioManager : public TBluetoothLEManager {
    private:
     struct TRunState;
 
-    std::shared_ptr<TRunState> CurrentLocked(uint64_t run) const;
-    void AwaitEndLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<TRunState>& run);
+    std::shared_ptr<TRunState> CurrentLocked(uint64_t run) const REQUIRES(FRunLock);
+    void AwaitEndLocked(TUniqueLock& lock, const std::shared_ptr<TRunState>& run) REQUIRES(FRunLock);
     void TimerMain(const std::shared_ptr<TRunState>& run);
     void EndByTimer(const std::shared_ptr<TRunState>& run);
 
-    mutable std::mutex FRunLock;
+    // Guards FCurrent, FRunCount and the state of every run (TRunState).
+    mutable TMutex FRunLock;
     std::condition_variable FEndRaised;  // a time-out's end has been raised
-    std::shared_ptr<TRunState> FCurrent;  // guarded by FRunLock; the last run started
-    uint64_t FRunCount = 0;               // guarded by FRunLock
+    std::shared_ptr<TRunState> FCurrent GUARDED_BY(FRunLock);  // the last run started
+    uint64_t FRunCount GUARDED_BY(FRunLock) = 0;
 
-    std::mutex FTimersMutex;
-    std::vector<TRadioThread> FTimers;  // guarded by FTimersMutex; run timers and threads not joined yet
+    TMutex FTimersMutex;
+    // Run timers, and radio threads that Quiesce could not join yet.
+    std::vector<TRadioThread> FTimers GUARDED_BY(FTimersMutex);
 };
 
 }  // namespace pelorin::platform

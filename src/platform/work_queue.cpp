@@ -5,7 +5,7 @@ namespace pelorin::platform {
 void TWorkQueue::Post(TTask task) {
     WorkPosted(1);
     {
-        std::lock_guard lock(FMutex);
+        TLock lock(FMutex);
         FQueue.push_back(std::move(task));
         if (FThreads.empty()) {
             const uint64_t generation = FGeneration.load();
@@ -20,8 +20,8 @@ void TWorkQueue::Serve(uint64_t generation) {
     for (;;) {
         TTask task;
         {
-            std::unique_lock lock(FMutex);
-            FReady.wait(lock, [&] { return FGeneration.load() != generation || !FQueue.empty(); });
+            TUniqueLock lock(FMutex);
+            while (FGeneration.load() == generation && FQueue.empty()) lock.Wait(FReady);
             if (FGeneration.load() != generation) return;
             task = std::move(FQueue.front());
             FQueue.pop_front();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/radio_threads.h"
+#include "platform/thread_safety.h"
 
 namespace pelorin::platform {
 
@@ -35,7 +36,7 @@ class TRadioQueue {
     void Stop(std::vector<TRadioThread>& stopped) {
         TQueue dropped;
         {
-            std::lock_guard lock(FMutex);
+            TLock lock(FMutex);
             FGeneration.fetch_add(1);
             dropped.swap(FQueue);
             for (auto& t : FThreads) stopped.push_back(std::move(t));
@@ -54,11 +55,11 @@ class TRadioQueue {
         DetachRadioThreads(stopped);  // only the radio's end frees a queue, when no thread of it runs
     }
 
-    std::mutex FMutex;
+    TMutex FMutex;
     std::condition_variable FReady;
-    TQueue FQueue;                         // guarded by FMutex
+    TQueue FQueue GUARDED_BY(FMutex);
     std::atomic<uint64_t> FGeneration{0};  // a thread serves while the generation is its own
-    std::vector<TRadioThread> FThreads;    // guarded by FMutex
+    std::vector<TRadioThread> FThreads GUARDED_BY(FMutex);
 };
 
 class TWorkQueue : public TRadioQueue<std::deque<std::function<void()>>> {
@@ -93,7 +94,7 @@ class TDeliveryQueue : public TRadioQueue<std::vector<TItem>> {
     void Post(TItem item) {
         WorkPosted(1);
         {
-            std::lock_guard lock(FMutex);
+            TLock lock(FMutex);
             FQueue.push_back(std::move(item));
             StartLocked();
         }
@@ -106,7 +107,7 @@ class TDeliveryQueue : public TRadioQueue<std::vector<TItem>> {
         if (count == 0) return;
         WorkPosted(int64_t(count));
         {
-            std::lock_guard lock(FMutex);
+            TLock lock(FMutex);
             FQueue.reserve(FQueue.size() + count);
             for (size_t i = 0; i < count; ++i) FQueue.push_back(make(i));
             StartLocked();
@@ -115,7 +116,7 @@ class TDeliveryQueue : public TRadioQueue<std::vector<TItem>> {
     }
 
    private:
-    void StartLocked() {
+    void StartLocked() REQUIRES(FMutex) {
         if (!FThreads.empty()) return;
         const uint64_t generation = FGeneration.load();
         FThreads.push_back(SpawnRadioThread([this, generation] { Serve(generation); }));
@@ -125,8 +126,8 @@ class TDeliveryQueue : public TRadioQueue<std::vector<TItem>> {
         std::vector<TItem> batch;
         for (;;) {
             {
-                std::unique_lock lock(FMutex);
-                FReady.wait(lock, [&] { return FGeneration.load() != generation || !FQueue.empty(); });
+                TUniqueLock lock(FMutex);
+                while (FGeneration.load() == generation && FQueue.empty()) lock.Wait(FReady);
                 if (FGeneration.load() != generation) return;
                 batch.swap(FQueue);
             }

@@ -22,22 +22,18 @@ TBluezDevice::TBluezDevice(TBluezManager& manager, const std::string& identifier
       FManager(manager),
       FIdentifierText(AsText(identifier)) {}
 
-TStdMutex& TBluezDevice::ManagerLock() const {
-    return FManager.Lock();
-}
-
 TText TBluezDevice::DeviceName() const {
-    TLock lock(ManagerLock());
+    TLock lock(BluezLock());
     return Name;
 }
 
 int32_t TBluezDevice::LastRSSI() const {
-    TLock lock(ManagerLock());
+    TLock lock(BluezLock());
     return RSSI;
 }
 
 std::shared_ptr<const TBluetoothGattServiceList> TBluezDevice::Services() const {
-    TLock lock(ManagerLock());
+    TLock lock(BluezLock());
     return ServiceList;
 }
 
@@ -47,7 +43,7 @@ bool TBluezDevice::DiscoverServices() {
     std::string path;
     bool connected;
     {
-        TLock lock(ManagerLock());
+        TLock lock(BluezLock());
         if (!FManager.BluezPresentLocked() || Path.empty())
             throw EBluetoothError("the device is not reachable");
         path = Path;
@@ -57,7 +53,7 @@ bool TBluezDevice::DiscoverServices() {
     struct TLeave {
         TBluezDevice& D;
         ~TLeave() {
-            TLock lock(D.ManagerLock());
+            TLock lock(BluezLock());
             --D.Connecting;
         }
     } leave{*this};
@@ -71,7 +67,7 @@ bool TBluezDevice::DiscoverServices() {
         }
     }
     {
-        TUniqueLock lock(ManagerLock());
+        TUniqueLock lock(BluezLock());
         const auto deadline = std::chrono::steady_clock::now() + t.Resolve;
         while (!ServicesResolved && Path == path && FManager.BluezPresentLocked()) {
             if (!lock.WaitUntil(FManager.StateChanged(), deadline)) break;
@@ -93,7 +89,7 @@ bool TBluezDevice::DiscoverServices() {
     }
     auto list = gatt->ServiceList();
     {
-        TLock lock(ManagerLock());
+        TLock lock(BluezLock());
         Gatt = gatt;
         ServiceList = list;
         Closed = false;
@@ -107,7 +103,7 @@ bool TBluezDevice::Disconnect() {
     std::string path;
     bool call;
     {
-        TLock lock(ManagerLock());
+        TLock lock(BluezLock());
         Closed = true;
         path = Path;
         call = !path.empty() && FManager.BluezPresentLocked() && (Connected || Connecting > 0);
@@ -126,7 +122,7 @@ std::shared_ptr<TBluezCharacteristic> TBluezDevice::RequestTarget(
     TBluetoothGattCharacteristic& characteristic) {
     auto* c = dynamic_cast<TBluezCharacteristic*>(&characteristic);
     if (c == nullptr || &c->Device() != this) throw EBluetoothError("not a characteristic of this device");
-    TLock lock(ManagerLock());
+    TLock lock(BluezLock());
     if (Closed) throw EBluetoothError("the device was disconnected");
     if (!FManager.BluezPresentLocked() || Path.empty()) throw EBluetoothError("the device is not reachable");
     return c->Shared();
@@ -136,7 +132,7 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
     auto c = RequestTarget(characteristic);
     auto session = FManager.Session();
     {
-        TLock lock(c->ManagerLock());
+        TLock lock(BluezLock());
         ++c->ReadsInFlight;
     }
     auto* manager = &FManager;
@@ -156,7 +152,7 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
             }
             std::vector<TBytes> held;
             {
-                TLock lock(c->ManagerLock());
+                TLock lock(BluezLock());
                 --c->ReadsInFlight;
                 held.swap(c->Held);
                 if (value) {
@@ -208,7 +204,7 @@ bool TBluezDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& c
         bool was;
         {
             // Values are taken from the moment the request goes out.
-            TLock lock(c->ManagerLock());
+            TLock lock(BluezLock());
             was = c->NotifyOn;
             c->NotifyOn = true;
         }
@@ -217,7 +213,7 @@ bool TBluezDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& c
                                  timeout, {});
             return true;
         } catch (const TCallError&) {
-            TLock lock(c->ManagerLock());
+            TLock lock(BluezLock());
             c->NotifyOn = was;
             return false;
         }
@@ -228,7 +224,7 @@ bool TBluezDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& c
     } catch (const TCallError&) {
         return false;
     }
-    TLock lock(c->ManagerLock());
+    TLock lock(BluezLock());
     c->NotifyOn = false;
     return true;
 }

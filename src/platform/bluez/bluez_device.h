@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/bluetooth_le.h"
+#include "platform/bluez/bluez_lock.h"
 #include "platform/bluez/bluez_gatt.h"
 #include "platform/thread_safety.h"
 
@@ -36,21 +37,19 @@ class TBluezDevice final : public TBluetoothLEDevice {
     void RaiseValue(const std::shared_ptr<TBluezCharacteristic>& characteristic, TBytes value,
                     TBluetoothGattStatus status);
     void RaiseWrite(const std::shared_ptr<TBluezCharacteristic>& characteristic, TBluetoothGattStatus status);
+    // Guarded by the back end's lock:
 
-    // The manager's lock (TBluezManager::Lock()): it guards the fields below.
-    TStdMutex& ManagerLock() const;
-
-    std::string Path GUARDED_BY(ManagerLock());  // the Device1 object; empty while BlueZ shows none
-    TText Name GUARDED_BY(ManagerLock());
-    int32_t RSSI GUARDED_BY(ManagerLock()) = 0;
-    bool Connected GUARDED_BY(ManagerLock()) = false;
-    bool ServicesResolved GUARDED_BY(ManagerLock()) = false;
+    std::string Path GUARDED_BY(BluezLock());  // the Device1 object; empty while BlueZ shows none
+    TText Name GUARDED_BY(BluezLock());
+    int32_t RSSI GUARDED_BY(BluezLock()) = 0;
+    bool Connected GUARDED_BY(BluezLock()) = false;
+    bool ServicesResolved GUARDED_BY(BluezLock()) = false;
     // Disconnect was called or the link went down: requests raise until the
     // next discovery.
-    bool Closed GUARDED_BY(ManagerLock()) = false;
-    int Connecting GUARDED_BY(ManagerLock()) = 0;  // discoveries under way
-    std::shared_ptr<TGattSnapshot> Gatt GUARDED_BY(ManagerLock());
-    std::shared_ptr<const TBluetoothGattServiceList> ServiceList GUARDED_BY(ManagerLock());
+    bool Closed GUARDED_BY(BluezLock()) = false;
+    int Connecting GUARDED_BY(BluezLock()) = 0;  // discoveries under way
+    std::shared_ptr<TGattSnapshot> Gatt GUARDED_BY(BluezLock());
+    std::shared_ptr<const TBluetoothGattServiceList> ServiceList GUARDED_BY(BluezLock());
 
    private:
     // The characteristic as this back end made it, checked to belong to this

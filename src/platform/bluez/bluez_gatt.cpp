@@ -50,10 +50,6 @@ TBluezDevice& TBluezCharacteristic::Device() const {
     return FService.Snapshot().Device;
 }
 
-TStdMutex& TBluezCharacteristic::ManagerLock() const {
-    return Device().ManagerLock();
-}
-
 std::shared_ptr<TBluezCharacteristic> TBluezCharacteristic::Shared() {
     return std::shared_ptr<TBluezCharacteristic>(FService.Snapshot().shared_from_this(), this);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/bluetooth_le.h"
+#include "platform/bluez/bluez_lock.h"
 #include "platform/bluez/dbus_values.h"
 #include "platform/thread_safety.h"
 
@@ -48,13 +49,12 @@ class TBluezCharacteristic final : public TBluetoothGattCharacteristic {
     // This characteristic, sharing its snapshot.
     std::shared_ptr<TBluezCharacteristic> Shared();
     // The lock of the manager that made the device: it guards the fields below.
-    TStdMutex& ManagerLock() const;
 
-    bool NotifyOn GUARDED_BY(ManagerLock()) = false;
-    int ReadsInFlight GUARDED_BY(ManagerLock()) = 0;
+    bool NotifyOn GUARDED_BY(BluezLock()) = false;
+    int ReadsInFlight GUARDED_BY(BluezLock()) = 0;
     // Values that arrived while a read was under way, held back until its
     // answer so that the read's own echo of the value can be taken out.
-    std::vector<TBytes> Held GUARDED_BY(ManagerLock());
+    std::vector<TBytes> Held GUARDED_BY(BluezLock());
 
    private:
     TBluezService& FService;

@@ -42,6 +42,11 @@ void PostAll(TBluezManager& m, std::vector<std::function<void()>>& events) {
 
 }  // namespace
 
+TStdMutex& BluezLock() {
+    static auto* lock = new TStdMutex;  // never destroyed: usable at any exit stage
+    return *lock;
+}
+
 TBluezTimeouts BluezTimeouts() {
     std::lock_guard lock(TimeoutsMutex());
     return TimeoutsStore();
@@ -62,7 +67,7 @@ std::shared_ptr<TBusSession> TBluezManager::Session() {
     std::shared_ptr<TBusSession> broken;
     std::shared_ptr<TBusSession> session;
     {
-        std::lock_guard lock(FSessionMutex);
+        TLock lock(FSessionMutex);
         if (FSession && FSession->IsAlive()) return FSession;
         broken = std::move(FSession);
         try {
@@ -88,13 +93,13 @@ void TBluezManager::Refresh(TBusSession& session, const std::function<void(const
             [this](sdbus::MethodReply& reply) {
                 std::string owner;
                 reply >> owner;
-                std::lock_guard lock(FLock);
+                TLock lock(BluezLock());
                 FOwner = owner;
             });
     } catch (const TCallError& e) {
         std::vector<std::function<void()>> events;
         {
-            std::lock_guard lock(FLock);
+            TLock lock(BluezLock());
             if (!FOwner.empty()) OnBluezGoneLocked(events);
         }
         PostAll(*this, events);
@@ -108,7 +113,7 @@ void TBluezManager::Refresh(TBusSession& session, const std::function<void(const
                                 TManagedObjects objects;
                                 reply >> objects;
                                 {
-                                    std::lock_guard lock(FLock);
+                                    TLock lock(BluezLock());
                                     ApplyObjectsLocked(objects);
                                 }
                                 if (found) found(objects);
@@ -173,7 +178,7 @@ TBluetoothLEAdapter& TBluezManager::CurrentAdapter() {
 std::string TBluezManager::AdapterPathOrRaise() {
     auto session = Session();
     Refresh(*session);
-    std::lock_guard lock(FLock);
+    TLock lock(BluezLock());
     if (FOwner.empty()) throw EBluetoothError("BlueZ is not running");
     if (FAdapterPath.empty()) throw EBluetoothError("no Bluetooth adapter");
     return FAdapterPath;
@@ -212,7 +217,7 @@ void TBluezManager::BeginScan(const std::shared_ptr<const TScanRun>& run) {
     if (run->TimeoutMs == 0) return;
     std::string adapter;
     {
-        std::lock_guard lock(FLock);
+        TLock lock(BluezLock());
         adapter = FAdapterPath;
     }
     try {
@@ -243,7 +248,7 @@ void TBluezManager::StartScan(TBusSession& session, const std::string& adapter) 
 void TBluezManager::EndScan() noexcept {
     std::string adapter;
     {
-        std::lock_guard lock(FLock);
+        TLock lock(BluezLock());
         if (FOwner.empty() || FAdapterPath.empty()) return;  // BlueZ or the adapter went away
         adapter = FAdapterPath;
     }
@@ -262,18 +267,18 @@ void TBluezManager::StopBackEndThreads(std::vector<TRadioThread>& threads) {
 void TBluezManager::AfterQuiesce() {
     std::shared_ptr<TBusSession> session;
     {
-        std::lock_guard lock(FSessionMutex);
+        TLock lock(FSessionMutex);
         session = std::move(FSession);
     }
     if (session) session->Stop();
     session.reset();
     // BlueZ is looked at afresh when the threads start again.
-    std::lock_guard lock(FLock);
+    TLock lock(BluezLock());
     FOwner.clear();
 }
 
 bool TBluezManager::BackEndThreadsRunning() const {
-    std::lock_guard lock(FSessionMutex);
+    TLock lock(FSessionMutex);
     return FSession && FSession->LoopRunning();
 }
 
@@ -316,7 +321,7 @@ void TBluezManager::OnSignal(sdbus::Message& msg) {
             TInterfaces interfaces;
             msg >> path >> interfaces;
             if (Interface(interfaces, names::Adapter) != nullptr) {
-                std::lock_guard lock(FLock);
+                TLock lock(BluezLock());
                 if (FAdapterPath.empty()) FAdapterPath = path;
             }
             if (const auto* props = Interface(interfaces, names::Device))
@@ -330,7 +335,7 @@ void TBluezManager::OnSignal(sdbus::Message& msg) {
             std::string name, old_owner, new_owner;
             msg >> name >> old_owner >> new_owner;
             if (name == names::Service) {
-                std::lock_guard lock(FLock);
+                TLock lock(BluezLock());
                 if (new_owner.empty()) {
                     OnBluezGoneLocked(events);
                 } else {
@@ -350,7 +355,7 @@ void TBluezManager::OnSignal(sdbus::Message& msg) {
 void TBluezManager::OnBusLost() {
     std::vector<std::function<void()>> events;
     {
-        std::lock_guard lock(FLock);
+        TLock lock(BluezLock());
         OnBluezGoneLocked(events);
     }
     FStateChanged.notify_all();
@@ -387,7 +392,7 @@ void TBluezManager::SetConnectedLocked(TBluezDevice& device, bool connected,
 
 void TBluezManager::OnDeviceProperties(const std::string& path, const TProperties& props, bool added,
                                        std::vector<std::function<void()>>& events) {
-    std::lock_guard lock(FLock);
+    TLock lock(BluezLock());
     if (!FAdapterPath.empty() && !IsChildOf(path, FAdapterPath)) return;  // another adapter's
     auto* d = DeviceForPathLocked(path, added ? &props : nullptr);
     if (d == nullptr) return;
@@ -408,7 +413,7 @@ void TBluezManager::OnCharacteristicProperties(const std::string& path, const TP
                                                std::vector<std::function<void()>>& events) {
     auto bytes = Property<std::vector<uint8_t>>(props, "Value");
     if (!bytes) return;
-    std::lock_guard lock(FLock);
+    TLock lock(BluezLock());
     const auto it = FCharacteristicsByPath.find(path);
     if (it == FCharacteristicsByPath.end() || !it->second->NotifyOn) return;
     auto value = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
@@ -422,7 +427,7 @@ void TBluezManager::OnCharacteristicProperties(const std::string& path, const TP
 
 void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vector<std::string>& interfaces,
                                         std::vector<std::function<void()>>& events) {
-    std::lock_guard lock(FLock);
+    TLock lock(BluezLock());
     for (const auto& i : interfaces) {
         if (i == names::Adapter && path == FAdapterPath) {
             FAdapterPath.clear();

@@ -1,11 +1,11 @@
 // The manager of the BlueZ back end: the bus session, the adapter, the
 // device objects and the discovery runs.
 //
-// State is guarded by one lock (Lock()). Signal handlers run on the bus loop
+// State is guarded by one lock (BluezLock()). Signal handlers run on the bus loop
 // thread, update state under the lock and post the events they cause to the
 // event thread, which raises them in order without any lock held. No bus
 // call is made while the lock is held. The runs themselves are the shared
-// machinery's (radio_manager.h); Lock() is taken before its run lock.
+// machinery's (radio_manager.h); BluezLock() is taken before its run lock.
 #pragma once
 
 #include <chrono>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/radio_manager.h"
+#include "platform/bluez/bluez_lock.h"
 #include "platform/bluez/bus_session.h"
 #include "platform/bluez/dbus_values.h"
 #include "platform/work_queue.h"
@@ -41,14 +42,15 @@ class TBluezManager final : public TRadioManager {
 
     // For the devices.
     std::shared_ptr<TBusSession> Session();  // raises without a bus
-    std::mutex& Lock() { return FLock; }
+    // Signalled under BluezLock() when device connection states,
+    // ServicesResolved or BlueZ's presence change.
     std::condition_variable& StateChanged() { return FStateChanged; }
-    // Under the lock.
-    bool BluezPresentLocked() const { return !FOwner.empty(); }
+    bool BluezPresentLocked() const REQUIRES(BluezLock()) { return !FOwner.empty(); }
     void Deliver(std::function<void()> event) { FWorker.Post(std::move(event)); }
-    // Under the lock: routes the characteristics' notified values to them.
-    void RegisterCharacteristicsLocked(
-        TBluezDevice& device, const std::vector<std::shared_ptr<TBluezCharacteristic>>& characteristics);
+    // Routes the characteristics' notified values to them.
+    void RegisterCharacteristicsLocked(TBluezDevice& device,
+                                       const std::vector<std::shared_ptr<TBluezCharacteristic>>& characteristics)
+        REQUIRES(BluezLock());
     // Reads the object list again (on the loop thread, in order with the
     // signals); `found` then sees it.
     void Refresh(TBusSession& session, const std::function<void(const TManagedObjects&)>& found = {});
@@ -63,32 +65,31 @@ class TBluezManager final : public TRadioManager {
 
     void OnSignal(sdbus::Message& msg);
     void OnBusLost();
-    void OnBluezGoneLocked(std::vector<std::function<void()>>& events);
+    void OnBluezGoneLocked(std::vector<std::function<void()>>& events) REQUIRES(BluezLock());
     void OnDeviceProperties(const std::string& path, const TProperties& props, bool added,
                             std::vector<std::function<void()>>& events);
     void OnCharacteristicProperties(const std::string& path, const TProperties& props,
                                     std::vector<std::function<void()>>& events);
     void OnInterfacesRemoved(const std::string& path, const std::vector<std::string>& interfaces,
                              std::vector<std::function<void()>>& events);
-    void ApplyObjectsLocked(const TManagedObjects& objects);
-    TBluezDevice* DeviceForPathLocked(const std::string& path, const TProperties* props);
-    void SetConnectedLocked(TBluezDevice& device, bool connected, std::vector<std::function<void()>>& events);
+    void ApplyObjectsLocked(const TManagedObjects& objects) REQUIRES(BluezLock());
+    TBluezDevice* DeviceForPathLocked(const std::string& path, const TProperties* props) REQUIRES(BluezLock());
+    void SetConnectedLocked(TBluezDevice& device, bool connected, std::vector<std::function<void()>>& events)
+        REQUIRES(BluezLock());
     void StartScan(TBusSession& session, const std::string& adapter);  // throws TCallError
     std::string AdapterPathOrRaise();
 
-    mutable std::mutex FLock;
-    std::condition_variable FStateChanged;  // device connection states, ServicesResolved, the run
-    mutable std::mutex FSessionMutex;       // guards FSession; never taken on the loop thread
-    std::shared_ptr<TBusSession> FSession;
+    std::condition_variable FStateChanged;
+    mutable TMutex FSessionMutex;  // never taken on the loop thread
+    std::shared_ptr<TBusSession> FSession GUARDED_BY(FSessionMutex);
     TWorkQueue FWorker{1};  // the event thread
     TBluezAdapter FAdapter;
 
-    // Guarded by FLock.
-    std::string FOwner;        // BlueZ's unique bus name; empty while none
-    std::string FAdapterPath;  // empty while no adapter
-    std::map<std::string, std::unique_ptr<TBluezDevice>> FDevices;  // by identifier
-    std::map<std::string, TBluezDevice*> FDevicesByPath;
-    std::map<std::string, std::shared_ptr<TBluezCharacteristic>> FCharacteristicsByPath;
+    std::string FOwner GUARDED_BY(BluezLock());        // BlueZ's unique bus name; empty while none
+    std::string FAdapterPath GUARDED_BY(BluezLock());  // empty while no adapter
+    std::map<std::string, std::unique_ptr<TBluezDevice>> FDevices GUARDED_BY(BluezLock());  // by identifier
+    std::map<std::string, TBluezDevice*> FDevicesByPath GUARDED_BY(BluezLock());
+    std::map<std::string, std::shared_ptr<TBluezCharacteristic>> FCharacteristicsByPath GUARDED_BY(BluezLock());
 };
 
 }  // namespace pelorin::platform::bluez

@@ -8,7 +8,7 @@
 namespace pelorin::platform::sim {
 
 TSimManager::TSimManager() {
-    std::lock_guard lock(World().Mutex);
+    TLock lock(World().Mutex);
     World().Radio = this;
 }
 
@@ -16,7 +16,7 @@ TSimManager::~TSimManager() {
     ShutDownRuns();
     std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>> retired;
     {
-        std::lock_guard lock(World().Mutex);
+        TLock lock(World().Mutex);
         auto& world = World();
         if (world.Radio == this) world.Radio = nullptr;
         for (auto& p : world.Peripherals) ClearSubscriptions(*p);
@@ -32,29 +32,28 @@ TSimManager::~TSimManager() {
 }
 
 TBluetoothLEAdapter& TSimManager::CurrentAdapter() {
-    std::lock_guard lock(World().Mutex);
+    TLock lock(World().Mutex);
     if (!World().AdapterPresent) throw EBluetoothError("no Bluetooth adapter is present");
     return FAdapter;
 }
 
 TBluetoothConnectionState TSimManager::ConnectionState() {
-    std::lock_guard lock(World().Mutex);
+    TLock lock(World().Mutex);
     return World().AdapterPresent ? TBluetoothConnectionState::Connected
                                   : TBluetoothConnectionState::Disconnected;
 }
 
 void TSimManager::PrepareScan(uint32_t /*timeout_ms*/) {
-    std::lock_guard lock(World().Mutex);
-    auto& world = World();
-    if (!world.AdapterPresent) throw EBluetoothError("no Bluetooth adapter is present");
-    if (TakeFault(world.RadioFaults, PELORIN_SIM_FAULT_SCAN_RAISES))
+    TLock lock(World().Mutex);
+    if (!World().AdapterPresent) throw EBluetoothError("no Bluetooth adapter is present");
+    if (TakeFault(World().RadioFaults, PELORIN_SIM_FAULT_SCAN_RAISES))
         throw EBluetoothError("the scan cannot be started");
 }
 
 void TSimManager::BeginScan(const std::shared_ptr<const TScanRun>& run) {
     // A run of 0 ms ends at once: it hears nothing.
     if (run->TimeoutMs == 0) return;
-    std::lock_guard lock(World().Mutex);
+    TLock lock(World().Mutex);
     const auto now = TClock::now();
     for (auto& p : World().Peripherals) {
         if (p->Removed || !p->Advertising) continue;
@@ -65,7 +64,7 @@ void TSimManager::BeginScan(const std::shared_ptr<const TScanRun>& run) {
 }
 
 void TSimManager::BeforeCancel() {
-    std::lock_guard lock(World().Mutex);
+    TLock lock(World().Mutex);
     if (TakeFault(World().RadioFaults, PELORIN_SIM_FAULT_CANCEL_RAISES))
         throw EBluetoothError("the scan cannot be cancelled");
 }
@@ -143,7 +142,7 @@ void TSimManager::DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>&
         TSimDevice* device = nullptr;
         int32_t rssi = 0;
         {
-            std::lock_guard lock(World().Mutex);
+            TLock lock(World().Mutex);
             if (peripheral->Removed || !peripheral->Advertising) return;
             const auto& filter = run->FilterUUIDs;
             if (!filter.empty()) {
@@ -162,7 +161,7 @@ void TSimManager::DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>&
 }
 
 TRadioManager::TClock::time_point TSimManager::RunTick(const TScanRun& run) {
-    std::lock_guard lock(World().Mutex);
+    TLock lock(World().Mutex);
     const bool current = RunActive(run.Number);
     const auto now = TClock::now();
     auto next = TClock::time_point::max();

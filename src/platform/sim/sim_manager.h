@@ -33,15 +33,17 @@ class TSimManager final : public TRadioManager {
     // The following need the world lock.
 
     // Queues `count` advertisements of the peripheral for the running scan.
-    bool AdvertiseLocked(const std::shared_ptr<TWorldPeripheral>& peripheral, uint32_t count);
+    bool AdvertiseLocked(const std::shared_ptr<TWorldPeripheral>& peripheral, uint32_t count)
+        REQUIRES(World().Mutex);
     // A peripheral appeared or started advertising during a run.
-    void PeripheralAppearedLocked(const std::shared_ptr<TWorldPeripheral>& peripheral);
+    void PeripheralAppearedLocked(const std::shared_ptr<TWorldPeripheral>& peripheral) REQUIRES(World().Mutex);
     // The radio's device for the identifier, or null.
-    TSimDevice* FindDeviceLocked(const TText& identifier) const;
+    TSimDevice* FindDeviceLocked(const TText& identifier) const REQUIRES(World().Mutex);
     // Stores a written value in the echo target and notifies it.
-    void EchoLocked(TWorldPeripheral& peripheral, const TWorldCharacteristic& written, const TBytes& value);
+    void EchoLocked(TWorldPeripheral& peripheral, const TWorldCharacteristic& written, const TBytes& value)
+        REQUIRES(World().Mutex);
     // Notifies the value when the characteristic is subscribed.
-    bool NotifyLocked(TWorldCharacteristic& characteristic, TBytes value);
+    bool NotifyLocked(TWorldCharacteristic& characteristic, TBytes value) REQUIRES(World().Mutex);
 
     // Any thread, any lock.
     void PostLinkChange(TSimDevice& device, bool up);
@@ -55,9 +57,10 @@ class TSimManager final : public TRadioManager {
     TClock::time_point RunTick(const TScanRun& run) override;
     void StopBackEndThreads(std::vector<TRadioThread>& threads) override;
 
-    TSimDevice& DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral);
+    TSimDevice& DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral) REQUIRES(World().Mutex);
     bool PostAdvertisementsLocked(const std::shared_ptr<TWorldPeripheral>& peripheral,
-                                  const std::shared_ptr<const TScanRun>& run, uint32_t count);
+                                  const std::shared_ptr<const TScanRun>& run, uint32_t count)
+        REQUIRES(World().Mutex);
     void DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>& peripheral,
                                const std::shared_ptr<const TScanRun>& run, uint32_t count);
 
@@ -67,8 +70,7 @@ class TSimManager final : public TRadioManager {
     TWorkQueue FCompletions{4};
     TSimDeliveryQueue FDeliveries{TDeliverValue{}};
 
-    // Guarded by the world lock.
-    std::map<TText, std::unique_ptr<TSimDevice>> FDevices;
+    std::map<TText, std::unique_ptr<TSimDevice>> FDevices GUARDED_BY(World().Mutex);
 };
 
 }  // namespace pelorin::platform::sim
