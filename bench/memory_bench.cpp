@@ -74,7 +74,9 @@ void PELORIN_CALL OnNotify(void* devref, uint16_t, uint8_t, const uint8_t*, uint
 
 void BM_HeapPerServiceTable(benchmark::State& state) {
     const auto services = uint32_t(state.range(0)), characteristics = uint32_t(state.range(1));
-    TBenchDevice platform(u"Bench Sensor", BenchIdentifier(0), services, characteristics);
+    const auto owner =
+        std::make_shared<TBenchDevice>(u"Bench Sensor", BenchIdentifier(0), services, characteristics);
+    TBenchDevice& platform = *owner;
     TSharedBLEdevice* const device =
         WrapPlatformDevice(platform, nullptr, 0xC0DE00000000ull, -50, u"Bench Sensor");
     TTableSeen seen;
@@ -103,7 +105,8 @@ BENCHMARK(BM_HeapPerServiceTable)
     ->Iterations(1);
 
 void BM_HeapPerValueEvent(benchmark::State& state) {
-    TBenchDevice platform(u"Bench Sensor", BenchIdentifier(0), 32, 16);
+    const auto owner = std::make_shared<TBenchDevice>(u"Bench Sensor", BenchIdentifier(0), 32, 16);
+    TBenchDevice& platform = *owner;
     TBenchCharacteristic& last = platform.Last();
     last.SetValue(std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3, 4}));
     TSharedBLEdevice* const device =

@@ -23,10 +23,12 @@
 struct TSharedBLEdevice;
 
 namespace pelorin {
-// The manager's wrapping step: makes a device object around `device`, attaches
-// its five handlers to the platform device's events (replacing those of any
-// earlier device object), and fills FRefToComp, FID, FRSSI (sign-extended) and
-// FName (`name` through ToUEstring, or "<noname>" when `name` is empty).
+// The manager's wrapping step: makes a device object around `device`, which
+// it holds (shared_from_this) for its whole life, attaches its five handlers
+// to the platform device's events (replacing those of any earlier device
+// object), and fills FRefToComp, FID, FRSSI (sign-extended) and FName (`name`
+// through ToUEstring, or "<noname>" when `name` is empty). Called inside an
+// event that handed `device` over, or by a holder of it.
 TSharedBLEdevice* WrapPlatformDevice(platform::TBluetoothLEDevice& device, void* ref_to_comp, uint64_t id,
                                      int32_t rssi, std::u16string_view name);
 }  // namespace pelorin
@@ -39,9 +41,9 @@ struct TSharedBLEdevice {
     // Destroy, then release: detaches the platform events first (waiting for
     // calls into this object running on other threads, never for one on the
     // calling thread), asks the platform to disconnect, releases the service
-    // table and the object. The object is released even when the platform's
-    // Disconnect raises; that error then passes on to the caller. Null: does
-    // nothing.
+    // table, the hold on the platform device and the object. The object is
+    // released even when the platform's Disconnect raises; that error then
+    // passes on to the caller. Null: does nothing.
     static void Free(TSharedBLEdevice* device);
 
     // Stores `devref` (always, first), then runs the platform's service
@@ -102,8 +104,10 @@ struct TSharedBLEdevice {
                                pelorin::platform::TBluetoothGattCharacteristic& characteristic,
                                pelorin::platform::TBluetoothGattStatus status);
 
-    // Fields, in the device's declared order.
-    pelorin::platform::TBluetoothLEDevice* FRealDevRef = nullptr;
+    // Fields, in the device's declared order. The platform device is held
+    // from the wrapping to Free, so that the back end keeps it however long
+    // the device has not advertised.
+    std::shared_ptr<pelorin::platform::TBluetoothLEDevice> FRealDevRef;
     std::atomic<bool> FOverrideConnected{false};
     std::atomic<bool> FServicesDiscovered{false};
     std::atomic<bool> FForcedRead{false};

@@ -160,7 +160,7 @@ TBluezDevice* TBluezManager::DeviceForPathLocked(const std::string& path, const 
     if (!id) id = PathToIdentifier(path);
     if (!id) return nullptr;  // no address that makes an identifier: not reported
     auto& slot = FDevices[*id];
-    if (!slot) slot = std::make_unique<TBluezDevice>(*this, *id);
+    if (!slot) slot = std::make_shared<TBluezDevice>(*this, *id);
     if (!slot->Path.empty() && slot->Path != path) FDevicesByPath.erase(slot->Path);
     slot->Path = path;
     FDevicesByPath[path] = slot.get();
@@ -543,8 +543,7 @@ void TBluezManager::SetConnectedLocked(TBluezDevice& device, bool connected,
         if (device.Gatt)
             for (auto& c : device.Gatt->Characteristics) c.NotifyOn = false;
     }
-    auto* d = &device;
-    events.push_back([d, connected] { d->RaiseConnection(connected); });
+    events.push_back([d = device.Shared(), connected] { d->RaiseConnection(connected); });
 }
 
 void TBluezManager::OnDeviceProperties(const std::string& path, const TProperties& props, bool added,
@@ -560,10 +559,11 @@ void TBluezManager::OnDeviceProperties(const std::string& path, const TPropertie
     if (auto rssi = Property<int16_t>(props, "RSSI")) {
         d->RSSI = *rssi;
         if (FRun.Active && !FRun.EndNow) {
-            if (FRun.SeenSet.insert(d).second) FRun.Seen.push_back(d);
+            if (FRun.SeenSet.insert(d).second) FRun.Seen.push_back(d->Shared());
             const auto run = FRun.Id;
             const int32_t value = *rssi;
-            events.push_back([this, d, value, run] { RaiseAdvertisement(*d, value, run); });
+            events.push_back(
+                [this, held = d->Shared(), value, run] { RaiseAdvertisement(*held, value, run); });
         }
     }
 }
@@ -581,7 +581,7 @@ void TBluezManager::OnCharacteristicProperties(const std::string& path, const TP
         c->Held.push_back(std::move(value));
         return;
     }
-    events.push_back([c, value] { c->Device().RaiseValue(c, value, GattSuccess); });
+    events.push_back([d = c->Device().Shared(), c, value] { d->RaiseValue(c, value, GattSuccess); });
 }
 
 void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vector<std::string>& interfaces,

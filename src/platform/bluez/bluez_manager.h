@@ -67,7 +67,7 @@ class TBluezManager final : public TBluetoothLEManager {
         bool Active = false;
         bool EndNow = false;  // BlueZ or the adapter went away
         TBluetoothLEDeviceList Seen;
-        std::set<TBluezDevice*> SeenSet;
+        std::set<TBluezDevice*> SeenSet;  // the devices of Seen, which holds them
         // A time-out's end event is being raised, on EndThread: a cancel or a
         // new start waits for it (AwaitEndLocked).
         bool EndRaising = false;
@@ -109,7 +109,7 @@ class TBluezManager final : public TBluetoothLEManager {
     // Guarded by FLock.
     std::string FOwner;        // BlueZ's unique bus name; empty while none
     std::string FAdapterPath;  // empty while no adapter
-    std::map<std::string, std::unique_ptr<TBluezDevice>> FDevices;  // by identifier
+    std::map<std::string, std::shared_ptr<TBluezDevice>> FDevices;  // by identifier
     std::map<std::string, TBluezDevice*> FDevicesByPath;
     std::map<std::string, std::shared_ptr<TBluezCharacteristic>> FCharacteristicsByPath;
     TRun FRun;

@@ -123,9 +123,9 @@ bool TSimDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characteristic
         else
             value = own.Node().Value;
     }
-    FRadio.PostCompletion([this, c = own.shared_from_this(), value = std::move(value), status] {
+    FRadio.PostCompletion([d = Shared(), c = own.shared_from_this(), value = std::move(value), status] {
         if (status == GattSuccess) c->SetValue(value);
-        OnCharacteristicRead.Raise(*this, *c, status);
+        d->OnCharacteristicRead.Raise(*d, *c, status);
     });
     return true;
 }
@@ -149,8 +149,9 @@ bool TSimDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteristi
             FRadio.EchoLocked(peripheral, node, value);
         }
     }
-    FRadio.PostCompletion(
-        [this, c = own.shared_from_this(), status] { OnCharacteristicWrite.Raise(*this, *c, status); });
+    FRadio.PostCompletion([d = Shared(), c = own.shared_from_this(), status] {
+        d->OnCharacteristicWrite.Raise(*d, *c, status);
+    });
     return true;
 }
 
@@ -168,9 +169,9 @@ bool TSimDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& cha
     dropped = std::move(node.Subscriber);
     if (enable) {
         node.Subscriber = own.shared_from_this();
-        node.SubscriberDevice = this;
+        node.SubscriberDevice = Shared();
     } else {
-        node.SubscriberDevice = nullptr;
+        node.SubscriberDevice.reset();
     }
     return true;
 }

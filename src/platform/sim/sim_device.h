@@ -27,6 +27,8 @@ class TSimDevice final : public TBluetoothLEDevice {
     bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
 
+    // This device, shared with its holders (the radio holds every device).
+    std::shared_ptr<TSimDevice> Shared() { return std::static_pointer_cast<TSimDevice>(shared_from_this()); }
     // Under the world lock: an advertisement of the peripheral was received.
     void Advertised(const std::shared_ptr<TWorldPeripheral>& peripheral);
     // Under the world lock: the link went down without a request.

@@ -172,19 +172,19 @@ void TSimManager::PeripheralAppearedLocked(const std::shared_ptr<TWorldPeriphera
     }
 }
 
-TSimDevice* TSimManager::FindDeviceLocked(const TText& identifier) const {
+std::shared_ptr<TSimDevice> TSimManager::FindDeviceLocked(const TText& identifier) const {
     auto it = FDevices.find(identifier);
-    return it == FDevices.end() ? nullptr : it->second.get();
+    return it == FDevices.end() ? nullptr : it->second;
 }
 
-TSimDevice& TSimManager::DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral) {
+std::shared_ptr<TSimDevice> TSimManager::DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral) {
     auto& slot = FDevices[peripheral->Identifier];
-    if (!slot) slot = std::make_unique<TSimDevice>(*this, peripheral->Identifier);
-    return *slot;
+    if (!slot) slot = std::make_shared<TSimDevice>(*this, peripheral->Identifier);
+    return slot;
 }
 
 void TSimManager::PostLinkChange(TSimDevice& device, bool up) {
-    FConnections.Post([d = &device, up] {
+    FConnections.Post([d = device.Shared(), up] {
         if (up)
             d->OnConnect.Raise(*d);
         else
@@ -213,7 +213,7 @@ bool TSimManager::NotifyLocked(TWorldCharacteristic& characteristic, TBytes valu
 void TSimManager::DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>& peripheral,
                                         const std::shared_ptr<TScanRun>& run, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
-        TSimDevice* device = nullptr;
+        std::shared_ptr<TSimDevice> device;
         int32_t rssi = 0;
         {
             std::lock_guard lock(World().Mutex);
@@ -225,7 +225,7 @@ void TSimManager::DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>&
                              std::find(run->Filter.begin(), run->Filter.end(), s->UUID) != run->Filter.end();
                 if (!listed) return;
             }
-            device = &DeviceForLocked(peripheral);
+            device = DeviceForLocked(peripheral);
             device->Advertised(peripheral);
             rssi = peripheral->Rssi;
             if (device->ListedInRun() != run->Id) {

@@ -69,7 +69,7 @@ class TSimManager final : public TBluetoothLEManager {
     // A peripheral appeared or started advertising during a run.
     void PeripheralAppearedLocked(const std::shared_ptr<TWorldPeripheral>& peripheral);
     // The radio's device for the identifier, or null.
-    TSimDevice* FindDeviceLocked(const TText& identifier) const;
+    std::shared_ptr<TSimDevice> FindDeviceLocked(const TText& identifier) const;
     // The link of a device went up or down.
     void PostLinkChange(TSimDevice& device, bool up);
     // Stores a written value in the echo target and notifies it.
@@ -82,7 +82,7 @@ class TSimManager final : public TBluetoothLEManager {
     void PostCompletion(TTaskQueue::TTask task) { FCompletions.Post(std::move(task)); }
 
    private:
-    TSimDevice& DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral);
+    std::shared_ptr<TSimDevice> DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral);
     void DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>& peripheral,
                                const std::shared_ptr<TScanRun>& run, uint32_t count);
     void RunTimer(const std::shared_ptr<TScanRun>& run);
@@ -100,7 +100,7 @@ class TSimManager final : public TBluetoothLEManager {
     TDeliveryQueue FDeliveries;
 
     // Guarded by the world lock.
-    std::map<TText, std::unique_ptr<TSimDevice>> FDevices;
+    std::map<TText, std::shared_ptr<TSimDevice>> FDevices;
     std::shared_ptr<TScanRun> FRun;
     uint64_t FRunCount = 0;
 

@@ -43,9 +43,9 @@ struct TWorldCharacteristic {
     uint64_t WritesWithResponse = 0;
     uint64_t WritesWithoutResponse = 0;
     // Set while notifications are switched on: the radio's characteristic
-    // that receives them and its device.
+    // that receives them and its device, held until the link goes down.
     std::shared_ptr<TSimCharacteristic> Subscriber;
-    TSimDevice* SubscriberDevice = nullptr;
+    std::shared_ptr<TSimDevice> SubscriberDevice;
     // Where successful writes are echoed as notifications (-1: nowhere).
     int EchoService = -1;
     int EchoCharacteristic = -1;
