@@ -208,8 +208,11 @@ public:
     // True while any thread of the back end is alive.
     virtual bool HasRunningThreads() const = 0;
 
-    // A back end keeps every device object it made; the same device is
-    // handed out again when it is seen again.
+    // The same device object is handed out again whenever the device is seen
+    // while something holds it or while it was seen lately. A back end
+    // forgets a device that nothing else holds, that has no link open and
+    // that it has not seen for a while (device_cache.h): a device seen again
+    // after that is a new object.
     TEventSlot<TBluetoothLEManager&, TBluetoothLEDevice&, int32_t, const TScanResponse*> OnDiscoverLEDevice;
     // Each device whose advertisement was received in the run, once, in the
     // order of its first advertisement; the run's list holds them until the

@@ -45,6 +45,12 @@ void TSimDevice::Advertised(const std::shared_ptr<TWorldPeripheral>& peripheral)
     FRssi = peripheral->Rssi;
 }
 
+bool TSimDevice::LinkOpenLocked() const {
+    if (FOpen) return true;
+    const auto peripheral = PeripheralWithIdentifier(FIdentifier);
+    return peripheral && peripheral->Linked;
+}
+
 bool TSimDevice::DiscoverServices() {
     std::shared_ptr<const TBluetoothGattServiceList> found;
     std::shared_ptr<const TBluetoothGattServiceList> replaced;

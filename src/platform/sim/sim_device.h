@@ -1,5 +1,5 @@
-// The radio's object for one peripheral, kept by the radio for its whole
-// life and found again by identifier.
+// The radio's object for one peripheral, kept by the radio (found again by
+// identifier) while anything holds it or the radio saw it lately.
 #pragma once
 
 #include <memory>
@@ -31,6 +31,8 @@ class TSimDevice final : public TBluetoothLEDevice {
     std::shared_ptr<TSimDevice> Shared() { return std::static_pointer_cast<TSimDevice>(shared_from_this()); }
     // Under the world lock: an advertisement of the peripheral was received.
     void Advertised(const std::shared_ptr<TWorldPeripheral>& peripheral);
+    // Under the world lock: requests may be issued, or the peripheral's link is up.
+    bool LinkOpenLocked() const;
     // Under the world lock: the link went down without a request.
     void LinkLost() { FOpen = false; }
     // Under the world lock: the run that last listed this device.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_device.h"
 #include "platform/sim/sim_gatt.h"
 
@@ -42,10 +43,10 @@ TSimManager::~TSimManager() {
             FRun->Ended = true;
             run = FRun;
         }
-        for (auto& [id, device] : FDevices) {
-            auto lists = device->RetireServices();
+        FDevices.ForEach([&](TSimDevice& device) {
+            auto lists = device.RetireServices();
             for (auto& l : lists) retired.push_back(std::move(l));
-        }
+        });
     }
     if (run) run->StopTimer();
     // Freed only while no radio thread runs (at unload): nothing may be joined here.
@@ -173,14 +174,24 @@ void TSimManager::PeripheralAppearedLocked(const std::shared_ptr<TWorldPeriphera
 }
 
 std::shared_ptr<TSimDevice> TSimManager::FindDeviceLocked(const TText& identifier) const {
-    auto it = FDevices.find(identifier);
-    return it == FDevices.end() ? nullptr : it->second;
+    return FDevices.Find(identifier);
 }
 
-std::shared_ptr<TSimDevice> TSimManager::DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral) {
-    auto& slot = FDevices[peripheral->Identifier];
-    if (!slot) slot = std::make_shared<TSimDevice>(*this, peripheral->Identifier);
-    return slot;
+std::shared_ptr<TSimDevice> TSimManager::DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral,
+                                                         TClock::time_point now) {
+    return FDevices.Sighted(peripheral->Identifier, now,
+                            [&] { return std::make_shared<TSimDevice>(*this, peripheral->Identifier); });
+}
+
+void TSimManager::ForgetUnseenLocked(
+    TClock::time_point now, std::vector<std::shared_ptr<TSimDevice>>& forgotten,
+    std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>>& retired) {
+    const size_t first = forgotten.size();
+    FDevices.SweepIfDue(
+        now, [](const TSimDevice& d) { return !d.LinkOpenLocked(); }, forgotten);
+    // A forgotten device's services refer back to their characteristic lists.
+    for (size_t i = first; i < forgotten.size(); ++i)
+        for (auto& l : forgotten[i]->RetireServices()) retired.push_back(std::move(l));
 }
 
 void TSimManager::PostLinkChange(TSimDevice& device, bool up) {
@@ -214,8 +225,11 @@ void TSimManager::DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>&
                                         const std::shared_ptr<TScanRun>& run, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         std::shared_ptr<TSimDevice> device;
+        std::vector<std::shared_ptr<TSimDevice>> forgotten;
+        std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>> retired;
         int32_t rssi = 0;
         {
+            const auto now = SightingClockNow();
             std::lock_guard lock(World().Mutex);
             if (run->Ended || peripheral->Removed || !peripheral->Advertising) return;
             if (!run->Filter.empty()) {
@@ -225,14 +239,17 @@ void TSimManager::DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>&
                              std::find(run->Filter.begin(), run->Filter.end(), s->UUID) != run->Filter.end();
                 if (!listed) return;
             }
-            device = DeviceForLocked(peripheral);
+            device = DeviceForLocked(peripheral, now);
             device->Advertised(peripheral);
             rssi = peripheral->Rssi;
             if (device->ListedInRun() != run->Id) {
                 device->ListedInRun() = run->Id;
                 run->Devices.push_back(device);
             }
+            ForgetUnseenLocked(now, forgotten, retired);
         }
+        retired.clear();
+        forgotten.clear();
         try {
             OnDiscoverLEDevice.Raise(*this, *device, rssi, nullptr);
         } catch (...) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/bluetooth_le.h"
+#include "platform/device_cache.h"
 #include "platform/sim/sim_delivery.h"
 #include "platform/sim/sim_runtime.h"
 #include "platform/sim/sim_world.h"
@@ -82,7 +83,16 @@ class TSimManager final : public TBluetoothLEManager {
     void PostCompletion(TTaskQueue::TTask task) { FCompletions.Post(std::move(task)); }
 
    private:
-    std::shared_ptr<TSimDevice> DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral);
+    // The device of the peripheral (made when the radio has none), seen at `now`.
+    std::shared_ptr<TSimDevice> DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral,
+                                                std::chrono::steady_clock::time_point now);
+    // On the advertisement worker, under the world lock: forgets the devices
+    // that nothing else holds, that have no link open and that the radio has
+    // not seen lately, at most once in a sweep interval. What they held is
+    // handed back, to be dropped after the lock.
+    void ForgetUnseenLocked(std::chrono::steady_clock::time_point now,
+                            std::vector<std::shared_ptr<TSimDevice>>& forgotten,
+                            std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>>& retired);
     void DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>& peripheral,
                                const std::shared_ptr<TScanRun>& run, uint32_t count);
     void RunTimer(const std::shared_ptr<TScanRun>& run);
@@ -100,7 +110,7 @@ class TSimManager final : public TBluetoothLEManager {
     TDeliveryQueue FDeliveries;
 
     // Guarded by the world lock.
-    std::map<TText, std::shared_ptr<TSimDevice>> FDevices;
+    TDeviceCache<TText, TSimDevice> FDevices;
     std::shared_ptr<TScanRun> FRun;
     uint64_t FRunCount = 0;
 
