@@ -26,6 +26,8 @@ class TBluezDevice final : public TBluetoothLEDevice {
     bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
 
+    // The identifier as the manager's device cache keys it.
+    const std::string& IdentifierKey() const { return FIdentifier; }
     // This device, shared with its holders (the manager holds every device).
     std::shared_ptr<TBluezDevice> Shared() {
         return std::static_pointer_cast<TBluezDevice>(shared_from_this());

@@ -153,18 +153,37 @@ void TBluezManager::ApplyObjectsLocked(const TManagedObjects& objects) {
 }
 
 TBluezDevice* TBluezManager::DeviceForPathLocked(const std::string& path, const TProperties* props) {
-    if (auto it = FDevicesByPath.find(path); it != FDevicesByPath.end()) return it->second;
+    const auto now = std::chrono::steady_clock::now();
+    if (auto it = FDevicesByPath.find(path); it != FDevicesByPath.end()) {
+        FDevices.Seen(it->second->IdentifierKey(), now);
+        return it->second;
+    }
     std::optional<std::string> id;
     if (props != nullptr)
         if (auto address = Property<std::string>(*props, "Address")) id = AddressToIdentifier(*address);
     if (!id) id = PathToIdentifier(path);
     if (!id) return nullptr;  // no address that makes an identifier: not reported
-    auto& slot = FDevices[*id];
-    if (!slot) slot = std::make_shared<TBluezDevice>(*this, *id);
+    const auto& slot = FDevices.Sighted(*id, now, [&] { return std::make_shared<TBluezDevice>(*this, *id); });
     if (!slot->Path.empty() && slot->Path != path) FDevicesByPath.erase(slot->Path);
     slot->Path = path;
     FDevicesByPath[path] = slot.get();
     return slot.get();
+}
+
+bool TBluezManager::MayForgetLocked(const TBluezDevice& device) {
+    // While BlueZ shows the device's object, the object is BlueZ's memory of
+    // it (BlueZ drops a device it no longer sees) and the next start lists it
+    // again: forgetting it would only make a new object without a name.
+    return device.Path.empty() && !device.Connected && device.Connecting == 0;
+}
+
+void TBluezManager::ForgottenLocked(const std::vector<std::shared_ptr<TBluezDevice>>& forgotten) {
+    for (const auto& d : forgotten) {
+        if (!d->Gatt) continue;
+        // A characteristic refers to its device without holding it.
+        for (auto it = FCharacteristicsByPath.begin(); it != FCharacteristicsByPath.end();)
+            it = &it->second->Device() == d.get() ? FCharacteristicsByPath.erase(it) : std::next(it);
+    }
 }
 
 TBluetoothLEAdapter& TBluezManager::CurrentAdapter() {
@@ -548,6 +567,7 @@ void TBluezManager::SetConnectedLocked(TBluezDevice& device, bool connected,
 
 void TBluezManager::OnDeviceProperties(const std::string& path, const TProperties& props, bool added,
                                        std::vector<std::function<void()>>& events) {
+    std::vector<std::shared_ptr<TBluezDevice>> forgotten;  // released after the lock
     std::lock_guard lock(FLock);
     if (!FAdapterPath.empty() && !IsChildOf(path, FAdapterPath)) return;  // another adapter's
     auto* d = DeviceForPathLocked(path, added ? &props : nullptr);
@@ -565,6 +585,9 @@ void TBluezManager::OnDeviceProperties(const std::string& path, const TPropertie
             events.push_back(
                 [this, held = d->Shared(), value, run] { RaiseAdvertisement(*held, value, run); });
         }
+        // Advertisements pace the forgetting of devices that BlueZ dropped.
+        FDevices.SweepIfDue(std::chrono::steady_clock::now(), &MayForgetLocked, forgotten);
+        ForgottenLocked(forgotten);
     }
 }
 
@@ -586,6 +609,7 @@ void TBluezManager::OnCharacteristicProperties(const std::string& path, const TP
 
 void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vector<std::string>& interfaces,
                                         std::vector<std::function<void()>>& events) {
+    std::vector<std::shared_ptr<TBluezDevice>> forgotten;  // released after the lock
     std::lock_guard lock(FLock);
     for (const auto& i : interfaces) {
         if (i == names::Adapter && path == FAdapterPath) {
@@ -599,10 +623,14 @@ void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vect
             d->ServicesResolved = false;
             d->Path.clear();
             FDevicesByPath.erase(it);
+            // A device that nothing holds goes with its object; a held one
+            // stays, as its path may come back.
+            FDevices.ForgetNow(d->IdentifierKey(), &MayForgetLocked, forgotten);
         } else if (i == names::GattCharacteristic) {
             FCharacteristicsByPath.erase(path);
         }
     }
+    ForgottenLocked(forgotten);
 }
 
 }  // namespace pelorin::platform::bluez

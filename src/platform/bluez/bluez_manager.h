@@ -21,6 +21,7 @@
 #include "platform/bluez/bus_session.h"
 #include "platform/bluez/dbus_values.h"
 #include "platform/bluez/event_worker.h"
+#include "platform/device_cache.h"
 
 namespace pelorin::platform::bluez {
 
@@ -90,6 +91,11 @@ class TBluezManager final : public TBluetoothLEManager {
                              std::vector<std::function<void()>>& events);
     void ApplyObjectsLocked(const TManagedObjects& objects);
     TBluezDevice* DeviceForPathLocked(const std::string& path, const TProperties* props);
+    // Under the lock. A device may be forgotten when BlueZ shows no object
+    // for it and no link or connection attempt of it is under way.
+    static bool MayForgetLocked(const TBluezDevice& device);
+    // Under the lock: the manager's references to forgotten devices go.
+    void ForgottenLocked(const std::vector<std::shared_ptr<TBluezDevice>>& forgotten);
     void SetConnectedLocked(TBluezDevice& device, bool connected, std::vector<std::function<void()>>& events);
     void RaiseAdvertisement(TBluezDevice& device, int32_t rssi, uint64_t run);
     void RaiseEnd(const TBluetoothLEDeviceList& devices);
@@ -109,8 +115,8 @@ class TBluezManager final : public TBluetoothLEManager {
     // Guarded by FLock.
     std::string FOwner;        // BlueZ's unique bus name; empty while none
     std::string FAdapterPath;  // empty while no adapter
-    std::map<std::string, std::shared_ptr<TBluezDevice>> FDevices;  // by identifier
-    std::map<std::string, TBluezDevice*> FDevicesByPath;
+    TDeviceCache<std::string, TBluezDevice> FDevices;     // by identifier
+    std::map<std::string, TBluezDevice*> FDevicesByPath;  // the devices of FDevices that have a path
     std::map<std::string, std::shared_ptr<TBluezCharacteristic>> FCharacteristicsByPath;
     TRun FRun;
 
