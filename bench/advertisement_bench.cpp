@@ -134,9 +134,9 @@ template <class TList>
 void BM_DuplicateAdvertisementLinearScan(benchmark::State& state) {
     const auto listed = size_t(state.range(0));
     // Before the manager, so that they outlive the device objects it may make.
-    std::vector<std::unique_ptr<TBenchDevice>> devices;
+    std::vector<std::shared_ptr<TBenchDevice>> devices;
     for (size_t i = 0; i < listed; ++i)
-        devices.push_back(std::make_unique<TBenchDevice>(TText(RoomDeviceName), BenchIdentifier(i)));
+        devices.push_back(std::make_shared<TBenchDevice>(TText(RoomDeviceName), BenchIdentifier(i)));
     TLinearScanManager<TList> manager(int(state.range(1)));
     for (auto& d : devices) manager.List(*d);
     // A device the scan knows is not listed twice.

@@ -40,7 +40,9 @@ void Report(benchmark::State& state, int64_t services, int64_t characteristics) 
 
 void BM_ConnectTable(benchmark::State& state) {
     const auto services = uint32_t(state.range(0)), characteristics = uint32_t(state.range(1));
-    TBenchDevice platform(u"Bench Sensor", BenchIdentifier(0), services, characteristics);
+    const auto owner =
+        std::make_shared<TBenchDevice>(u"Bench Sensor", BenchIdentifier(0), services, characteristics);
+    TBenchDevice& platform = *owner;
     TSharedBLEdevice* const device =
         WrapPlatformDevice(platform, nullptr, 0xC0DE00000000ull, -50, u"Bench Sensor");
     TTableSeen seen;

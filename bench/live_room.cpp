@@ -28,7 +28,7 @@ platform::TBluetoothLEManager& EmptyRadio() {
 TLiveRoom::TLiveRoom(size_t devices, int fragments) : FPlatform(EmptyRadio()) {
     FDevices.reserve(devices);
     for (size_t i = 0; i < devices; ++i)
-        FDevices.push_back(std::make_unique<TBenchDevice>(TText(RoomDeviceName), BenchIdentifier(i)));
+        FDevices.push_back(std::make_shared<TBenchDevice>(TText(RoomDeviceName), BenchIdentifier(i)));
     FManager = BLEmanager_create();
     if (FManager == nullptr) return;
     BLEmanager_AssignOnNewDeviceFound(FManager, &OnFound);

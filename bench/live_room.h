@@ -55,7 +55,7 @@ class TLiveRoom {
     static void PELORIN_CALL OnFound(void* ref, PUE_dev_rec);
 
     platform::TBluetoothLEManager& FPlatform;
-    std::vector<std::unique_ptr<TBenchDevice>> FDevices;
+    std::vector<std::shared_ptr<TBenchDevice>> FDevices;
     TPelorin* FManager = nullptr;
     uint64_t FReported = 0;
     bool FReady = false;

@@ -1,7 +1,8 @@
 // Heap bytes the library holds per listed device and per service table
-// entry, and the allocations of its two hot paths, measured by counting the
-// process's operator new and delete (heap_counter.cpp) and malloc's in-use
-// bytes around the work. Each benchmark runs once; its figures are counters.
+// entry, the allocations of its two hot paths, and its heap over a day of
+// scanning, measured by counting the process's operator new and delete
+// (heap_counter.cpp) and malloc's in-use bytes around the work. Each
+// benchmark runs once; its figures are counters.
 //
 // The platform objects (devices, services, characteristics) are made before
 // the first count, so what is counted is the library's: device objects, the
@@ -9,8 +10,11 @@
 // temporary text that the platform interface returns by value.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "abi/records.h"
@@ -18,6 +22,8 @@
 #include "fake_radio.h"
 #include "heap_counter.h"
 #include "live_room.h"
+#include "pelorin64_sim.h"
+#include "support/sim_radio_probe.h"
 
 namespace pelorin::bench {
 namespace {
@@ -74,7 +80,9 @@ void PELORIN_CALL OnNotify(void* devref, uint16_t, uint8_t, const uint8_t*, uint
 
 void BM_HeapPerServiceTable(benchmark::State& state) {
     const auto services = uint32_t(state.range(0)), characteristics = uint32_t(state.range(1));
-    TBenchDevice platform(u"Bench Sensor", BenchIdentifier(0), services, characteristics);
+    const auto owner =
+        std::make_shared<TBenchDevice>(u"Bench Sensor", BenchIdentifier(0), services, characteristics);
+    TBenchDevice& platform = *owner;
     TSharedBLEdevice* const device =
         WrapPlatformDevice(platform, nullptr, 0xC0DE00000000ull, -50, u"Bench Sensor");
     TTableSeen seen;
@@ -103,7 +111,8 @@ BENCHMARK(BM_HeapPerServiceTable)
     ->Iterations(1);
 
 void BM_HeapPerValueEvent(benchmark::State& state) {
-    TBenchDevice platform(u"Bench Sensor", BenchIdentifier(0), 32, 16);
+    const auto owner = std::make_shared<TBenchDevice>(u"Bench Sensor", BenchIdentifier(0), 32, 16);
+    TBenchDevice& platform = *owner;
     TBenchCharacteristic& last = platform.Last();
     last.SetValue(std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3, 4}));
     TSharedBLEdevice* const device =
@@ -123,6 +132,69 @@ void BM_HeapPerValueEvent(benchmark::State& state) {
         return state.SkipWithError("a value did not reach the host");
 }
 BENCHMARK(BM_HeapPerValueEvent)->Iterations(1);
+
+// A day of scanning, compressed in time, in a room of 200 devices that change
+// their address every 15 minutes, through the virtual radio and a manager:
+// the host runs one background run a minute, in which every device
+// advertises once, and the radio's sighting clock moves a minute a run. The
+// heap the library holds after the day against what it holds after the
+// first hour, both taken after the last run of an address period.
+constexpr int DayRoomSize = 200;
+constexpr int RunsPerAddress = 15;
+constexpr int RunsPerHour = 60;
+constexpr int RunsPerDay = 24 * RunsPerHour;
+
+std::string DayAddress(int period, int device) {
+    char address[16];
+    std::snprintf(address, sizeof address, "%04X%08X", unsigned(period), unsigned(device));
+    return address;
+}
+
+// The room under the addresses of `period`; the earlier ones are gone.
+void FillRoom(int period) {
+    PelorinSim_Reset();
+    for (int i = 0; i < DayRoomSize; ++i)
+        PelorinSim_AddPeripheral(DayAddress(period, i).c_str(), "Phone", -60, 0);
+}
+
+struct TDayHost {
+    uint64_t Records = 0;
+    static void PELORIN_CALL OnEnd(void* ref, PUE_dev_rec, uint64_t count) {
+        static_cast<TDayHost*>(ref)->Records += count;
+    }
+};
+
+void BM_HeapAfterADayOfRotatingAddresses(benchmark::State& state) {
+    for (auto _ : state) {
+        const THeapUse start = HeapUse();
+        TPelorin* const manager = BLEmanager_create();
+        if (manager == nullptr) return state.SkipWithError("no manager");
+        TDayHost host;
+        BLEmanager_AssignOnDiscoveryEnd(manager, &TDayHost::OnEnd);
+        THeapUse hour;
+        bool ran = true;
+        for (int run = 0; run < RunsPerDay && ran; ++run) {
+            if (run % RunsPerAddress == 0) FillRoom(run / RunsPerAddress);
+            ran = BLEmanager_StartDiscoveryInBackground(manager, &host, 0xFFFFFFFFu, nullptr) == 1 &&
+                  PelorinSim_WaitIdle(5000) == 1 && BLEmanager_StopDiscovery(manager) == 1;
+            test::PassTime(std::chrono::minutes(1));
+            if (run + 1 == RunsPerHour) hour = HeapUse() - start;
+        }
+        const THeapUse day = HeapUse() - start;
+        size_t kept = 0;
+        for (int period = 0; period < RunsPerDay / RunsPerAddress; ++period)
+            for (int i = 0; i < DayRoomSize; ++i) kept += test::RadioDevicesKept({DayAddress(period, i)});
+        BLEmanager_free(manager);
+        if (!ran || host.Records != uint64_t(RunsPerDay) * DayRoomSize)
+            return state.SkipWithError("a run did not report every device of the room");
+        state.counters["hour_bytes"] = double(hour.Bytes);
+        state.counters["day_bytes"] = double(day.Bytes);
+        state.counters["day_over_hour"] = double(day.Bytes) / double(hour.Bytes);
+        state.counters["addresses"] = double(RunsPerDay / RunsPerAddress * DayRoomSize);
+        state.counters["devices_kept"] = double(kept);
+    }
+}
+BENCHMARK(BM_HeapAfterADayOfRotatingAddresses)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace pelorin::bench

@@ -213,6 +213,17 @@ def memory(runs, table):
     bad = failure(run)
     table.add("5", "allocations per value event", bad or f"{run['news_per_value']:.4f}",
               None if bad else run["news_per_value"], "allocations", "measured", "FAILED" if bad else "")
+    run = runs.get("BM_HeapAfterADayOfRotatingAddresses/iterations:1")
+    measure = "heap after a day of scanning / after its first hour (200 devices, new addresses every 15 min)"
+    bad = failure(run)
+    if bad:
+        table.add("5", measure, bad, target="<= 1.10x", verdict="FAILED")
+    else:
+        ratio = run["day_over_hour"]
+        table.check("5", measure, ratio, "ratio",
+                    f"{ratio:.3f}x ({run['hour_bytes'] / 1024:.0f} KiB after the hour, "
+                    f"{run['day_bytes'] / 1024:.0f} KiB after the day; devices kept at the end: "
+                    f"{run['devices_kept']:.0f} of {run['addresses']:.0f} addresses)", "<= 1.10x", ratio <= 1.10)
 
 
 def machine(context):

@@ -39,13 +39,16 @@ void PELORIN_CALL OnNotify(void* devref, uint16_t serv_char, uint8_t gatstat, co
 
 // A connected device object over a table of `services` x `characteristics`.
 struct TValueWorld {
-    TBenchDevice Platform;
+    std::shared_ptr<TBenchDevice> Owner;
+    TBenchDevice& Platform;
     TSharedBLEdevice* Device = nullptr;
     TSeen Seen;
     bool Connected = false;
 
     TValueWorld(uint32_t services, uint32_t characteristics)
-        : Platform(u"Bench Sensor", BenchIdentifier(0), services, characteristics) {
+        : Owner(
+              std::make_shared<TBenchDevice>(u"Bench Sensor", BenchIdentifier(0), services, characteristics)),
+          Platform(*Owner) {
         Platform.Last().SetValue(
             std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3, 4}));
         Device = WrapPlatformDevice(Platform, nullptr, 0xC0DE00000000ull, -50, u"Bench Sensor");

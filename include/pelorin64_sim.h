@@ -35,8 +35,11 @@ extern "C" {
 
 /* Removes every peripheral and fault, makes the adapter present, and
  * restores the default timings. Devices the library already knows keep
- * their platform objects (a peripheral added later with the same identifier
- * is the same device again). Call it while no run or request is going on. */
+ * their platform objects while the library holds them or the radio saw them
+ * lately (a peripheral added later with the same identifier is then the same
+ * device again; the radio forgets a device that nothing holds after it went
+ * unseen for a couple of minutes). Call it while no run or request is going
+ * on. */
 void PELORIN_CALL PelorinSim_Reset(void);
 
 /* Makes the world the built-in demo: a heart-rate monitor (with battery and

@@ -15,8 +15,9 @@ namespace pelorin {
 
 TSharedBLEdevice* WrapPlatformDevice(TBluetoothLEDevice& device, void* ref_to_comp, uint64_t id, int32_t rssi,
                                      std::u16string_view name) {
+    auto hold = device.shared_from_this();
     auto* d = new TSharedBLEdevice();
-    d->FRealDevRef = &device;
+    d->FRealDevRef = std::move(hold);
     d->Attach(device);
     d->FRefToComp = ref_to_comp;
     d->FID = id;
@@ -61,7 +62,7 @@ void TSharedBLEdevice::Free(TSharedBLEdevice* device) {
     // Unlisted first: from here on the exports refuse the handle.
     pelorin::DeviceHandles().Remove(device);
     std::exception_ptr failure;
-    if (TBluetoothLEDevice* platform_device = device->FRealDevRef) {
+    if (TBluetoothLEDevice* platform_device = device->FRealDevRef.get()) {
         // First, so that no event (the disconnection below included) reaches
         // the object from here on.
         device->Detach(*platform_device);

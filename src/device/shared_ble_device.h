@@ -30,7 +30,8 @@ struct TDeviceTestApi;
 // Makes a device object around `device`, on the thread of the platform event
 // that reported the device (an advertisement, or a run's end): attaches its
 // five handlers to the platform device's events (replacing those of any
-// earlier device object), fills FRefToComp, FID, FRSSI (sign-extended) and
+// earlier device object), holds the platform device for the object's whole
+// life (shared_from_this), fills FRefToComp, FID, FRSSI (sign-extended) and
 // FName (`name` through ToUEstring, or "<noname>" when `name` is empty), and
 // lists the handle.
 TSharedBLEdevice* WrapPlatformDevice(platform::TBluetoothLEDevice& device, void* ref_to_comp, uint64_t id,
@@ -45,7 +46,8 @@ struct TSharedBLEdevice {
     // On the caller's thread: unlists the handle, detaches the platform
     // events (waiting for calls into this object running on other threads,
     // never for one on the calling thread), asks the platform to disconnect,
-    // and releases the service table and the object. The object is released
+    // and releases the service table, the hold on the platform device and the
+    // object. The object is released
     // even when the platform's Disconnect raises; that error then passes on
     // to the caller. Null: does nothing.
     static void Free(TSharedBLEdevice* device);
@@ -113,9 +115,11 @@ struct TSharedBLEdevice {
                                pelorin::platform::TBluetoothGattCharacteristic& characteristic,
                                pelorin::platform::TBluetoothGattStatus status);
 
-    // The platform device, and what WrapPlatformDevice fills once; the flags
-    // are atomics, stored and loaded on any thread.
-    pelorin::platform::TBluetoothLEDevice* FRealDevRef = nullptr;
+    // The platform device, held from the wrapping to Free so that the back
+    // end keeps it however long the device has not advertised, and what
+    // WrapPlatformDevice fills once; the flags are atomics, stored and loaded
+    // on any thread.
+    std::shared_ptr<pelorin::platform::TBluetoothLEDevice> FRealDevRef;
     std::atomic<bool> FOverrideConnected{false};
     std::atomic<bool> FServicesDiscovered{false};
     std::atomic<bool> FForcedRead{false};

@@ -256,7 +256,7 @@ void TPelorin::DiscoveryLEEnd(TBluetoothLEManager&, const TBluetoothLEDeviceList
     // null when it saw none.
     pelorin::THostArray<TUE_dev_rec> found(devices.size());
     size_t filled = 0;
-    for (TBluetoothLEDevice* device : devices) {
+    for (const auto& device : devices) {
         if (device == nullptr) continue;
         try {
             if (TSharedBLEdevice* made = WrapIfNew(*device, ref, std::nullopt))

@@ -76,8 +76,8 @@ class TBluetoothGattService;
 class TBluetoothGattCharacteristic;
 
 // Lists are immutable snapshots: a back end replaces a list, never changes
-// one that it has handed out.
-using TBluetoothLEDeviceList = std::vector<TBluetoothLEDevice*>;
+// one that it has handed out. A device list holds its devices.
+using TBluetoothLEDeviceList = std::vector<std::shared_ptr<TBluetoothLEDevice>>;
 using TBluetoothGattServiceList = std::vector<std::shared_ptr<TBluetoothGattService>>;
 using TBluetoothGattCharacteristicList = std::vector<std::shared_ptr<TBluetoothGattCharacteristic>>;
 
@@ -110,7 +110,12 @@ public:
     virtual std::shared_ptr<const TBluetoothGattCharacteristicList> Characteristics() = 0;
 };
 
-class TBluetoothLEDevice {
+// A device is held by reference: a back end makes each one as a shared
+// object, and whoever keeps a device beyond the event that handed it over
+// takes a hold with shared_from_this() inside that event or from another
+// holder (the library's device object holds its platform device for its
+// whole life). Events that a back end queues hold the device they name.
+class TBluetoothLEDevice : public std::enable_shared_from_this<TBluetoothLEDevice> {
 public:
     virtual ~TBluetoothLEDevice() = default;
 
@@ -220,11 +225,15 @@ public:
     // True while any thread of the back end is alive.
     virtual bool HasRunningThreads() const = 0;
 
-    // Device objects are the back end's and live until it is freed; the same
-    // device is handed out again when it is seen again.
+    // The same device object is handed out again whenever the device is seen
+    // while something holds it or while it was seen lately. A back end
+    // forgets a device that nothing else holds, that has no link open and
+    // that it has not seen for a while (device_cache.h): a device seen again
+    // after that is a new object.
     TEventSlot<TBluetoothLEManager&, TBluetoothLEDevice&, int32_t, const TScanResponse*> OnDiscoverLEDevice;
     // Each device whose advertisement was received in the run, once, in the
-    // order of its first advertisement.
+    // order of its first advertisement; the run's list holds them until the
+    // event has returned.
     TEventSlot<TBluetoothLEManager&, const TBluetoothLEDeviceList&> OnDiscoveryEnd;
 };
 

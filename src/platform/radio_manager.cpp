@@ -171,7 +171,7 @@ bool TRadioManager::ListInRun(uint64_t number, TBluetoothLEDevice& device) {
     TLock lock(FRunLock);
     auto run = CurrentLocked(number);
     if (!run) return false;
-    if (run->Listed.insert(&device).second) run->Devices.push_back(&device);
+    if (run->Listed.insert(&device).second) run->Devices.push_back(device.shared_from_this());
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "support/bluez_fixture.h"
+#include "support/bluez_idle.h"
+#include "support/device_watch.h"
 
 namespace pelorin::test {
 namespace {
@@ -128,6 +130,45 @@ TEST_F(TBluezTest, BluezVanishingEndsTheRunOnce) {
     EXPECT_THROW(Manager->CurrentAdapter(), EBluetoothError);
     EXPECT_THROW(Manager->StartDiscovery(100, nullptr, false), EBluetoothError);
     EXPECT_EQ(Events.EndSignal.Count(), 1);
+}
+
+// BlueZ drops the object of a device it no longer sees: the back end forgets
+// the device with it unless something holds it. A held device stays, and is
+// the same object again when its path comes back.
+TEST_F(TBluezTest, ADeviceWhoseObjectBluezRemovesGoesUnlessSomethingHoldsIt) {
+    TDeviceWatch watch;
+    watch.Attach(*Manager);  // in place of the recorder, which holds every device it sees
+    const auto held_path = Mock->AddDevice(Adapter, "C0:FF:EE:00:00:01", "Held", 0, false);
+    const auto loose_path = Mock->AddDevice(Adapter, "C0:FF:EE:00:00:02", "Loose", 0, false);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    Mock->Advertise(held_path, -40);
+    Mock->Advertise(loose_path, -41);
+    ASSERT_TRUE(watch.AdvertSignal.WaitFor(2));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+    const auto held = watch.Device(u"C0FFEE000001").lock();
+    const auto loose = watch.Device(u"C0FFEE000002");
+    ASSERT_NE(held, nullptr);
+    ASSERT_FALSE(loose.expired());
+
+    Mock->RemoveDevice(held_path);
+    Mock->RemoveDevice(loose_path);
+    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(loose.expired());
+    EXPECT_EQ(held->DeviceName(), u"Held");
+
+    // Both come back (announced, with an RSSI, as from an advertisement).
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    Mock->AddDevice(Adapter, "C0:FF:EE:00:00:01", "Held", -42);
+    Mock->AddDevice(Adapter, "C0:FF:EE:00:00:02", "Loose", -43);
+    ASSERT_TRUE(watch.AdvertSignal.WaitFor(4));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+    EXPECT_EQ(watch.Device(u"C0FFEE000001").lock(), held);
+    EXPECT_EQ(held->LastRSSI(), -42);
+    const auto again = watch.Device(u"C0FFEE000002").lock();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->DeviceName(), u"Loose");
+    EXPECT_EQ(again->LastRSSI(), -43);
+    watch.Detach(*Manager);
 }
 
 // Stop and connect from inside the new-device handler must not deadlock.

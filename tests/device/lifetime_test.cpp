@@ -45,7 +45,8 @@ TEST(Wrap, FillsTheRecordOnce) {
         {INT32_MAX, std::u16string(70, u'n'), std::u16string(63, u'n')},
     };
     TFakeGatt gatt;
-    TFakeDevice platform_device(gatt);
+    const auto owner = std::make_shared<TFakeDevice>(gatt);
+    TFakeDevice& platform_device = *owner;
     for (const TCase& c : cases) {
         TSharedBLEdevice* d = WrapPlatformDevice(platform_device, &gatt, 0xA1B2C3D4E5F6u, c.Rssi, c.Name);
         const PUE_dev_rec rec = d->PUErec();
@@ -65,7 +66,8 @@ TEST(Wrap, FillsTheRecordOnce) {
 TEST(Wrap, NewerDeviceObjectTakesTheEventsAndKeepsThem) {
     TFakeGatt gatt;
     gatt.Add(FakeUUID(1)).Add(FakeUUID(2), u"", platform::PropertyBit(platform::TBluetoothProperty::Notify));
-    TFakeDevice platform_device(gatt);
+    const auto owner = std::make_shared<TFakeDevice>(gatt);
+    TFakeDevice& platform_device = *owner;
     TSharedBLEdevice* older = WrapPlatformDevice(platform_device, nullptr, 1, 0, u"a");
     TSharedBLEdevice* newer = WrapPlatformDevice(platform_device, nullptr, 1, 0, u"a");
     TRecorder older_host, newer_host;
@@ -80,6 +82,22 @@ TEST(Wrap, NewerDeviceObjectTakesTheEventsAndKeepsThem) {
     platform_device.RaiseValue(gatt.At(0).At(0), std::vector<uint8_t>{1});
     EXPECT_EQ(newer_host.Count(TKind::Notify), 1);
     TSharedBLEdevice::Free(newer);
+}
+
+TEST(Wrap, TheDeviceObjectHoldsItsPlatformDeviceUntilFreed) {
+    TFakeGatt gatt;
+    gatt.Add(FakeUUID(1)).Add(FakeUUID(2));
+    auto owner = std::make_shared<TFakeDevice>(gatt);
+    const std::weak_ptr<TFakeDevice> platform_device = owner;
+    TSharedBLEdevice* d = WrapPlatformDevice(*owner, nullptr, 1, 0, u"a");
+    owner.reset();  // the back end lets go of it, as when it forgets a device
+    ASSERT_FALSE(platform_device.expired());
+    TRecorder host;
+    host.Register(d);
+    EXPECT_EQ(BLEdevice_Connect(d, &host), 1u);
+    EXPECT_EQ(host.Count(TKind::Services), 1);
+    TSharedBLEdevice::Free(d);
+    EXPECT_TRUE(platform_device.expired());
 }
 
 TEST(Wrap, FreeOfNullDoesNothing) {

@@ -31,7 +31,8 @@ class ReadAnswer : public ::testing::Test {
     void TearDown() override { TSharedBLEdevice::Free(Device); }
 
     TFakeGatt Gatt;
-    TFakeDevice Platform{Gatt};
+    std::shared_ptr<TFakeDevice> Owner = std::make_shared<TFakeDevice>(Gatt);
+    TFakeDevice& Platform = *Owner;
     TFakeCharacteristic *A = nullptr, *B = nullptr, *C = nullptr;
     TSharedBLEdevice* Device = nullptr;
     TRecorder Host;

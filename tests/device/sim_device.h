@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,25 +16,33 @@
 
 namespace pelorin::test {
 
-// The platform device whose identifier is `identifier`, found by scanning;
-// null when no advertisement of it arrives before the deadline.
-inline platform::TBluetoothLEDevice* FindPlatformDevice(const std::u16string& identifier) {
+// The platform device whose identifier is `identifier`, found by scanning
+// and held from inside its advertisement; null when no advertisement of it
+// arrives before the deadline.
+inline std::shared_ptr<platform::TBluetoothLEDevice> FindPlatformDevice(const std::u16string& identifier) {
     struct TFinder {
         std::u16string Identifier;
-        std::atomic<platform::TBluetoothLEDevice*> Found{nullptr};
-    } finder{identifier};
+        std::mutex Mutex;
+        std::shared_ptr<platform::TBluetoothLEDevice> Found;
+        std::shared_ptr<platform::TBluetoothLEDevice> Take() {
+            std::lock_guard lock(Mutex);
+            return Found;
+        }
+    } finder{identifier, {}, {}};
     auto& manager = platform::TBluetoothLEManager::Current();
     manager.OnDiscoverLEDevice.Assign(
         &finder, [](void* r, platform::TBluetoothLEManager&, platform::TBluetoothLEDevice& device, int32_t,
                     const platform::TScanResponse*) {
             auto& f = *static_cast<TFinder*>(r);
-            if (device.Identifier() == f.Identifier) f.Found.store(&device);
+            if (device.Identifier() != f.Identifier) return;
+            std::lock_guard lock(f.Mutex);
+            f.Found = device.shared_from_this();
         });
     manager.StartDiscovery(0xFFFFFFFFu, nullptr, false);
-    WaitUntil([&] { return finder.Found.load() != nullptr; });
+    WaitUntil([&] { return finder.Take() != nullptr; });
     manager.OnDiscoverLEDevice.Detach(&finder);
     manager.CancelDiscovery();
-    return finder.Found.load();
+    return finder.Take();
 }
 
 // One virtual peripheral's GATT database, built through the control
@@ -85,7 +94,7 @@ class TSimDeviceTest : public ::testing::Test {
     // Wraps the platform device of `p` as the manager would.
     TSharedBLEdevice* Wrap(const TSimPeripheral& p, void* ref_to_comp = nullptr) {
         const std::u16string id(p.Identifier.begin(), p.Identifier.end());
-        platform::TBluetoothLEDevice* platform_device = FindPlatformDevice(id);
+        const auto platform_device = FindPlatformDevice(id);
         EXPECT_NE(platform_device, nullptr) << p.Identifier;
         if (platform_device == nullptr) return nullptr;
         Platform = platform_device;
@@ -103,7 +112,7 @@ class TSimDeviceTest : public ::testing::Test {
     // Leaves a device made by Wrap to the test, which frees it itself.
     void Disown(TSharedBLEdevice* d) { std::erase(FDevices, d); }
 
-    platform::TBluetoothLEDevice* Platform = nullptr;  // of the last Wrap
+    std::shared_ptr<platform::TBluetoothLEDevice> Platform;  // of the last Wrap, held by the test
 
    private:
     std::vector<TSharedBLEdevice*> FDevices;

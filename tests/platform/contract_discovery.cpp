@@ -8,9 +8,9 @@ namespace {
 
 constexpr uint32_t NoLimit = 0xFFFFFFFFu;
 
-std::vector<TText> Identifiers(const std::vector<TBluetoothLEDevice*>& devices) {
+std::vector<TText> Identifiers(const TBluetoothLEDeviceList& devices) {
     std::vector<TText> out;
-    for (auto* d : devices) out.push_back(d->Identifier());
+    for (const auto& d : devices) out.push_back(d->Identifier());
     return out;
 }
 

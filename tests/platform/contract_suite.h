@@ -32,18 +32,23 @@ inline TText Text(const std::string& ascii) {
 
 enum class TEventKind { Advertisement, End, Connect, Disconnect, ServicesDiscovered, Read, Write };
 
-// One event as its handler saw it.
+// One event as its handler saw it. It holds the device it names, as the
+// library does with a device it keeps.
 struct TSeenEvent {
     TSeenEvent(TEventKind kind, TBluetoothLEDevice* device = nullptr)
-        : Kind(kind), Thread(std::this_thread::get_id()), Device(device) {}
+        : Kind(kind),
+          Thread(std::this_thread::get_id()),
+          Device(device),
+          Hold(device != nullptr ? device->shared_from_this() : nullptr) {}
     TEventKind Kind;
     std::thread::id Thread;
     TBluetoothLEDevice* Device = nullptr;
+    std::shared_ptr<TBluetoothLEDevice> Hold;
     TBluetoothGattCharacteristic* Characteristic = nullptr;
     TBluetoothGattStatus Status = 0;
     int32_t Rssi = 0;
     TBytes Value;                              // the characteristic's value inside the handler
-    std::vector<TBluetoothLEDevice*> Devices;  // the end-of-run list
+    TBluetoothLEDeviceList Devices;            // the end-of-run list
     const TBluetoothGattServiceList* Services = nullptr;
     size_t ServiceCount = 0;
 };

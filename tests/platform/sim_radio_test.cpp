@@ -305,7 +305,7 @@ TEST_P(SimRadio, TheDemoWorldHasItsFiveDevices) {
     EXPECT_EQ(long_name.size(), 70u);
     EXPECT_EQ(long_name[62], char16_t(0xD83C)) << "a surrogate pair across the 63-unit cut";
     EXPECT_EQ(long_name[63], char16_t(0xDF21));
-    for (auto* d : devices) EXPECT_EQ(d->Identifier().size(), 12u);
+    for (const auto& d : devices) EXPECT_EQ(d->Identifier().size(), 12u);
 }
 
 TEST_P(SimRadio, TheDemoHeartRateMonitorHasNamedServicesAndValues) {

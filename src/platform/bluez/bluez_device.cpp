@@ -139,7 +139,7 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
     session->GatedCallAsync(
         names::Service, c->Path(), names::GattCharacteristic, "ReadValue",
         [](sdbus::MethodCall& call) { call << TOptions{}; }, BluezTimeouts().Request,
-        [manager, c](sdbus::MethodReply* reply, const TCallError*) {
+        [manager, d = Shared(), c](sdbus::MethodReply* reply, const TCallError*) {
             TBytes value;
             if (reply != nullptr) {
                 try {
@@ -163,9 +163,8 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
                     if (echo != held.rend()) held.erase(std::next(echo).base());
                 }
             }
-            for (auto& h : held) manager->Deliver([c, h] { c->Device().RaiseValue(c, h, GattSuccess); });
-            manager->Deliver(
-                [c, value] { c->Device().RaiseValue(c, value, value ? GattSuccess : GattFailure); });
+            for (auto& h : held) manager->Deliver([d, c, h] { d->RaiseValue(c, h, GattSuccess); });
+            manager->Deliver([d, c, value] { d->RaiseValue(c, value, value ? GattSuccess : GattFailure); });
         });
     return true;
 }
@@ -185,9 +184,9 @@ bool TBluezDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteris
             call << *bytes << options;
         },
         BluezTimeouts().Request,
-        [manager, c](sdbus::MethodReply* reply, const TCallError*) {
+        [manager, d = Shared(), c](sdbus::MethodReply* reply, const TCallError*) {
             const auto status = reply != nullptr ? GattSuccess : GattFailure;
-            manager->Deliver([c, status] { c->Device().RaiseWrite(c, status); });
+            manager->Deliver([d, c, status] { d->RaiseWrite(c, status); });
         });
     return true;
 }

@@ -32,6 +32,13 @@ class TBluezDevice final : public TBluetoothLEDevice {
     bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
 
+    // The identifier as the manager's device cache keys it.
+    const TText& IdentifierKey() const { return FIdentifierText; }
+    // This device, shared with its holders (the manager holds every device).
+    std::shared_ptr<TBluezDevice> Shared() {
+        return std::static_pointer_cast<TBluezDevice>(shared_from_this());
+    }
+
     // Raised on the event worker.
     void RaiseConnection(bool connected);
     void RaiseValue(const std::shared_ptr<TBluezCharacteristic>& characteristic, TBytes value,

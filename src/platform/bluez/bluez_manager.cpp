@@ -156,18 +156,38 @@ void TBluezManager::ApplyObjectsLocked(const TManagedObjects& objects) {
 }
 
 TBluezDevice* TBluezManager::DeviceForPathLocked(const std::string& path, const TProperties* props) {
-    if (auto it = FDevicesByPath.find(path); it != FDevicesByPath.end()) return it->second;
+    const auto now = std::chrono::steady_clock::now();
+    if (auto it = FDevicesByPath.find(path); it != FDevicesByPath.end()) {
+        FDevices.Seen(it->second->IdentifierKey(), now);
+        return it->second;
+    }
     std::optional<std::string> id;
     if (props != nullptr)
         if (auto address = Property<std::string>(*props, "Address")) id = AddressToIdentifier(*address);
     if (!id) id = PathToIdentifier(path);
     if (!id) return nullptr;  // no address that makes an identifier: not reported
-    auto& slot = FDevices[*id];
-    if (!slot) slot = std::make_unique<TBluezDevice>(*this, *id);
+    const auto& slot =
+        FDevices.Sighted(Utf8ToText(*id), now, [&] { return std::make_shared<TBluezDevice>(*this, *id); });
     if (!slot->Path.empty() && slot->Path != path) FDevicesByPath.erase(slot->Path);
     slot->Path = path;
     FDevicesByPath[path] = slot.get();
     return slot.get();
+}
+
+bool TBluezManager::MayForgetLocked(const TBluezDevice& device) {
+    // While BlueZ shows the device's object, the object is BlueZ's memory of
+    // it (BlueZ drops a device it no longer sees) and the next start lists it
+    // again: forgetting it would only make a new object without a name.
+    return device.Path.empty() && !device.Connected && device.Connecting == 0;
+}
+
+void TBluezManager::ForgottenLocked(const std::vector<std::shared_ptr<TBluezDevice>>& forgotten) {
+    for (const auto& d : forgotten) {
+        if (!d->Gatt) continue;
+        // A characteristic refers to its device without holding it.
+        for (auto it = FCharacteristicsByPath.begin(); it != FCharacteristicsByPath.end();)
+            it = &it->second->Device() == d.get() ? FCharacteristicsByPath.erase(it) : std::next(it);
+    }
 }
 
 TBluetoothLEAdapter& TBluezManager::CurrentAdapter() {
@@ -386,12 +406,12 @@ void TBluezManager::SetConnectedLocked(TBluezDevice& device, bool connected,
         if (device.Gatt)
             for (auto& c : device.Gatt->Characteristics) c.NotifyOn = false;
     }
-    auto* d = &device;
-    events.push_back([d, connected] { d->RaiseConnection(connected); });
+    events.push_back([d = device.Shared(), connected] { d->RaiseConnection(connected); });
 }
 
 void TBluezManager::OnDeviceProperties(const std::string& path, const TProperties& props, bool added,
                                        std::vector<std::function<void()>>& events) {
+    std::vector<std::shared_ptr<TBluezDevice>> forgotten;  // released after the lock
     TLock lock(BluezLock());
     if (!FAdapterPath.empty() && !IsChildOf(path, FAdapterPath)) return;  // another adapter's
     auto* d = DeviceForPathLocked(path, added ? &props : nullptr);
@@ -404,8 +424,13 @@ void TBluezManager::OnDeviceProperties(const std::string& path, const TPropertie
         d->RSSI = *rssi;
         if (auto run = ActiveRun(); run && ListInRun(run->Number, *d)) {
             const int32_t value = *rssi;
-            events.push_back([this, d, value, number = run->Number] { RaiseAdvertisement(number, *d, value); });
+            events.push_back([this, held = d->Shared(), value, number = run->Number] {
+                RaiseAdvertisement(number, *held, value);
+            });
         }
+        // Advertisements pace the forgetting of devices that BlueZ dropped.
+        FDevices.SweepIfDue(std::chrono::steady_clock::now(), &MayForgetLocked, forgotten);
+        ForgottenLocked(forgotten);
     }
 }
 
@@ -422,11 +447,12 @@ void TBluezManager::OnCharacteristicProperties(const std::string& path, const TP
         c->Held.push_back(std::move(value));
         return;
     }
-    events.push_back([c, value] { c->Device().RaiseValue(c, value, GattSuccess); });
+    events.push_back([d = c->Device().Shared(), c, value] { d->RaiseValue(c, value, GattSuccess); });
 }
 
 void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vector<std::string>& interfaces,
                                         std::vector<std::function<void()>>& events) {
+    std::vector<std::shared_ptr<TBluezDevice>> forgotten;  // released after the lock
     TLock lock(BluezLock());
     for (const auto& i : interfaces) {
         if (i == names::Adapter && path == FAdapterPath) {
@@ -440,10 +466,14 @@ void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vect
             d->ServicesResolved = false;
             d->Path.clear();
             FDevicesByPath.erase(it);
+            // A device that nothing holds goes with its object; a held one
+            // stays, as its path may come back.
+            FDevices.ForgetNow(d->IdentifierKey(), &MayForgetLocked, forgotten);
         } else if (i == names::GattCharacteristic) {
             FCharacteristicsByPath.erase(path);
         }
     }
+    ForgottenLocked(forgotten);
 }
 
 }  // namespace pelorin::platform::bluez

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/device_cache.h"
 #include "platform/radio_manager.h"
 #include "platform/bluez/bluez_lock.h"
 #include "platform/bluez/bus_session.h"
@@ -74,6 +75,11 @@ class TBluezManager final : public TRadioManager {
                              std::vector<std::function<void()>>& events);
     void ApplyObjectsLocked(const TManagedObjects& objects) REQUIRES(BluezLock());
     TBluezDevice* DeviceForPathLocked(const std::string& path, const TProperties* props) REQUIRES(BluezLock());
+    // A device may be forgotten when BlueZ shows no object for it and no link
+    // or connection attempt of it is under way.
+    static bool MayForgetLocked(const TBluezDevice& device) REQUIRES(BluezLock());
+    // The manager's references to forgotten devices go.
+    void ForgottenLocked(const std::vector<std::shared_ptr<TBluezDevice>>& forgotten) REQUIRES(BluezLock());
     void SetConnectedLocked(TBluezDevice& device, bool connected, std::vector<std::function<void()>>& events)
         REQUIRES(BluezLock());
     void StartScan(TBusSession& session, const std::string& adapter);  // throws TCallError
@@ -87,7 +93,8 @@ class TBluezManager final : public TRadioManager {
 
     std::string FOwner GUARDED_BY(BluezLock());        // BlueZ's unique bus name; empty while none
     std::string FAdapterPath GUARDED_BY(BluezLock());  // empty while no adapter
-    std::map<std::string, std::unique_ptr<TBluezDevice>> FDevices GUARDED_BY(BluezLock());  // by identifier
+    TDeviceCache<TText, TBluezDevice> FDevices GUARDED_BY(BluezLock());  // by identifier
+    // The devices of FDevices that have a path.
     std::map<std::string, TBluezDevice*> FDevicesByPath GUARDED_BY(BluezLock());
     std::map<std::string, std::shared_ptr<TBluezCharacteristic>> FCharacteristicsByPath GUARDED_BY(BluezLock());
 };

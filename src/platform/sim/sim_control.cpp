@@ -222,7 +222,7 @@ int PELORIN_CALL PelorinSim_NotifySequence(int peripheral, int service, int char
                                            uint32_t count) {
     try {
         std::shared_ptr<TSimCharacteristic> target;
-        TSimDevice* device = nullptr;
+        std::shared_ptr<TSimDevice> device;
         TSimManager* radio = nullptr;
         const int known = Locked(0, [&]() REQUIRES(World().Mutex) {
             auto* c = CharacteristicAt(peripheral, service, characteristic);
@@ -288,7 +288,7 @@ int PELORIN_CALL PelorinSim_DropLink(int peripheral) {
         auto* p = PeripheralAt(peripheral);
         if (p == nullptr) return 0;
         auto* radio = World().Radio;
-        auto* device = radio != nullptr ? radio->FindDeviceLocked(p->Identifier) : nullptr;
+        auto device = radio != nullptr ? radio->FindDeviceLocked(p->Identifier) : nullptr;
         if (device != nullptr) device->LinkLost();
         if (p->Linked) {
             p->Linked = false;
@@ -306,7 +306,7 @@ int PELORIN_CALL PelorinSim_RestoreLink(int peripheral) {
         if (!p->Linked) {
             p->Linked = true;
             auto* radio = World().Radio;
-            auto* device = radio != nullptr ? radio->FindDeviceLocked(p->Identifier) : nullptr;
+            auto device = radio != nullptr ? radio->FindDeviceLocked(p->Identifier) : nullptr;
             if (device != nullptr) radio->PostLinkChange(*device, true);
         }
         return 1;

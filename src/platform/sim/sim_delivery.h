@@ -13,7 +13,7 @@ class TSimDevice;
 class TSimCharacteristic;
 
 struct TDelivery {
-    TSimDevice* Device;
+    std::shared_ptr<TSimDevice> Device;  // held until the value has been raised
     std::shared_ptr<TSimCharacteristic> Characteristic;
     TBytes Value;
 };

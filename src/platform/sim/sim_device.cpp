@@ -46,6 +46,12 @@ void TSimDevice::Advertised(const std::shared_ptr<TWorldPeripheral>& peripheral)
     FRssi = peripheral->Rssi;
 }
 
+bool TSimDevice::LinkOpenLocked() const {
+    if (FOpen) return true;
+    const auto peripheral = PeripheralWithIdentifier(FIdentifier);
+    return peripheral && peripheral->Linked;
+}
+
 bool TSimDevice::DiscoverServices() {
     std::shared_ptr<const TBluetoothGattServiceList> found;
     std::shared_ptr<const TBluetoothGattServiceList> replaced;
@@ -124,9 +130,9 @@ bool TSimDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characteristic
         else
             value = own.Node().Value;
     }
-    FRadio.PostCompletion([this, c = own.shared_from_this(), value = std::move(value), status] {
+    FRadio.PostCompletion([d = Shared(), c = own.shared_from_this(), value = std::move(value), status] {
         if (status == GattSuccess) c->SetValue(value);
-        OnCharacteristicRead.Raise(*this, *c, status);
+        d->OnCharacteristicRead.Raise(*d, *c, status);
     });
     return true;
 }
@@ -150,8 +156,9 @@ bool TSimDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteristi
             FRadio.EchoLocked(peripheral, node, value);
         }
     }
-    FRadio.PostCompletion(
-        [this, c = own.shared_from_this(), status] { OnCharacteristicWrite.Raise(*this, *c, status); });
+    FRadio.PostCompletion([d = Shared(), c = own.shared_from_this(), status] {
+        d->OnCharacteristicWrite.Raise(*d, *c, status);
+    });
     return true;
 }
 
@@ -169,9 +176,9 @@ bool TSimDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& cha
     dropped = std::move(node.Subscriber);
     if (enable) {
         node.Subscriber = own.shared_from_this();
-        node.SubscriberDevice = this;
+        node.SubscriberDevice = Shared();
     } else {
-        node.SubscriberDevice = nullptr;
+        node.SubscriberDevice.reset();
     }
     return true;
 }

@@ -1,5 +1,5 @@
-// The radio's object for one peripheral, kept by the radio for its whole
-// life and found again by identifier.
+// The radio's object for one peripheral, kept by the radio (found again by
+// identifier) while anything holds it or the radio saw it lately.
 //
 // Requests and service discovery run on the caller's thread (a host thread,
 // or a radio thread inside a callback) and take the world lock for what they
@@ -32,8 +32,12 @@ class TSimDevice final : public TBluetoothLEDevice {
     bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
 
+    // This device, shared with its holders (the radio holds every device).
+    std::shared_ptr<TSimDevice> Shared() { return std::static_pointer_cast<TSimDevice>(shared_from_this()); }
     // An advertisement of the peripheral was received.
     void Advertised(const std::shared_ptr<TWorldPeripheral>& peripheral) REQUIRES(World().Mutex);
+    // Requests may be issued, or the peripheral's link is up.
+    bool LinkOpenLocked() const REQUIRES(World().Mutex);
     // The link went down without a request.
     void LinkLost() REQUIRES(World().Mutex) { FOpen = false; }
     // When the radio goes away: hands back every current characteristic

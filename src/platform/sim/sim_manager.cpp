@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_device.h"
 #include "platform/sim/sim_gatt.h"
 
@@ -20,10 +21,11 @@ TSimManager::~TSimManager() {
         auto& world = World();
         if (world.Radio == this) world.Radio = nullptr;
         for (auto& p : world.Peripherals) ClearSubscriptions(*p);
-        for (auto& [id, device] : FDevices) {
-            auto lists = device->RetireServices();
+        FDevices.ForEach([&](TSimDevice& device) {
+            WorldLockHeld();
+            auto lists = device.RetireServices();
             for (auto& l : lists) retired.push_back(std::move(l));
-        }
+        });
     }
     // Freed only while no radio thread runs (at unload): nothing may be joined here.
     std::vector<TRadioThread> threads;
@@ -98,19 +100,35 @@ void TSimManager::PeripheralAppearedLocked(const std::shared_ptr<TWorldPeriphera
     }
 }
 
-TSimDevice* TSimManager::FindDeviceLocked(const TText& identifier) const {
-    auto it = FDevices.find(identifier);
-    return it == FDevices.end() ? nullptr : it->second.get();
+std::shared_ptr<TSimDevice> TSimManager::FindDeviceLocked(const TText& identifier) const {
+    return FDevices.Find(identifier);
 }
 
-TSimDevice& TSimManager::DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral) {
-    auto& slot = FDevices[peripheral->Identifier];
-    if (!slot) slot = std::make_unique<TSimDevice>(*this, peripheral->Identifier);
-    return *slot;
+std::shared_ptr<TSimDevice> TSimManager::DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral,
+                                                         TClock::time_point now) {
+    return FDevices.Sighted(peripheral->Identifier, now, [&] {
+        WorldLockHeld();
+        return std::make_shared<TSimDevice>(*this, peripheral->Identifier);
+    });
+}
+
+void TSimManager::ForgetUnseenLocked(TClock::time_point now, std::vector<std::shared_ptr<TSimDevice>>& forgotten,
+                                     std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>>& retired) {
+    const size_t first = forgotten.size();
+    FDevices.SweepIfDue(
+        now,
+        [](const TSimDevice& d) {
+            WorldLockHeld();
+            return !d.LinkOpenLocked();
+        },
+        forgotten);
+    // A forgotten device's services refer back to their characteristic lists.
+    for (size_t i = first; i < forgotten.size(); ++i)
+        for (auto& l : forgotten[i]->RetireServices()) retired.push_back(std::move(l));
 }
 
 void TSimManager::PostLinkChange(TSimDevice& device, bool up) {
-    FConnections.Post([d = &device, up] {
+    FConnections.Post([d = device.Shared(), up] {
         if (up)
             d->OnConnect.Raise(*d);
         else
@@ -139,9 +157,12 @@ bool TSimManager::NotifyLocked(TWorldCharacteristic& characteristic, TBytes valu
 void TSimManager::DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>& peripheral,
                                         const std::shared_ptr<const TScanRun>& run, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
-        TSimDevice* device = nullptr;
+        std::shared_ptr<TSimDevice> device;
+        std::vector<std::shared_ptr<TSimDevice>> forgotten;
+        std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>> retired;
         int32_t rssi = 0;
         {
+            const auto now = SightingClockNow();
             TLock lock(World().Mutex);
             if (peripheral->Removed || !peripheral->Advertising) return;
             const auto& filter = run->FilterUUIDs;
@@ -151,11 +172,14 @@ void TSimManager::DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>&
                     listed = listed || std::find(filter.begin(), filter.end(), s->UUID) != filter.end();
                 if (!listed) return;
             }
-            device = &DeviceForLocked(peripheral);
+            device = DeviceForLocked(peripheral, now);
             if (!ListInRun(run->Number, *device)) return;  // the run has ended
             device->Advertised(peripheral);
             rssi = peripheral->Rssi;
+            ForgetUnseenLocked(now, forgotten, retired);
         }
+        retired.clear();
+        forgotten.clear();
         RaiseAdvertisement(run->Number, *device, rssi);
     }
 }

@@ -8,9 +8,9 @@
 // machinery's (radio_manager.h); the world lock is taken before its run lock.
 #pragma once
 
-#include <map>
 #include <memory>
 
+#include "platform/device_cache.h"
 #include "platform/radio_manager.h"
 #include "platform/sim/sim_delivery.h"
 #include "platform/sim/sim_world.h"
@@ -38,7 +38,7 @@ class TSimManager final : public TRadioManager {
     // A peripheral appeared or started advertising during a run.
     void PeripheralAppearedLocked(const std::shared_ptr<TWorldPeripheral>& peripheral) REQUIRES(World().Mutex);
     // The radio's device for the identifier, or null.
-    TSimDevice* FindDeviceLocked(const TText& identifier) const REQUIRES(World().Mutex);
+    std::shared_ptr<TSimDevice> FindDeviceLocked(const TText& identifier) const REQUIRES(World().Mutex);
     // Stores a written value in the echo target and notifies it.
     void EchoLocked(TWorldPeripheral& peripheral, const TWorldCharacteristic& written, const TBytes& value)
         REQUIRES(World().Mutex);
@@ -57,7 +57,16 @@ class TSimManager final : public TRadioManager {
     TClock::time_point RunTick(const TScanRun& run) override;
     void StopBackEndThreads(std::vector<TRadioThread>& threads) override;
 
-    TSimDevice& DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral) REQUIRES(World().Mutex);
+    // The device of the peripheral (made when the radio has none), seen at `now`.
+    std::shared_ptr<TSimDevice> DeviceForLocked(const std::shared_ptr<TWorldPeripheral>& peripheral,
+                                                TClock::time_point now) REQUIRES(World().Mutex);
+    // On the advertisement worker: forgets the devices that nothing else
+    // holds, that have no link open and that the radio has not seen lately,
+    // at most once in a sweep interval. What they held is handed back, to be
+    // dropped after the lock.
+    void ForgetUnseenLocked(TClock::time_point now, std::vector<std::shared_ptr<TSimDevice>>& forgotten,
+                            std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>>& retired)
+        REQUIRES(World().Mutex);
     bool PostAdvertisementsLocked(const std::shared_ptr<TWorldPeripheral>& peripheral,
                                   const std::shared_ptr<const TScanRun>& run, uint32_t count)
         REQUIRES(World().Mutex);
@@ -70,7 +79,7 @@ class TSimManager final : public TRadioManager {
     TWorkQueue FCompletions{4};
     TSimDeliveryQueue FDeliveries{TDeliverValue{}};
 
-    std::map<TText, std::unique_ptr<TSimDevice>> FDevices GUARDED_BY(World().Mutex);
+    TDeviceCache<TText, TSimDevice> FDevices GUARDED_BY(World().Mutex);
 };
 
 }  // namespace pelorin::platform::sim

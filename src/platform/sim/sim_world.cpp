@@ -44,7 +44,7 @@ void ClearSubscriptions(TWorldPeripheral& peripheral) {
     for (auto& s : peripheral.Services)
         for (auto& c : s->Characteristics) {
             c->Subscriber.reset();
-            c->SubscriberDevice = nullptr;
+            c->SubscriberDevice.reset();
         }
 }
 

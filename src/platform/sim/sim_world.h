@@ -44,6 +44,9 @@ struct TWorld {
 
 // The world; never destroyed.
 TWorld& World();
+// Tells the analysis that the world lock is held, inside a lambda that runs
+// under it (the analysis does not follow a lambda into its caller).
+inline void WorldLockHeld() ASSERT_CAPABILITY(World().Mutex) {}
 
 // Takes one firing of `fault` when it is armed (and, for faults with an
 // argument, `arg` matches).
@@ -59,7 +62,7 @@ struct TWorldCharacteristic {
     // Set while notifications are switched on: the radio's characteristic
     // that receives them and its device.
     std::shared_ptr<TSimCharacteristic> Subscriber GUARDED_BY(World().Mutex);
-    TSimDevice* SubscriberDevice GUARDED_BY(World().Mutex) = nullptr;
+    std::shared_ptr<TSimDevice> SubscriberDevice GUARDED_BY(World().Mutex);
     // Where successful writes are echoed as notifications (-1: nowhere).
     int EchoService GUARDED_BY(World().Mutex) = -1;
     int EchoCharacteristic GUARDED_BY(World().Mutex) = -1;

@@ -27,7 +27,8 @@ struct TValueEvent {
     std::thread::id Thread;
 };
 
-// Records the events of the manager and of the devices it is attached to.
+// Records the events of the manager and of the devices it is attached to,
+// and holds every device it has seen.
 class TRecorder {
    public:
     void AttachManager(TBluetoothLEManager& m) {
@@ -46,6 +47,7 @@ class TRecorder {
         {
             std::lock_guard lock(M);
             Adverts.push_back({&d, rssi});
+            Held.push_back(d.shared_from_this());
         }
         AdvertSignal.Notify();
     }
@@ -102,6 +104,7 @@ class TRecorder {
 
     std::mutex M;
     std::vector<std::pair<TBluetoothLEDevice*, int32_t>> Adverts;
+    std::vector<std::shared_ptr<TBluetoothLEDevice>> Held;  // as the library holds the devices it keeps
     std::vector<TBluetoothLEDeviceList> Ends;
     std::vector<std::thread::id> EndThreads;
     std::vector<bool> Links;
