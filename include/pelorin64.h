@@ -121,8 +121,7 @@ typedef TServiceListItem* TServicesList;
  * before element 0: 4 bytes reserved, a 32-bit reference count (the
  * library's bookkeeping), and the 64-bit element count at offset -8. The host
  * never writes or frees them. This reads the count; null gives 0. */
-static inline int64_t PelorinArrayCount(const void* element0)
-{
+static inline int64_t PelorinArrayCount(const void* element0) {
     int64_t n = 0;
     if (element0 != NULL) {
         memcpy(&n, (const unsigned char*)element0 - 8, sizeof n);
@@ -135,7 +134,7 @@ static inline int64_t PelorinArrayCount(const void* element0)
  * that service's list (both 0-based). 0xFFFF names nothing. A position above
  * 255 keeps only its low eight bits. */
 #define PELORIN_SERVCHAR(service, characteristic) \
-    ((uint16_t)((((unsigned)(service) & 0xFFu) << 8) | ((unsigned)(characteristic) & 0xFFu)))
+    ((uint16_t)((((unsigned)(service)&0xFFu) << 8) | ((unsigned)(characteristic)&0xFFu)))
 #define PELORIN_SERVCHAR_NONE ((uint16_t)0xFFFFu)
 
 /* gatstat: 0 for success; 255 for a generic failure; some stacks pass an
@@ -172,10 +171,10 @@ typedef void(PELORIN_CALL* TUEOnServicesDiscovered)(void* devref, TServicesList 
 /* A characteristic value: a notification or indication (TUEOnNotify) or the
  * answer to a read (TUEOnRead). Runs on a radio thread. `val` points to `cnt`
  * bytes (cnt >= 1) that stay valid only until the callback returns. */
-typedef void(PELORIN_CALL* TUEOnNotify)(void* devref, uint16_t ServChar, uint8_t gatstat,
-                                        const uint8_t* val, uint64_t cnt);
-typedef void(PELORIN_CALL* TUEOnRead)(void* devref, uint16_t ServChar, uint8_t gatstat,
-                                      const uint8_t* val, uint64_t cnt);
+typedef void(PELORIN_CALL* TUEOnNotify)(void* devref, uint16_t ServChar, uint8_t gatstat, const uint8_t* val,
+                                        uint64_t cnt);
+typedef void(PELORIN_CALL* TUEOnRead)(void* devref, uint16_t ServChar, uint8_t gatstat, const uint8_t* val,
+                                      uint64_t cnt);
 
 /* A write completed (on a radio thread); a subscription was answered
  * (gatstat 0 or 255) or an unsubscription succeeded (gatstat 0), both on the
@@ -222,8 +221,8 @@ void PELORIN_CALL BLEmanager_AssignOnDiscoveryEnd(TPelorin* manager, TUEOnDiscov
  * Boolean. */
 uint64_t PELORIN_CALL BLEmanager_StartDiscoveryLive(TPelorin* manager, void* ref, uint32_t timeout_ms,
                                                     const uint16_t* filter);
-uint64_t PELORIN_CALL BLEmanager_StartDiscoveryInBackground(TPelorin* manager, void* ref,
-                                                            uint32_t timeout_ms, const uint16_t* filter);
+uint64_t PELORIN_CALL BLEmanager_StartDiscoveryInBackground(TPelorin* manager, void* ref, uint32_t timeout_ms,
+                                                            const uint16_t* filter);
 
 /* Stops the running discovery: the end callback runs before this returns.
  * Without a run in progress nothing is called. Boolean. */

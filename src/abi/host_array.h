@@ -16,14 +16,13 @@ template <class T>
 class THostArray {
     static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 16);
 
-public:
+   public:
     THostArray() = default;
     // `count` zeroed elements; no allocation for 0 (the host sees null).
-    explicit THostArray(size_t count)
-    {
+    explicit THostArray(size_t count) {
         if (count == 0) return;
-        auto* block = static_cast<unsigned char*>(
-            ::operator new(HeaderSize + count * sizeof(T), std::align_val_t(16)));
+        auto* block =
+            static_cast<unsigned char*>(::operator new(HeaderSize + count * sizeof(T), std::align_val_t(16)));
         std::memset(block, 0, HeaderSize + count * sizeof(T));
         const int32_t refcount = 1;
         const int64_t n = int64_t(count);
@@ -33,8 +32,7 @@ public:
     }
     ~THostArray() { Release(); }
     THostArray(THostArray&& other) noexcept : FData(std::exchange(other.FData, nullptr)) {}
-    THostArray& operator=(THostArray&& other) noexcept
-    {
+    THostArray& operator=(THostArray&& other) noexcept {
         if (this != &other) {
             Release();
             FData = std::exchange(other.FData, nullptr);
@@ -48,11 +46,10 @@ public:
     T* Data() const { return FData; }
     T& operator[](size_t i) const { return FData[i]; }
 
-private:
+   private:
     static constexpr size_t HeaderSize = 16;
 
-    void Release()
-    {
+    void Release() {
         if (FData == nullptr) return;
         ::operator delete(reinterpret_cast<unsigned char*>(FData) - HeaderSize, std::align_val_t(16));
         FData = nullptr;

@@ -24,22 +24,23 @@ void ToUEstring(std::u16string_view text, TUEstring& dest);
 platform::TText ReadHostUEstring(const void* host_buffer);
 
 // 257, the generic failure, becomes 255; every other status its low byte.
-constexpr uint8_t GattStatusToByte(platform::TBluetoothGattStatus status)
-{
+constexpr uint8_t GattStatusToByte(platform::TBluetoothGattStatus status) {
     return status == platform::GattFailure ? uint8_t(255) : uint8_t(status & 0xFFu);
 }
 
 // service × 256 + characteristic, each position cut to its low eight bits.
-constexpr uint16_t ServCharOf(size_t service, size_t characteristic)
-{
+constexpr uint16_t ServCharOf(size_t service, size_t characteristic) {
     return uint16_t(((service & 0xFFu) << 8) | (characteristic & 0xFFu));
 }
 constexpr uint16_t ServCharNone = 0xFFFF;
-constexpr size_t ServiceOf(uint16_t serv_char) { return serv_char >> 8; }
-constexpr size_t CharacteristicOf(uint16_t serv_char) { return serv_char & 0xFFu; }
+constexpr size_t ServiceOf(uint16_t serv_char) {
+    return serv_char >> 8;
+}
+constexpr size_t CharacteristicOf(uint16_t serv_char) {
+    return serv_char & 0xFFu;
+}
 
-inline TGUID ToTGUID(const platform::TBluetoothUUID& u)
-{
+inline TGUID ToTGUID(const platform::TBluetoothUUID& u) {
     TGUID g;
     g.D1 = u.D1;
     g.D2 = u.D2;

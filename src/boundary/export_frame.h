@@ -15,8 +15,7 @@
 namespace pelorin {
 
 template <class THandle, class TOperation>
-uint64_t Guarded(THandle* handle, TOperation&& operation) noexcept
-{
+uint64_t Guarded(THandle* handle, TOperation&& operation) noexcept {
     if (!IsLiveHandle(handle)) return 0;
     try {
         operation(*handle);
@@ -29,8 +28,7 @@ uint64_t Guarded(THandle* handle, TOperation&& operation) noexcept
 // For the exports without a result: a handle that is not live does nothing,
 // failures are dropped.
 template <class THandle, class TOperation>
-void Unguarded(THandle* handle, TOperation&& operation) noexcept
-{
+void Unguarded(THandle* handle, TOperation&& operation) noexcept {
     if (!IsLiveHandle(handle)) return;
     try {
         operation(*handle);

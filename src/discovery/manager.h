@@ -56,7 +56,9 @@ struct TPelorin {
     static void Free(TPelorin* manager) noexcept;
 
     // The assign exports.
-    void AssignOnNewDeviceFound(TUEOnNewDiscoveredDevice callback) { FUEOnNewDiscoveredDevice.store(callback); }
+    void AssignOnNewDeviceFound(TUEOnNewDiscoveredDevice callback) {
+        FUEOnNewDiscoveredDevice.store(callback);
+    }
     void AssignOnDiscoveryEnd(TUEOnDiscoveryEnd callback) { FUEOnDiscoveryEnd.store(callback); }
 
     // Discovery runs. `filter` is a host TUEstring buffer (256 bytes) or
@@ -99,7 +101,7 @@ struct TPelorin {
     void DiscoveryLEEnd(pelorin::platform::TBluetoothLEManager& sender,
                         const pelorin::platform::TBluetoothLEDeviceList& devices);
 
-    std::atomic<void*> FRefToComp{nullptr};  // the ref of the last start
+    std::atomic<void*> FRefToComp{nullptr};                                 // the ref of the last start
     pelorin::platform::TBluetoothLEManager* FBluetoothManagerLE = nullptr;  // set once, by the constructor
     std::atomic<TUEOnNewDiscoveredDevice> FUEOnNewDiscoveredDevice{nullptr};
     std::atomic<TUEOnDiscoveryEnd> FUEOnDiscoveryEnd{nullptr};

@@ -34,8 +34,7 @@ struct TBluetoothUUID {
 };
 
 // The standard 16-bit UUID `short_uuid` in Bluetooth Base UUID form.
-constexpr TBluetoothUUID BluetoothUUID16(uint16_t short_uuid)
-{
+constexpr TBluetoothUUID BluetoothUUID16(uint16_t short_uuid) {
     return {short_uuid, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
 }
 
@@ -52,8 +51,12 @@ enum class TBluetoothProperty : uint8_t {
     SignedWrite = 7,
 };
 using TBluetoothPropertyFlags = uint8_t;
-constexpr TBluetoothPropertyFlags PropertyBit(TBluetoothProperty p) { return uint8_t(1u << uint8_t(p)); }
-constexpr bool HasProperty(TBluetoothPropertyFlags set, TBluetoothProperty p) { return (set & PropertyBit(p)) != 0; }
+constexpr TBluetoothPropertyFlags PropertyBit(TBluetoothProperty p) {
+    return uint8_t(1u << uint8_t(p));
+}
+constexpr bool HasProperty(TBluetoothPropertyFlags set, TBluetoothProperty p) {
+    return (set & PropertyBit(p)) != 0;
+}
 
 // Outcome of a read or write: 0 for success; 257 is the generic failure.
 // Some stacks pass Attribute Protocol error codes as they stand.
@@ -82,7 +85,7 @@ using TBluetoothGattServiceList = std::vector<std::shared_ptr<TBluetoothGattServ
 using TBluetoothGattCharacteristicList = std::vector<std::shared_ptr<TBluetoothGattCharacteristic>>;
 
 class TBluetoothGattCharacteristic {
-public:
+   public:
     virtual ~TBluetoothGattCharacteristic() = default;
 
     virtual TBluetoothUUID UUID() const = 0;
@@ -99,7 +102,7 @@ public:
 };
 
 class TBluetoothGattService {
-public:
+   public:
     virtual ~TBluetoothGattService() = default;
 
     virtual TBluetoothUUID UUID() const = 0;
@@ -116,7 +119,7 @@ public:
 // holder (the library's device object holds its platform device for its
 // whole life). Events that a back end queues hold the device they name.
 class TBluetoothLEDevice : public std::enable_shared_from_this<TBluetoothLEDevice> {
-public:
+   public:
     virtual ~TBluetoothLEDevice() = default;
 
     // The advertised name, or empty while none is known (it may become known
@@ -163,16 +166,17 @@ public:
     // On the thread inside DiscoverServices; the list is the new Services.
     TEventSlot<TBluetoothLEDevice&, const TBluetoothGattServiceList&> OnServicesDiscovered;
     TEventSlot<TBluetoothLEDevice&, TBluetoothGattCharacteristic&, TBluetoothGattStatus> OnCharacteristicRead;
-    TEventSlot<TBluetoothLEDevice&, TBluetoothGattCharacteristic&, TBluetoothGattStatus> OnCharacteristicWrite;
+    TEventSlot<TBluetoothLEDevice&, TBluetoothGattCharacteristic&, TBluetoothGattStatus>
+        OnCharacteristicWrite;
 };
 
 class TBluetoothLEAdapter {
-public:
+   public:
     virtual ~TBluetoothLEAdapter() = default;
 };
 
 class TBluetoothLEManager {
-public:
+   public:
     virtual ~TBluetoothLEManager() = default;
 
     // The process-wide manager, made on first use by the linked back end.

@@ -6,7 +6,7 @@
 namespace pelorin::platform {
 
 class EBluetoothError : public std::runtime_error {
-public:
+   public:
     using std::runtime_error::runtime_error;
 };
 

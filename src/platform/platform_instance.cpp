@@ -9,16 +9,14 @@
 namespace pelorin::platform {
 
 namespace {
-std::mutex& InstanceMutex()
-{
+std::mutex& InstanceMutex() {
     static auto* m = new std::mutex;  // never destroyed: usable at any exit stage
     return *m;
 }
 std::atomic<TBluetoothLEManager*> Instance{nullptr};
 }  // namespace
 
-TBluetoothLEManager& TBluetoothLEManager::Current()
-{
+TBluetoothLEManager& TBluetoothLEManager::Current() {
     if (auto* m = Instance.load(std::memory_order_acquire)) return *m;
     std::lock_guard lock(InstanceMutex());
     if (auto* m = Instance.load(std::memory_order_relaxed)) return *m;
@@ -27,10 +25,11 @@ TBluetoothLEManager& TBluetoothLEManager::Current()
     return *made;
 }
 
-bool TBluetoothLEManager::Exists() { return Instance.load(std::memory_order_acquire) != nullptr; }
+bool TBluetoothLEManager::Exists() {
+    return Instance.load(std::memory_order_acquire) != nullptr;
+}
 
-void TBluetoothLEManager::ReleaseAtUnload()
-{
+void TBluetoothLEManager::ReleaseAtUnload() {
     auto* m = Instance.load(std::memory_order_acquire);
     if (m == nullptr || m->HasRunningThreads()) return;
     Instance.store(nullptr, std::memory_order_release);

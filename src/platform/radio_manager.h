@@ -120,7 +120,7 @@ class TRadioManager : public TBluetoothLEManager {
 
     // Guards FCurrent, FRunCount and the state of every run (TRunState).
     mutable TMutex FRunLock;
-    std::condition_variable FEndRaised;  // a time-out's end has been raised
+    std::condition_variable FEndRaised;                        // a time-out's end has been raised
     std::shared_ptr<TRunState> FCurrent GUARDED_BY(FRunLock);  // the last run started
     uint64_t FRunCount GUARDED_BY(FRunLock) = 0;
 

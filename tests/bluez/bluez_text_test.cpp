@@ -69,8 +69,8 @@ TEST(UUIDText, ParsesTheUsualForm) {
     EXPECT_EQ(v->D3, 0xDEF0);
     EXPECT_EQ(v->D4[0], 0x11);
     EXPECT_EQ(v->D4[7], 0x88);
-    for (const char* bad : {"", "0000180d-0000-1000-8000-00805f9b34f",
-                            "0000180d_0000-1000-8000-00805f9b34fb", "0000180g-0000-1000-8000-00805f9b34fb"})
+    for (const char* bad : {"", "0000180d-0000-1000-8000-00805f9b34f", "0000180d_0000-1000-8000-00805f9b34fb",
+                            "0000180g-0000-1000-8000-00805f9b34fb"})
         EXPECT_FALSE(ParseUUID(bad).has_value()) << bad;
 }
 

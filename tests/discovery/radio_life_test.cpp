@@ -75,7 +75,8 @@ TEST_P(OverlappingLives, EveryRunReportsItsDeviceAndOneEndAndEveryFreeReturns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, OverlappingLives,
-                         ::testing::Values(TOverlapCase{"Timed", 10, 100}, TOverlapCase{"Unlimited", Forever, 3000}),
+                         ::testing::Values(TOverlapCase{"Timed", 10, 100},
+                                           TOverlapCase{"Unlimited", Forever, 3000}),
                          [](const auto& info) { return std::string(info.param.Label); });
 
 // A manager freed while another manager's unlimited run goes on returns at
@@ -93,7 +94,8 @@ TEST(OtherManagersRun, AFreeNeitherWaitsForItNorEndsIt) {
             TPelorin* other = BLEmanager_create();
             BLEmanager_free(other);
         });
-        ASSERT_EQ(freed.wait_for(LoopDeadline), std::future_status::ready) << "free " << i << " did not return";
+        ASSERT_EQ(freed.wait_for(LoopDeadline), std::future_status::ready)
+            << "free " << i << " did not return";
     }
     ASSERT_EQ(PelorinSim_Advertise(p), 1) << "the run is no longer going";
     ASSERT_EQ(PelorinSim_WaitIdle(IdleDeadlineMs), 1);

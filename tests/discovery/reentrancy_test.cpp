@@ -361,7 +361,8 @@ TEST_P(TwoCallbacksOfOneManager, BothCallAndNeitherWaitsForTheOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, TwoCallbacksOfOneManager,
-                         ::testing::Values(TBothCase{"Start", TBothCall::Start}, TBothCase{"Free", TBothCall::Free}),
+                         ::testing::Values(TBothCase{"Start", TBothCall::Start},
+                                           TBothCase{"Free", TBothCall::Free}),
                          [](const auto& info) { return std::string(info.param.Label); });
 
 // A start, a stop or a free on another thread while the new-device callback

@@ -47,8 +47,8 @@ struct TSeenEvent {
     TBluetoothGattCharacteristic* Characteristic = nullptr;
     TBluetoothGattStatus Status = 0;
     int32_t Rssi = 0;
-    TBytes Value;                              // the characteristic's value inside the handler
-    TBluetoothLEDeviceList Devices;            // the end-of-run list
+    TBytes Value;                    // the characteristic's value inside the handler
+    TBluetoothLEDeviceList Devices;  // the end-of-run list
     const TBluetoothGattServiceList* Services = nullptr;
     size_t ServiceCount = 0;
 };

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/bluetooth_le.h"
-#include "platform/bluez/bluez_lock.h"
 #include "platform/bluez/bluez_gatt.h"
+#include "platform/bluez/bluez_lock.h"
 #include "platform/thread_safety.h"
 
 namespace pelorin::platform::bluez {

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/device_cache.h"
-#include "platform/radio_manager.h"
 #include "platform/bluez/bluez_lock.h"
 #include "platform/bluez/bus_session.h"
 #include "platform/bluez/dbus_values.h"
+#include "platform/device_cache.h"
+#include "platform/radio_manager.h"
 #include "platform/work_queue.h"
 
 namespace pelorin::platform::bluez {
@@ -49,8 +49,8 @@ class TBluezManager final : public TRadioManager {
     bool BluezPresentLocked() const REQUIRES(BluezLock()) { return !FOwner.empty(); }
     void Deliver(std::function<void()> event) { FWorker.Post(std::move(event)); }
     // Routes the characteristics' notified values to them.
-    void RegisterCharacteristicsLocked(TBluezDevice& device,
-                                       const std::vector<std::shared_ptr<TBluezCharacteristic>>& characteristics)
+    void RegisterCharacteristicsLocked(
+        TBluezDevice& device, const std::vector<std::shared_ptr<TBluezCharacteristic>>& characteristics)
         REQUIRES(BluezLock());
     // Reads the object list again (on the loop thread, in order with the
     // signals); `found` then sees it.
@@ -74,7 +74,8 @@ class TBluezManager final : public TRadioManager {
     void OnInterfacesRemoved(const std::string& path, const std::vector<std::string>& interfaces,
                              std::vector<std::function<void()>>& events);
     void ApplyObjectsLocked(const TManagedObjects& objects) REQUIRES(BluezLock());
-    TBluezDevice* DeviceForPathLocked(const std::string& path, const TProperties* props) REQUIRES(BluezLock());
+    TBluezDevice* DeviceForPathLocked(const std::string& path, const TProperties* props)
+        REQUIRES(BluezLock());
     // A device may be forgotten when BlueZ shows no object for it and no link
     // or connection attempt of it is under way.
     static bool MayForgetLocked(const TBluezDevice& device) REQUIRES(BluezLock());
@@ -96,7 +97,8 @@ class TBluezManager final : public TRadioManager {
     TDeviceCache<TText, TBluezDevice> FDevices GUARDED_BY(BluezLock());  // by identifier
     // The devices of FDevices that have a path.
     std::map<std::string, TBluezDevice*> FDevicesByPath GUARDED_BY(BluezLock());
-    std::map<std::string, std::shared_ptr<TBluezCharacteristic>> FCharacteristicsByPath GUARDED_BY(BluezLock());
+    std::map<std::string, std::shared_ptr<TBluezCharacteristic>> FCharacteristicsByPath
+        GUARDED_BY(BluezLock());
 };
 
 }  // namespace pelorin::platform::bluez

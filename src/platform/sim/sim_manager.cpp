@@ -112,8 +112,9 @@ std::shared_ptr<TSimDevice> TSimManager::DeviceForLocked(const std::shared_ptr<T
     });
 }
 
-void TSimManager::ForgetUnseenLocked(TClock::time_point now, std::vector<std::shared_ptr<TSimDevice>>& forgotten,
-                                     std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>>& retired) {
+void TSimManager::ForgetUnseenLocked(
+    TClock::time_point now, std::vector<std::shared_ptr<TSimDevice>>& forgotten,
+    std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>>& retired) {
     const size_t first = forgotten.size();
     FDevices.SweepIfDue(
         now,

@@ -36,7 +36,8 @@ class TSimManager final : public TRadioManager {
     bool AdvertiseLocked(const std::shared_ptr<TWorldPeripheral>& peripheral, uint32_t count)
         REQUIRES(World().Mutex);
     // A peripheral appeared or started advertising during a run.
-    void PeripheralAppearedLocked(const std::shared_ptr<TWorldPeripheral>& peripheral) REQUIRES(World().Mutex);
+    void PeripheralAppearedLocked(const std::shared_ptr<TWorldPeripheral>& peripheral)
+        REQUIRES(World().Mutex);
     // The radio's device for the identifier, or null.
     std::shared_ptr<TSimDevice> FindDeviceLocked(const TText& identifier) const REQUIRES(World().Mutex);
     // Stores a written value in the echo target and notifies it.

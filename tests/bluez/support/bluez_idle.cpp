@@ -12,7 +12,8 @@ using namespace pelorin::platform;
 bool WaitBluezIdle(std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     const auto left = [&] {
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto rest =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         return std::max(rest, std::chrono::milliseconds(1));
     };
     // Requests answered and their events raised.
