@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "pelorin64_sim.h"
+#include "platform/platform_text.h"
+#include "platform/radio_threads.h"
 #include "platform/sim/sim_delivery.h"
 #include "platform/sim/sim_device.h"
 #include "platform/sim/sim_gatt.h"
 #include "platform/sim/sim_manager.h"
-#include "platform/radio_threads.h"
-#include "platform/platform_text.h"
 #include "platform/sim/sim_world.h"
 
 using namespace pelorin::platform;
