@@ -149,10 +149,13 @@ TEST_F(TBluezTest, ADeviceWhoseObjectBluezRemovesGoesUnlessSomethingHoldsIt) {
     const auto loose = watch.Device(u"C0FFEE000002");
     ASSERT_NE(held, nullptr);
     ASSERT_FALSE(loose.expired());
+    // No advertisement event still holds a device when BlueZ removes them (a
+    // device held by one then goes with the aged sweep instead).
+    ASSERT_TRUE(WaitBluezIdle(*Manager, std::chrono::milliseconds(5000)));
 
     Mock->RemoveDevice(held_path);
     Mock->RemoveDevice(loose_path);
-    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(WaitBluezIdle(*Manager, std::chrono::milliseconds(5000)));
     EXPECT_TRUE(loose.expired());
     EXPECT_EQ(held->DeviceName(), u"Held");
 

@@ -5,9 +5,13 @@
 
 #include <chrono>
 
+#include "platform/bluez/bluez_manager.h"
+
 namespace pelorin::test {
 
-// True once idle; false when `deadline` passed first.
+// True once `manager` is idle; false when `deadline` passed first.
+bool WaitBluezIdle(platform::bluez::TBluezManager& manager, std::chrono::milliseconds deadline);
+// The same for the process-wide manager, when it exists.
 bool WaitBluezIdle(std::chrono::milliseconds deadline);
 
 }  // namespace pelorin::test
