@@ -11,6 +11,7 @@
 #include "platform/radio_threads.h"
 #include "platform/platform_text.h"
 #include "platform/sim/sim_world.h"
+#include "platform/sim/world_driver.h"
 
 using namespace pelorin::platform;
 using namespace pelorin::platform::sim;
@@ -43,6 +44,10 @@ std::shared_ptr<TWorldPeripheral> SharedPeripheralAt(int peripheral) {
 extern "C" {
 
 void PELORIN_CALL PelorinSim_Reset(void) {
+    try {
+        StopWorldDriver(true);
+    } catch (...) {
+    }
     Locked(0, [] {
         ClearWorld();
         return 0;
@@ -284,14 +289,7 @@ int PELORIN_CALL PelorinSim_DropLink(int peripheral) {
     return Locked(0, [&] {
         auto* p = PeripheralAt(peripheral);
         if (p == nullptr) return 0;
-        auto* radio = World().Radio;
-        auto* device = radio != nullptr ? radio->FindDeviceLocked(p->Identifier) : nullptr;
-        if (device != nullptr) device->LinkLost();
-        if (p->Linked) {
-            p->Linked = false;
-            ClearSubscriptions(*p);
-            if (device != nullptr) radio->PostLinkChange(*device, false);
-        }
+        DropLinkLocked(*p);
         return 1;
     });
 }
@@ -300,12 +298,7 @@ int PELORIN_CALL PelorinSim_RestoreLink(int peripheral) {
     return Locked(0, [&] {
         auto* p = PeripheralAt(peripheral);
         if (p == nullptr) return 0;
-        if (!p->Linked) {
-            p->Linked = true;
-            auto* radio = World().Radio;
-            auto* device = radio != nullptr ? radio->FindDeviceLocked(p->Identifier) : nullptr;
-            if (device != nullptr) radio->PostLinkChange(*device, true);
-        }
+        RestoreLinkLocked(*p);
         return 1;
     });
 }

@@ -1,6 +1,7 @@
 #include "platform/sim/sim_device.h"
 
 #include "platform/sim/sim_gatt.h"
+#include "platform/sim/world_driver.h"
 #include "platform/sim/sim_manager.h"
 
 namespace pelorin::platform::sim {
@@ -60,6 +61,7 @@ bool TSimDevice::DiscoverServices() {
         if (!peripheral->Linked) {
             peripheral->Linked = true;
             FRadio.PostLinkChange(*this, true);
+            WorldChangedLocked();
         }
         FOpen = true;
         auto list = std::make_shared<TBluetoothGattServiceList>();
@@ -172,6 +174,7 @@ bool TSimDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& cha
     } else {
         node.SubscriberDevice = nullptr;
     }
+    WorldChangedLocked();
     return true;
 }
 
