@@ -610,7 +610,8 @@ std::pair<int, int> ReadVersion(const TNode& node) {
 
 TLoadedWorld ReadWorld(const json& doc) {
     TNode root(doc, "", false);
-    if (!doc.is_object()) root.Fail("a world file is a JSON object");
+    if (!doc.is_object())
+        sim::Fail(PELORIN_SIM_WORLD_VERSION, "", "not a world file: a world file is a JSON object");
     if (!root.Has("format") || !doc.at("format").is_string() ||
         doc.at("format").get<std::string>() != "pelorin-world")
         sim::Fail(PELORIN_SIM_WORLD_VERSION, "/format",
