@@ -132,7 +132,7 @@ TParsed ParseCommandLine(int argc, const char* const* argv) {
     footer(demo);
 
     for (auto* sub : {scan, explore, read, write, watch, record, demo}) AddCommonOptions(*sub, line);
-    app.add_option("--world", line.world, "Virtual radio: load this world file instead of the demo world")
+    app.add_option("--world", line.world, "Virtual radio: this world file, not the demo")
         ->type_name("FILE");
 
     try {
