@@ -71,3 +71,10 @@ Cflags: -I\${includedir}
 ")
   install(FILES ${pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
+
+# The example worlds (the demo world among them), for hosts and
+# PELORIN_SIM_WORLD, with the format's documentation and schema.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/worlds/ DESTINATION ${CMAKE_INSTALL_DATADIR}/pelorin64/worlds
+        FILES_MATCHING PATTERN "*.json")
+install(FILES ${PROJECT_SOURCE_DIR}/docs/world-files.md ${PROJECT_SOURCE_DIR}/docs/world.schema.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/pelorin64)

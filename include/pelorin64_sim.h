@@ -45,7 +45,9 @@ void PELORIN_CALL PelorinSim_Reset(void);
 /* Makes the world the built-in demo: a heart-rate monitor (with battery and
  * device information), a thermometer that indicates, a device with a custom
  * 128-bit service that echoes writes as notifications, a nameless beacon and
- * a device with a 70-unit name. Replaces the current world. */
+ * a device with a 70-unit name. Replaces the current world. The demo is a
+ * world file built into the library (the same as share/pelorin64/worlds/
+ * demo.json), loaded as PelorinSim_LoadWorldText loads one. */
 void PELORIN_CALL PelorinSim_LoadDemoWorld(void);
 
 /* With 0 there is no Bluetooth adapter: BLEmanager_create returns null and a
@@ -61,6 +63,54 @@ int PELORIN_CALL PelorinSim_PlatformExists(void);
  * until `deadline_ms` has passed. 1 when idle, 0 on the deadline. A running
  * discovery's timer does not count as work. */
 int PELORIN_CALL PelorinSim_WaitIdle(uint32_t deadline_ms);
+
+/* ---- world files -------------------------------------------------------- */
+
+/* A world file is a JSON document describing the whole world: the adapter,
+ * peripherals with their advertisements and GATT databases, and behaviour
+ * over time (notification streams, echoes, faults, link drops). The format
+ * and its version rules are in docs/world-files.md, its JSON Schema in
+ * docs/world.schema.json; the demo world ships as share/pelorin64/worlds/
+ * demo.json.
+ *
+ * Loading replaces the world as PelorinSim_Reset does, then builds the
+ * file's world; call it while no run or request is going on. A file that
+ * cannot be loaded leaves the world empty (adapter present, no peripheral)
+ * and PelorinSim_LastError says why, with the line and the field, such as
+ *   "w.json: line 12: /peripherals/0/services/1/uuid: is not a UUID ..."
+ *
+ * A process that has the environment variable PELORIN_SIM_WORLD set to a
+ * file's path loads it when the first BLEmanager_create makes the radio, so
+ * a host runs against a world file without calling any control function. A
+ * file that cannot be loaded is reported on stderr and leaves the world
+ * empty. */
+typedef enum PelorinSimWorldResult {
+    PELORIN_SIM_WORLD_LOADED = 0,
+    /* The file cannot be opened or read. */
+    PELORIN_SIM_WORLD_NO_FILE = 1,
+    /* The text is not JSON. */
+    PELORIN_SIM_WORLD_SYNTAX = 2,
+    /* Not a world file ("format" is not "pelorin-world"), or a major
+     * version this library does not read. */
+    PELORIN_SIM_WORLD_VERSION = 3,
+    /* A field is missing, of the wrong type, out of range or unknown. */
+    PELORIN_SIM_WORLD_INVALID = 4,
+    /* A bound is exceeded: the file's size (4 MiB), nesting (16 levels), a
+     * string (4096 bytes), the number of values or of array elements. */
+    PELORIN_SIM_WORLD_TOO_LARGE = 5,
+    /* The library failed (out of memory). */
+    PELORIN_SIM_WORLD_FAILED = 6
+} PelorinSimWorldResult;
+
+/* Loads the world file at `path` (UTF-8) or the world in `text` (a
+ * zero-terminated UTF-8 JSON document). Returns PELORIN_SIM_WORLD_LOADED
+ * (0) or one of the codes above. */
+int PELORIN_CALL PelorinSim_LoadWorldFile(const char* path);
+int PELORIN_CALL PelorinSim_LoadWorldText(const char* text);
+
+/* Why the last load on this thread failed (empty after a load that
+ * worked). The text stays valid until the thread's next load. Never null. */
+const char* PELORIN_CALL PelorinSim_LastError(void);
 
 /* ---- peripherals -------------------------------------------------------- */
 

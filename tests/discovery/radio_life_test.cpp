@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "discovery_fixture.h"
+#include "platform/bluetooth_le.h"
 
 namespace pelorin::test {
 namespace {
@@ -72,6 +73,11 @@ TEST_P(OverlappingLives, EveryRunReportsItsDeviceAndOneEndAndEveryFreeReturns) {
         << "a free did not return (" << frees.load() << " returned)";
     EXPECT_TRUE(churn.get());
     EXPECT_GT(frees.load(), 0);
+    // A free that met a radio thread still in a callback left it to a later
+    // free: this one joins what is left.
+    ASSERT_EQ(PelorinSim_WaitIdle(IdleDeadlineMs), 1);
+    BLEmanager_free(BLEmanager_create());
+    EXPECT_FALSE(platform::TBluetoothLEManager::Current().HasRunningThreads());
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, OverlappingLives,

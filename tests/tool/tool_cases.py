@@ -117,7 +117,7 @@ DEMO_LINES = [
     "[9/9] Free",
 ]
 
-SUBCOMMANDS = ["scan", "explore", "read", "write", "watch", "demo"]
+SUBCOMMANDS = ["scan", "explore", "read", "write", "watch", "record", "demo"]
 
 
 def width(line):
@@ -243,11 +243,60 @@ def check_demo(tool, results):
         results.check("demo --json lists its steps", [f"{e}:\n{j.stdout}"])
 
 
+def check_record(tool, results):
+    """Record the demo's heart-rate monitor, replay the file: the same table,
+    values and notified values, each replayed value never before its
+    recorded time."""
+    import os
+    import tempfile
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "heart.json")
+        r = run(tool, ["record", "Heart", "--values", "--notify", "1.5", "--out", path])
+        problems = [] if r.returncode == 0 else [f"exit {r.returncode}\n{r.stderr}"]
+        problems += [f"lacks {l!r}" for l in ["4 services, 12 characteristics, 10 values read"] if l not in r.stdout]
+        results.check("record writes a world file of the heart-rate monitor", problems)
+        if problems:
+            return
+        world = json.load(open(path))
+        demo, replay = run(tool, ["explore", "Heart"]), run(tool, ["--world", path, "explore", "Heart"])
+        results.check("the recording explores as the demo does",
+                      [] if demo.stdout == replay.stdout and replay.returncode == 0
+                      else [f"demo:\n{demo.stdout}\nreplay:\n{replay.stdout}{replay.stderr}"])
+        problems = []
+        for sc in ["0x0000", "0x0001", "0x0101", "0x0200", "0x0300", "0x0301", "0x0302", "0x0303", "0x0304",
+                   "0x0305"]:
+            a, b = run(tool, ["read", "Heart", sc]), run(tool, ["--world", path, "read", "Heart", sc])
+            if a.stdout != b.stdout or b.returncode != 0:
+                problems.append(f"{sc}: {a.stdout!r} vs {b.stdout!r} {b.stderr}")
+        results.check("the recording reads as the demo does", problems)
+        recorded = world["peripherals"][0]["services"][1]["characteristics"][0]["notify"]["values"]
+        w = run(tool, ["--world", path, "watch", "Heart", "0x0100", "--count", str(len(recorded)), "--json"])
+        problems = [] if w.returncode == 0 else [f"exit {w.returncode}\n{w.stderr}"]
+        if not problems:
+            played = json.loads(w.stdout)["values"]
+            if [v["hex"] for v in played] != [v["hex"] for v in recorded]:
+                problems.append(f"values {played} vs {recorded}")
+            # The watch's clock starts at its subscription, the first value's time
+            # is the origin of both.
+            for v, want in zip(played, recorded):
+                late = (v["t"] - played[0]["t"]) * 1000 - (want["at_ms"] - recorded[0]["at_ms"])
+                if late < -2:
+                    problems.append(f"{v['hex']} came {-late:.1f} ms early")
+        results.check("the recording's notifications replay in order, in time", problems)
+        bad = os.path.join(d, "bad.json")
+        with open(bad, "w") as f:
+            f.write('{"format": "pelorin-world", "version": "1.0",\n "peripherals": [{"address": 7}]}')
+        b = run(tool, ["--world", bad, "scan"])
+        want = "line 2: /peripherals/0/address: must be a string"
+        results.check("a bad world file is named with its line and field",
+                      [] if b.returncode != 0 and want in " ".join(b.stderr.split()) else [f"exit {b.returncode}: {b.stderr}"])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
     ap.add_argument("--stub-library", required=True)
-    ap.add_argument("--only", choices=["cases", "help", "interrupt", "demo"])
+    ap.add_argument("--only", choices=["cases", "help", "interrupt", "demo", "record"])
     a = ap.parse_args()
     results = Results()
     if a.only in (None, "cases"):
@@ -261,6 +310,8 @@ def main():
         check_interrupt(a.tool, results)
     if a.only in (None, "demo"):
         check_demo(a.tool, results)
+    if a.only in (None, "record"):
+        check_record(a.tool, results)
     print(f"{results.passed} passed, {len(results.failed)} failed")
     return 1 if results.failed else 0
 

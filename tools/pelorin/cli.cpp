@@ -17,6 +17,8 @@ const char* const Examples = R"(Examples:
   pelorin read Heart 0x0200
   pelorin watch Heart 0x0000 --seconds 5
   pelorin write Echo 0x0000 48 69
+  pelorin record Heart --values --notify 3 --out heart.json
+  pelorin --world heart.json explore Heart
 )";
 
 std::string SimFaultList() {
@@ -114,13 +116,23 @@ TParsed ParseCommandLine(int argc, const char* const* argv) {
         ->check(CLI::PositiveNumber);
     footer(watch);
 
+    auto* record = app.add_subcommand("record", "Write a world file of a device for the virtual radio");
+    AddDeviceOptions(*record, line);
+    record->add_flag("--values", line.values, "Read and record every readable value");
+    record->add_option("--notify", line.notify_seconds, "Record S seconds of notified values")
+        ->type_name("S")
+        ->check(CLI::PositiveNumber);
+    record->add_option("--out", line.out, "Write the world file here (default: stdout)")->type_name("FILE");
+    footer(record);
+
     auto* demo = app.add_subcommand("demo", "A guided tour on the virtual radio's demo world");
     demo->add_option("--seconds", line.seconds, "Seconds of live values (default 3)")
         ->type_name("S")
         ->check(CLI::PositiveNumber);
     footer(demo);
 
-    for (auto* sub : {scan, explore, read, write, watch, demo}) AddCommonOptions(*sub, line);
+    for (auto* sub : {scan, explore, read, write, watch, record, demo}) AddCommonOptions(*sub, line);
+    app.add_option("--world", line.world, "Virtual radio: this world file, not the demo")->type_name("FILE");
 
     try {
         app.parse(argc, argv);

@@ -10,13 +10,14 @@
 namespace pelorin::tool {
 
 struct TCommandLine {
-    std::string command;  // scan, explore, read, write, watch, demo
+    std::string command;  // scan, explore, read, write, watch, record, demo
     std::string program;  // how the tool was started (argv[0]), for hints
 
     // Every subcommand.
     std::filesystem::path library;  // empty: the default library
     bool json = false;
     std::vector<std::string> sim_faults;
+    std::filesystem::path world;  // virtual radio: this world file instead of the demo world
 
     // scan
     std::string filter;
@@ -28,6 +29,11 @@ struct TCommandLine {
     uint32_t scan_timeout_ms = 3000;
     std::string serv_char;
     std::vector<std::string> hex;
+
+    // record
+    bool values = false;
+    std::optional<double> notify_seconds;
+    std::filesystem::path out;
 
     // watch (and demo: seconds of live values)
     std::optional<uint64_t> count;

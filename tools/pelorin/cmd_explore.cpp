@@ -6,7 +6,7 @@
 namespace pelorin::tool {
 
 int RunExplore(const TCommandLine& line, const TLibrary& library, TOutput& out) {
-    THost host(library, line.sim_faults);
+    THost host(library, line.sim_faults, line.world);
     const TFoundDevice device = FindAndConnect(host, line.device, line.scan_timeout_ms, out);
     const auto& services = host.Services();
     size_t chars = 0;

@@ -8,7 +8,7 @@ namespace pelorin::tool {
 
 int RunRead(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     const uint16_t serv_char = ServCharArgument(line.serv_char);
-    THost host(library, line.sim_faults);
+    THost host(library, line.sim_faults, line.world);
     const TFoundDevice device = FindAndConnect(host, line.device, line.scan_timeout_ms, out);
     const TCharInfo& info = host.Characteristic(serv_char, 0, "");
     const std::vector<uint8_t> value = host.Read(serv_char);

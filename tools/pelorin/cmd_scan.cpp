@@ -10,7 +10,7 @@
 namespace pelorin::tool {
 
 int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
-    THost host(library, line.sim_faults);
+    THost host(library, line.sim_faults, line.world);
     const bool open_ended = line.timeout_ms == 0;
     const uint32_t timeout = open_ended ? 0xFFFFFFFFu : line.timeout_ms;
     auto& doc = out.Doc();

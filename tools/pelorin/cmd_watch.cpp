@@ -10,7 +10,7 @@ namespace pelorin::tool {
 
 int RunWatch(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     const uint16_t serv_char = ServCharArgument(line.serv_char);
-    THost host(library, line.sim_faults);
+    THost host(library, line.sim_faults, line.world);
     const TFoundDevice device = FindAndConnect(host, line.device, line.scan_timeout_ms, out);
     const TCharInfo& info = host.Characteristic(serv_char, 0, "");
     host.Subscribe(serv_char);
@@ -21,7 +21,7 @@ int RunWatch(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     auto& values = out.Doc()["values"] = nlohmann::json::array();
     TLiveSummary summary;
     {
-        TSimAnimator animator(host.Api(), info);
+        TSimAnimator animator(host.Api(), info, line.world.empty());
         if (animator.Running())
             out.Line("(virtual radio: the tool plays the device's part, " + RateText(animator.Rate()) + ")");
         summary = ShowLiveValues(host, info, {line.count, line.seconds}, out, values);

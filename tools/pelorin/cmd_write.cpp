@@ -10,7 +10,7 @@ int RunWrite(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     const uint16_t serv_char = ServCharArgument(line.serv_char);
     const auto bytes = ParseHex(line.hex);
     if (!bytes) throw TToolError(TExit::Usage, "the bytes must be pairs of hex digits: 01 02 ff, or 0102ff");
-    THost host(library, line.sim_faults);
+    THost host(library, line.sim_faults, line.world);
     const TFoundDevice device = FindAndConnect(host, line.device, line.scan_timeout_ms, out);
     const TCharInfo& info = host.Characteristic(serv_char, 0, "");
     host.Write(serv_char, *bytes);

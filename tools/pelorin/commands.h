@@ -13,6 +13,7 @@ int RunExplore(const TCommandLine& line, const TLibrary& library, TOutput& out);
 int RunRead(const TCommandLine& line, const TLibrary& library, TOutput& out);
 int RunWrite(const TCommandLine& line, const TLibrary& library, TOutput& out);
 int RunWatch(const TCommandLine& line, const TLibrary& library, TOutput& out);
+int RunRecord(const TCommandLine& line, const TLibrary& library, TOutput& out);
 int RunDemo(const TCommandLine& line, const TLibrary& library, TOutput& out);
 
 }  // namespace pelorin::tool

@@ -54,8 +54,17 @@ bool Matches(const TFoundDevice& d, const std::string& query) {
 
 }  // namespace
 
-THost::THost(const TLibrary& library, const std::vector<std::string>& sim_faults) : FApi(library.Api()) {
-    if (FApi.IsVirtualRadio()) FApi.PelorinSim_LoadDemoWorld();
+THost::THost(const TLibrary& library, const std::vector<std::string>& sim_faults,
+             const std::filesystem::path& world)
+    : FApi(library.Api()) {
+    if (!world.empty()) {
+        if (!FApi.IsVirtualRadio())
+            throw TToolError(TExit::Usage, "--world needs the virtual radio library (Pelorin64Sim)");
+        if (FApi.PelorinSim_LoadWorldFile(world.string().c_str()) != 0)
+            throw TToolError(TExit::Usage, FApi.PelorinSim_LastError());
+    } else if (FApi.IsVirtualRadio()) {
+        FApi.PelorinSim_LoadDemoWorld();
+    }
     StageSimFaults(FApi, sim_faults);
     FManager = FApi.BLEmanager_create();
     if (!FManager) throw TToolError(TExit::NoAdapter, "no Bluetooth adapter (is the radio switched on?)");

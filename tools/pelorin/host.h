@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,9 +64,12 @@ struct TEvent {
 
 class THost {
    public:
-    // Loads the demo world when the library is the virtual radio (then stages
-    // `sim_faults`), and makes the manager. Throws NoAdapter.
-    THost(const TLibrary& library, const std::vector<std::string>& sim_faults);
+    // Loads the demo world, or the world file `world`, when the library is
+    // the virtual radio (then stages `sim_faults`), and makes the manager.
+    // Throws NoAdapter, and Usage for a world file it cannot load or a
+    // library without the virtual radio.
+    THost(const TLibrary& library, const std::vector<std::string>& sim_faults,
+          const std::filesystem::path& world = {});
     // Disconnects a connected device and frees the manager.
     ~THost();
     THost(const THost&) = delete;

@@ -45,7 +45,9 @@ namespace pelorin::tool {
     X(PelorinSim_InjectFault)       \
     X(PelorinSim_IsLinked)          \
     X(PelorinSim_IsSubscribed)      \
-    X(PelorinSim_Notify)
+    X(PelorinSim_Notify)            \
+    X(PelorinSim_LoadWorldFile)     \
+    X(PelorinSim_LastError)
 
 struct TPelorinApi {
 #define PELORIN_TOOL_MEMBER(name) decltype(&::name) name = nullptr;
@@ -56,7 +58,8 @@ struct TPelorinApi {
     // True when the library is the virtual radio (it has the control functions).
     bool IsVirtualRadio() const {
         return PelorinSim_LoadDemoWorld && PelorinSim_SetAdapterPresent && PelorinSim_InjectFault &&
-               PelorinSim_IsLinked && PelorinSim_IsSubscribed && PelorinSim_Notify;
+               PelorinSim_IsLinked && PelorinSim_IsSubscribed && PelorinSim_Notify &&
+               PelorinSim_LoadWorldFile && PelorinSim_LastError;
     }
 };
 

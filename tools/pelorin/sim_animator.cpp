@@ -43,9 +43,10 @@ std::vector<uint8_t> TSimAnimator::ValueFor(uint16_t uuid16, uint32_t n) {
     }
 }
 
-TSimAnimator::TSimAnimator(const TPelorinApi& api, const TCharInfo& characteristic) : FApi(api) {
+TSimAnimator::TSimAnimator(const TPelorinApi& api, const TCharInfo& characteristic, bool enabled)
+    : FApi(api) {
     auto uuid = ShortUuid(characteristic.uuid);
-    if (!api.IsVirtualRadio() || !uuid || ValueFor(*uuid, 0).empty()) return;
+    if (!enabled || !api.IsVirtualRadio() || !uuid || ValueFor(*uuid, 0).empty()) return;
     FUuid = *uuid;
     const int s = characteristic.serv_char >> 8, c = characteristic.serv_char & 0xFF;
     // The peripheral the tool is connected to and subscribed at.

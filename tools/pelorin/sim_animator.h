@@ -20,7 +20,9 @@ class TSimAnimator {
    public:
     // Starts sending when the library is the virtual radio and the tool knows
     // values for the characteristic; does nothing otherwise.
-    TSimAnimator(const TPelorinApi& api, const TCharInfo& characteristic);
+    // With `enabled` false (the world came from a file, which plays its own
+    // values) it does nothing.
+    TSimAnimator(const TPelorinApi& api, const TCharInfo& characteristic, bool enabled = true);
     ~TSimAnimator();  // stops the thread
     TSimAnimator(const TSimAnimator&) = delete;
     TSimAnimator& operator=(const TSimAnimator&) = delete;

@@ -14,6 +14,7 @@
 #include "platform/sim/sim_gatt.h"
 #include "platform/sim/sim_manager.h"
 #include "platform/sim/sim_world.h"
+#include "platform/sim/world_driver.h"
 
 using namespace pelorin::platform;
 using namespace pelorin::platform::sim;
@@ -47,6 +48,10 @@ std::shared_ptr<TWorldPeripheral> SharedPeripheralAt(int peripheral) REQUIRES(Wo
 extern "C" {
 
 void PELORIN_CALL PelorinSim_Reset(void) {
+    try {
+        StopWorldDriver(true);
+    } catch (...) {
+    }
     Locked(0, []() REQUIRES(World().Mutex) {
         ClearWorld();
         return 0;
@@ -287,14 +292,7 @@ int PELORIN_CALL PelorinSim_DropLink(int peripheral) {
     return Locked(0, [&]() REQUIRES(World().Mutex) {
         auto* p = PeripheralAt(peripheral);
         if (p == nullptr) return 0;
-        auto* radio = World().Radio;
-        auto device = radio != nullptr ? radio->FindDeviceLocked(p->Identifier) : nullptr;
-        if (device != nullptr) device->LinkLost();
-        if (p->Linked) {
-            p->Linked = false;
-            ClearSubscriptions(*p);
-            if (device != nullptr) radio->PostLinkChange(*device, false);
-        }
+        DropLinkLocked(*p);
         return 1;
     });
 }
@@ -303,12 +301,7 @@ int PELORIN_CALL PelorinSim_RestoreLink(int peripheral) {
     return Locked(0, [&]() REQUIRES(World().Mutex) {
         auto* p = PeripheralAt(peripheral);
         if (p == nullptr) return 0;
-        if (!p->Linked) {
-            p->Linked = true;
-            auto* radio = World().Radio;
-            auto device = radio != nullptr ? radio->FindDeviceLocked(p->Identifier) : nullptr;
-            if (device != nullptr) radio->PostLinkChange(*device, true);
-        }
+        RestoreLinkLocked(*p);
         return 1;
     });
 }

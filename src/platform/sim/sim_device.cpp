@@ -2,6 +2,7 @@
 
 #include "platform/sim/sim_gatt.h"
 #include "platform/sim/sim_manager.h"
+#include "platform/sim/world_driver.h"
 
 namespace pelorin::platform::sim {
 
@@ -67,6 +68,7 @@ bool TSimDevice::DiscoverServices() {
         if (!peripheral->Linked) {
             peripheral->Linked = true;
             FRadio.PostLinkChange(*this, true);
+            WorldChangedLocked();
         }
         FOpen = true;
         auto list = std::make_shared<TBluetoothGattServiceList>();
@@ -180,6 +182,7 @@ bool TSimDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& cha
     } else {
         node.SubscriberDevice.reset();
     }
+    WorldChangedLocked();
     return true;
 }
 

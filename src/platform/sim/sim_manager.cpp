@@ -5,6 +5,8 @@
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_device.h"
 #include "platform/sim/sim_gatt.h"
+#include "platform/sim/world_driver.h"
+#include "platform/sim/world_file.h"
 
 namespace pelorin::platform::sim {
 
@@ -76,6 +78,7 @@ void TSimManager::StopBackEndThreads(std::vector<TRadioThread>& threads) {
     FConnections.Stop(threads);
     FCompletions.Stop(threads);
     FDeliveries.Stop(threads);
+    HandOverWorldDriver(threads);
 }
 
 bool TSimManager::AdvertiseLocked(const std::shared_ptr<TWorldPeripheral>& peripheral, uint32_t count) {
@@ -175,8 +178,9 @@ void TSimManager::DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>&
             }
             device = DeviceForLocked(peripheral, now);
             if (!ListInRun(run->Number, *device)) return;  // the run has ended
+            ApplyLaterNameLocked(*peripheral);
             device->Advertised(peripheral);
-            rssi = peripheral->Rssi;
+            rssi = AdvertisedRssiLocked(*peripheral);
             ForgetUnseenLocked(now, forgotten, retired);
         }
         retired.clear();
@@ -208,6 +212,7 @@ TRadioManager::TClock::time_point TSimManager::RunTick(const TScanRun& run) {
 namespace pelorin::platform {
 
 std::unique_ptr<TBluetoothLEManager> CreatePlatformManager() {
+    sim::LoadWorldFromEnvironment();
     return std::make_unique<sim::TSimManager>();
 }
 

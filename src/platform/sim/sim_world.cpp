@@ -1,5 +1,7 @@
 #include "platform/sim/sim_world.h"
 
+#include "platform/sim/world_driver.h"
+
 namespace pelorin::platform::sim {
 
 bool TakeFault(TFaults& faults, int fault, int arg) {
@@ -7,6 +9,11 @@ bool TakeFault(TFaults& faults, int fault, int arg) {
     auto& f = faults[size_t(fault)];
     if (f.Remaining == 0) return false;
     if (fault == PELORIN_SIM_FAULT_CHARACTERISTICS && f.Arg != arg) return false;
+    if (std::chrono::steady_clock::now() < f.From) return false;
+    if (f.Skip > 0) {
+        --f.Skip;
+        return false;
+    }
     if (f.Remaining > 0) --f.Remaining;
     return true;
 }
@@ -46,6 +53,7 @@ void ClearSubscriptions(TWorldPeripheral& peripheral) {
             c->Subscriber.reset();
             c->SubscriberDevice.reset();
         }
+    WorldChangedLocked();
 }
 
 void ClearWorld() {

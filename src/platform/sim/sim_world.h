@@ -25,10 +25,13 @@ struct TWorldPeripheral;
 
 constexpr int FaultKinds = PELORIN_SIM_FAULT_CANCEL_RAISES + 1;
 
-// One armed fault: fires for the next `Remaining` operations (-1: always).
+// One armed fault: fires for the next `Remaining` operations (-1: always),
+// after `Skip` operations of its kind have passed and not before `From`.
 struct TFault {
     int Remaining = 0;
     int Arg = 0;
+    int Skip = 0;
+    std::chrono::steady_clock::time_point From{};
 };
 using TFaults = std::array<TFault, FaultKinds>;
 
