@@ -70,8 +70,6 @@ struct TPelorin {
     // The device list.
     // True when a device with this ID is listed (or being listed). Constant time.
     bool DeviceKnown(uint64_t id) const;
-    // Appends the device object to the list.
-    void AddDevice(TSharedBLEdevice* device);
     // A copy of the list, for reading.
     TBLE_devlist DeviceList() const;
 
@@ -79,6 +77,8 @@ struct TPelorin {
 
    private:
     void StartDiscovery(void* ref, uint32_t timeout_ms, const void* filter, bool live);
+    // Appends the device object to the list.
+    void AddDevice(TSharedBLEdevice* device);
     // Empties the list and hands over what it held.
     TBLE_devlist TakeDeviceList();
     // Frees the device objects in list order. Every object is freed; the
