@@ -276,11 +276,13 @@ def check_record(tool, results):
             played = json.loads(w.stdout)["values"]
             if [v["hex"] for v in played] != [v["hex"] for v in recorded]:
                 problems.append(f"values {played} vs {recorded}")
-            # The watch's clock starts at its subscription, the first value's time
-            # is the origin of both.
+            # The first value's time is the origin of both. The first value may
+            # be held up on its way more than the later ones (a loaded machine, a
+            # sanitizer), which makes those look early by as much: 10 ms of that
+            # are allowed, against values 250 ms apart.
             for v, want in zip(played, recorded):
                 late = (v["t"] - played[0]["t"]) * 1000 - (want["at_ms"] - recorded[0]["at_ms"])
-                if late < -2:
+                if late < -10:
                     problems.append(f"{v['hex']} came {-late:.1f} ms early")
         results.check("the recording's notifications replay in order, in time", problems)
         bad = os.path.join(d, "bad.json")
