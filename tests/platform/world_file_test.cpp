@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         TBadFile{"Truncated", R"({"format": "pelorin-world",
  "version": "1.0", "peripherals": [)",
                  PELORIN_SIM_WORLD_SYNTAX, "line 2: not JSON"},
+        TBadFile{"NumberTooLarge", World(R"({"address": "A1:B2:C3:D4:E5:F6", "rssi": 6E4000050})"),
+                 PELORIN_SIM_WORLD_SYNTAX, "number overflow"},
         TBadFile{"NotAnObject", "[1, 2]", PELORIN_SIM_WORLD_VERSION, "a world file is a JSON object"},
         TBadFile{"OtherFormat", R"({"format": "other", "version": "1.0"})", PELORIN_SIM_WORLD_VERSION,
                  "not a world file"},

@@ -662,6 +662,10 @@ TLoadedWorld Parse(std::string_view text) {
         std::string what = e.what();
         if (auto p = what.find("syntax error"); p != std::string::npos) what = what.substr(p);
         Fail(PELORIN_SIM_WORLD_SYNTAX, "", "not JSON: " + what, at);
+    } catch (const json::exception& e) {
+        // A number too large for any C++ type (out_of_range) ends the parse
+        // with no position.
+        Fail(PELORIN_SIM_WORLD_SYNTAX, "", std::string("not JSON: ") + e.what());
     }
     return ReadWorld(doc);
 }
@@ -721,9 +725,9 @@ TWorldLoadResult CheckWorld(std::string_view text) noexcept {
             return {e.Code, {}};
         }
     } catch (const std::bad_alloc&) {
-        return {PELORIN_SIM_WORLD_FAILED, {}};
+        return {PELORIN_SIM_WORLD_FAILED, "out of memory while reading the world"};
     } catch (...) {
-        return {PELORIN_SIM_WORLD_FAILED, {}};
+        return {PELORIN_SIM_WORLD_FAILED, "the world cannot be read"};
     }
 }
 
