@@ -5,6 +5,10 @@
 // bus are stopped. The suite's own output is the last thing printed.
 //
 //   host_suite_on_mock <pelorin_host_tests> <libPelorin64.so> [<seconds>]
+//   host_suite_on_mock --run <seconds> <program> [<argument> ...]
+//
+// The second form runs any program in that world, such as the pelorin tool
+// recording a device of it.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -60,21 +64,24 @@ void BuildWorld(TMockBluez& mock) {
     mock.SetNotifyOnSubscribe(stream, 0, 0, 5);
 }
 
-int RunSuite(const std::string& suite, const std::string& library, const std::string& seconds) {
-    std::vector<std::string> argv = {"/usr/bin/timeout", "--kill-after=10", seconds, suite, library};
+// Runs `command` under `timeout`; its exit code.
+int Run(std::vector<std::string> command, const std::string& seconds) {
+    std::vector<std::string> argv = {"/usr/bin/timeout", "--kill-after=10", seconds};
+    argv.insert(argv.end(), command.begin(), command.end());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-        std::printf("cannot start %s\n", suite.c_str());
+        std::printf("cannot start %s\n", command.front().c_str());
         return 2;
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
     if (!WIFEXITED(status)) return 2;
-    if (WEXITSTATUS(status) == 124) std::printf("the host suite did not end within %s s\n", seconds.c_str());
+    if (WEXITSTATUS(status) == 124)
+        std::printf("%s did not end within %s s\n", command.front().c_str(), seconds.c_str());
     return WEXITSTATUS(status);
 }
 
@@ -83,8 +90,12 @@ int RunSuite(const std::string& suite, const std::string& library, const std::st
 
 int main(int argc, char** argv) {
     using namespace pelorin::test;
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s <pelorin_host_tests> <libPelorin64.so> [<seconds>]\n", argv[0]);
+    const bool any = argc >= 4 && std::string(argv[1]) == "--run";
+    if (!any && argc != 3 && argc != 4) {
+        std::fprintf(stderr,
+                     "usage: %s <pelorin_host_tests> <libPelorin64.so> [<seconds>]\n"
+                     "       %s --run <seconds> <program> [<argument> ...]\n",
+                     argv[0], argv[0]);
         return 2;
     }
     try {
@@ -93,7 +104,8 @@ int main(int argc, char** argv) {
         mock.Start();
         BuildWorld(mock);
         std::fflush(stdout);
-        return RunSuite(argv[1], argv[2], argc == 4 ? argv[3] : "240");
+        if (any) return Run(std::vector<std::string>(argv + 3, argv + argc), argv[2]);
+        return Run({argv[1], argv[2]}, argc == 4 ? argv[3] : "240");
     } catch (const std::exception& e) {
         std::printf("the mocked world could not be set up: %s\n", e.what());
         return 2;
