@@ -156,6 +156,8 @@ TEST_F(Requests, SecondServiceOfASingleServiceDeviceIsRefused) {
     EXPECT_FALSE(TDeviceTestApi::ReadPending(*d));
     EXPECT_EQ(BLEdevice_Read(d, 0x0000), 1u);
     ASSERT_TRUE(host.WaitFor(TKind::Read));
+    // Freed before its host goes: the link's events may still be on their way.
+    Free(d);
 }
 
 // ---- reads --------------------------------------------------------------------
