@@ -73,6 +73,64 @@ TEST_F(TGattTest, RequestsBeyondTheBusLimitAllComplete) {
     EXPECT_EQ(ok, Count);
 }
 
+// BlueZ refuses a second read or write request on a characteristic while one
+// is under way (InProgress): a burst from the host goes out one at a time.
+struct TBurstCase {
+    const char* Name;
+    bool Write;
+};
+void PrintTo(const TBurstCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class Burst : public TGattTest, public ::testing::WithParamInterface<TBurstCase> {};
+
+TEST_P(Burst, BackToBackRequestsOnOneCharacteristicAllSucceedInOrder) {
+    constexpr int Count = 5;
+    auto& d = Connect();
+    auto& name = Char(d, 0, 0);  // read, write
+    Mock->SetRequestLatency(Name, 20);
+    for (int i = 0; i < Count; ++i) {
+        if (GetParam().Write) {
+            name.SetValue(std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{uint8_t(i)}));
+            ASSERT_TRUE(d.WriteCharacteristic(name));
+        } else {
+            ASSERT_TRUE(d.ReadCharacteristic(name));
+        }
+    }
+    auto& signal = GetParam().Write ? Events.WriteSignal : Events.ReadSignal;
+    ASSERT_TRUE(signal.WaitFor(Count));
+    const auto done = Events.Locked(GetParam().Write ? Events.Writes : Events.Reads);
+    ASSERT_EQ(done.size(), size_t(Count));
+    for (const auto& e : done) EXPECT_EQ(e.Status, GattSuccess);
+    if (GetParam().Write) {
+        const auto writes = Mock->Writes(Name);
+        ASSERT_EQ(writes.size(), size_t(Count));
+        for (int i = 0; i < Count; ++i) EXPECT_EQ(writes[size_t(i)].Value, std::vector<uint8_t>{uint8_t(i)});
+    } else {
+        for (const auto& e : done) EXPECT_EQ(e.Value, (std::vector<uint8_t>{'P', 'u'}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Burst,
+                         ::testing::Values(TBurstCase{"Writes", true}, TBurstCase{"Reads", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Requests to different characteristics are not held back by each other.
+TEST_F(TGattTest, RequestsToDifferentCharacteristicsOverlap) {
+    auto& d = Connect();
+    auto& name = Char(d, 0, 0);
+    auto& location = Char(d, 1, 1);
+    Mock->SetRequestLatency(Name, 1000);
+    ASSERT_TRUE(d.ReadCharacteristic(name));
+    ASSERT_TRUE(d.ReadCharacteristic(location));
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(2));
+    const auto reads = Events.Locked(Events.Reads);
+    EXPECT_EQ(reads[0].Characteristic, &location);
+    EXPECT_EQ(reads[1].Characteristic, &name);
+    for (const auto& r : reads) EXPECT_EQ(r.Status, GattSuccess);
+}
+
 TEST_F(TGattTest, NotifiedValuesArriveInOrderWithNoneLost) {
     constexpr uint32_t Burst = 2000;
     auto& d = Connect();

@@ -4,6 +4,7 @@
 
 #include "platform/bluez/bluez_manager.h"
 #include "platform/bluez/bluez_timeouts.h"
+#include "platform/radio_threads.h"
 
 namespace pelorin::platform::bluez {
 
@@ -128,6 +129,54 @@ std::shared_ptr<TBluezCharacteristic> TBluezDevice::RequestTarget(
     return c->Shared();
 }
 
+void TBluezDevice::Issue(const std::shared_ptr<TBusSession>& session,
+                         const std::shared_ptr<TBluezCharacteristic>& c, const std::string& method,
+                         TBusSession::TArgsFn args, TBusSession::TReplyFn done) {
+    // A request waiting here does not keep the session: its last reference
+    // must never go on the session's own loop thread.
+    auto send = [weak = std::weak_ptr<TBusSession>(session), c, method, args = std::move(args),
+                 done = std::move(done), timeout = BluezTimeouts().Request] {
+        auto answer = [c, done](sdbus::MethodReply* reply, const TCallError* error) {
+            done(reply, error);
+            RequestAnswered(*c);
+        };
+        if (auto s = weak.lock()) {
+            s->GatedCallAsync(names::Service, c->Path(), names::GattCharacteristic, method, args, timeout,
+                              std::move(answer));
+        } else {
+            const TCallError closed{"org.freedesktop.DBus.Error.Disconnected",
+                                    "the bus connection is closed"};
+            answer(nullptr, &closed);
+        }
+    };
+    {
+        TLock lock(BluezLock());
+        if (c->Busy) {
+            // Counted as queued radio work until it is sent.
+            WorkPosted(1);
+            c->Waiting.push_back(std::move(send));
+            return;
+        }
+        c->Busy = true;
+    }
+    send();
+}
+
+void TBluezDevice::RequestAnswered(TBluezCharacteristic& c) {
+    std::function<void()> next;
+    {
+        TLock lock(BluezLock());
+        if (c.Waiting.empty()) {
+            c.Busy = false;
+            return;
+        }
+        next = std::move(c.Waiting.front());
+        c.Waiting.pop_front();
+    }
+    next();
+    WorkDone(1);
+}
+
 bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characteristic) {
     auto c = RequestTarget(characteristic);
     auto session = FManager.Session();
@@ -136,9 +185,8 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
         ++c->ReadsInFlight;
     }
     auto* manager = &FManager;
-    session->GatedCallAsync(
-        names::Service, c->Path(), names::GattCharacteristic, "ReadValue",
-        [](sdbus::MethodCall& call) { call << TOptions{}; }, BluezTimeouts().Request,
+    Issue(
+        session, c, "ReadValue", [](sdbus::MethodCall& call) { call << TOptions{}; },
         [manager, d = Shared(), c](sdbus::MethodReply* reply, const TCallError*) {
             TBytes value;
             if (reply != nullptr) {
@@ -176,14 +224,13 @@ bool TBluezDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteris
     const std::string type =
         HasProperty(c->Properties(), TBluetoothProperty::WriteNoResponse) ? "command" : "request";
     auto* manager = &FManager;
-    session->GatedCallAsync(
-        names::Service, c->Path(), names::GattCharacteristic, "WriteValue",
+    Issue(
+        session, c, "WriteValue",
         [bytes, type](sdbus::MethodCall& call) {
             TOptions options;
             options["type"] = sdbus::Variant(type);
             call << *bytes << options;
         },
-        BluezTimeouts().Request,
         [manager, d = Shared(), c](sdbus::MethodReply* reply, const TCallError*) {
             const auto status = reply != nullptr ? GattSuccess : GattFailure;
             manager->Deliver([d, c, status] { d->RaiseWrite(c, status); });

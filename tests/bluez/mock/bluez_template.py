@@ -7,6 +7,8 @@ characteristics and descriptors, connection behaviour, failing calls,
 notification bursts, and the writes the device received.
 '''
 
+import time
+
 import dbus
 import dbus.service
 from gi.repository import GLib
@@ -132,32 +134,118 @@ def _drop_link(device):
 
 def device_disconnect(device):
     _maybe_fail(device.path, 'Disconnect')
-    if not device.props[DEVICE_IFACE]['Connected']:
-        raise dbus.exceptions.DBusException('Not Connected', name='org.bluez.Error.NotConnected')
-    _drop_link(device)
+    # BlueZ answers a Disconnect of a device without a link with success.
+    if device.props[DEVICE_IFACE]['Connected']:
+        _drop_link(device)
 
 
 # --- org.bluez.GattCharacteristic1 ---
+#
+# A characteristic's Value property is BlueZ's copy: it changes with reads
+# and notifications only. What the device itself holds (what the next read
+# returns, and where writes go) is `held`. A read or a write request takes
+# `latency_ms` (0: answered after the calls already received); while one is
+# under way a second read (or write) of the characteristic fails InProgress,
+# as in BlueZ's gatt-client. A write command is answered at once.
 
-def char_read_value(char, _options):
+def _device_path(path):
+    return '/'.join(str(path).split('/')[:5])
+
+
+def _require_connected(obj):
+    device = _objects().get(_device_path(obj.path))
+    if device is None or not device.props[DEVICE_IFACE]['Connected']:
+        raise dbus.exceptions.DBusException('Not connected', name='org.bluez.Error.Failed')
+
+
+def _in_progress():
+    return dbus.exceptions.DBusException('In Progress', name='org.bluez.Error.InProgress')
+
+
+def _later(obj, fn):
+    def once():
+        fn()
+        return False
+    # A time-out source, not an idle one: a client that keeps calling would
+    # starve an idle source for as long as it calls.
+    GLib.timeout_add(getattr(obj, 'latency_ms', 0), once)
+
+
+def _log_call(obj, method, args):
+    obj.log(method + ' ' + repr(args))
+    obj.call_log.append((int(time.time()), str(method), args))
+
+
+def _install(obj, iface, name, func):
+    '''Puts `func` (a dbus.service.method) in place of `name`, bypassing
+    dbusmock's synchronous method wrapper.'''
+    obj.methods.setdefault(iface, {})[name] = (func._dbus_in_signature, func._dbus_out_signature, '', func)
+
+
+@dbus.service.method(CHAR_IFACE, in_signature='a{sv}', out_signature='ay', async_callbacks=('reply', 'error'))
+def char_read_value(char, options, reply, error):
+    _log_call(char, 'ReadValue', [options])
     _maybe_fail(char.path, 'ReadValue')
-    value = char.props[CHAR_IFACE]['Value']
-    # BlueZ announces the value it read as a change of Value before it answers.
-    _changed(char, CHAR_IFACE, {'Value': _bytes(value)})
-    return dbus.Array(value, signature='y')
+    _require_connected(char)
+    if char.reading:
+        raise _in_progress()
+    char.reading = True
+
+    def finish():
+        char.reading = False
+        try:
+            _require_connected(char)
+        except dbus.exceptions.DBusException as e:
+            error(e)
+            return
+        value = char.held
+        # BlueZ announces the value it read as a change of Value before it answers.
+        _changed(char, CHAR_IFACE, {'Value': _bytes(value)})
+        reply(dbus.Array(value, signature='y'))
+
+    _later(char, finish)
 
 
-def char_write_value(char, value, options):
-    _maybe_fail(char.path, 'WriteValue')
-    char.writes.append((bytes(value), str(options.get('type', ''))))
-    char.props[CHAR_IFACE]['Value'] = _bytes(value)
+def _received(char, value, kind):
+    char.writes.append((bytes(value), kind))
+    char.held = bytes(value)
     echo = _objects().get(getattr(char, 'echo_to', ''))
     if echo is not None and echo.props[CHAR_IFACE]['Notifying']:
         _changed(echo, CHAR_IFACE, {'Value': _bytes(value)})
 
 
+@dbus.service.method(CHAR_IFACE, in_signature='aya{sv}', out_signature='', async_callbacks=('reply', 'error'))
+def char_write_value(char, value, options, reply, error):
+    _log_call(char, 'WriteValue', [value, options])
+    _maybe_fail(char.path, 'WriteValue')
+    _require_connected(char)
+    if char.writing:
+        raise _in_progress()
+    kind = str(options.get('type', ''))
+    if kind == 'command':
+        _received(char, value, kind)
+        reply()
+        return
+    char.writing = True
+
+    def finish():
+        char.writing = False
+        try:
+            _require_connected(char)
+        except dbus.exceptions.DBusException as e:
+            error(e)
+            return
+        _received(char, value, kind)
+        reply()
+
+    _later(char, finish)
+
+
 def char_start_notify(char):
     _maybe_fail(char.path, 'StartNotify')
+    _require_connected(char)
+    if not {'notify', 'indicate'} & {str(f) for f in char.props[CHAR_IFACE]['Flags']}:
+        raise dbus.exceptions.DBusException('Operation is not supported', name='org.bluez.Error.NotSupported')
     if not char.props[CHAR_IFACE]['Notifying']:
         _changed(char, CHAR_IFACE, {'Notifying': dbus.Boolean(True, variant_level=1)})
     script = getattr(char, 'on_subscribe', None)
@@ -177,7 +265,8 @@ def _start_sending(char, first, count, interval_ms):
     def send():
         while (char.sending == generation and char.props[CHAR_IFACE]['Notifying'] and
                (count == 0 or state['left'] > 0)):
-            _changed(char, CHAR_IFACE, {'Value': _bytes(int(state['next'] & 0xFFFFFFFF).to_bytes(4, 'little'))})
+            char.held = int(state['next'] & 0xFFFFFFFF).to_bytes(4, 'little')
+            _changed(char, CHAR_IFACE, {'Value': _bytes(char.held)})
             state['next'] += 1
             state['left'] -= 1
             if interval_ms:
@@ -321,12 +410,12 @@ def RestoreLink(_self, device):
 @dbus.service.method(MOCK_IFACE, in_signature='oay', out_signature='')
 def SetCharacteristicValue(_self, characteristic, value):
     '''The value the device holds (read by the next ReadValue).'''
-    _objects()[characteristic].props[CHAR_IFACE]['Value'] = _bytes(value)
+    _objects()[characteristic].held = bytes(value)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='ay')
 def GetCharacteristicValue(_self, characteristic):
-    return dbus.ByteArray(bytes(_objects()[characteristic].props[CHAR_IFACE]['Value']))
+    return dbus.ByteArray(_objects()[characteristic].held)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='ous', out_signature='o')
@@ -351,12 +440,15 @@ def AddCharacteristic(self, service, handle, uuid, flags, value):
         'Value': _bytes(value),
         'Notifying': dbus.Boolean(False, variant_level=1),
     }, [
-        ('ReadValue', 'a{sv}', 'ay', char_read_value),
-        ('WriteValue', 'aya{sv}', '', char_write_value),
         ('StartNotify', '', '', char_start_notify),
         ('StopNotify', '', '', char_stop_notify),
     ])
-    _objects()[path].writes = []
+    char = _objects()[path]
+    _install(char, CHAR_IFACE, 'ReadValue', char_read_value)
+    _install(char, CHAR_IFACE, 'WriteValue', char_write_value)
+    char.writes = []
+    char.held = bytes(value)
+    char.reading = char.writing = False
     _announce(path, CHAR_IFACE)
     return dbus.ObjectPath(path)
 
@@ -386,6 +478,7 @@ def Notify(_self, characteristic, values):
     if not char.props[CHAR_IFACE]['Notifying']:
         return
     for v in values:
+        char.held = bytes(v)
         _changed(char, CHAR_IFACE, {'Value': _bytes(v)})
 
 
@@ -396,7 +489,15 @@ def NotifyBurst(_self, characteristic, count):
     if not char.props[CHAR_IFACE]['Notifying']:
         return
     for i in range(count):
-        _changed(char, CHAR_IFACE, {'Value': _bytes(int(i).to_bytes(4, 'little'))})
+        char.held = int(i).to_bytes(4, 'little')
+        _changed(char, CHAR_IFACE, {'Value': _bytes(char.held)})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ou', out_signature='')
+def SetRequestLatency(_self, characteristic, latency_ms):
+    '''How long a read or a write request of the characteristic takes (0:
+    answered after the calls already received).'''
+    _objects()[characteristic].latency_ms = int(latency_ms)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='a(ays)')

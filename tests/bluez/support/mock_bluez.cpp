@@ -332,6 +332,23 @@ void TMockBluez::SetNotifyOnSubscribe(const std::string& characteristic, uint32_
         .withArguments(sdbus::ObjectPath(characteristic), first, count, interval_ms);
 }
 
+void TMockBluez::SetRequestLatency(const std::string& characteristic, uint32_t latency_ms) {
+    Mock()
+        .callMethod("SetRequestLatency")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(characteristic), latency_ms);
+}
+
+size_t TMockBluez::Calls(const std::string& path, const std::string& method) {
+    auto proxy = sdbus::createProxy(*FControl, "org.bluez", path);
+    std::vector<sdbus::Struct<uint64_t, std::vector<sdbus::Variant>>> calls;
+    proxy->callMethod("GetMethodCalls")
+        .onInterface("org.freedesktop.DBus.Mock")
+        .withArguments(method)
+        .storeResultsTo(calls);
+    return calls.size();
+}
+
 std::vector<TWrite> TMockBluez::Writes(const std::string& characteristic) {
     std::vector<sdbus::Struct<std::vector<uint8_t>, std::string>> writes;
     Mock()

@@ -81,7 +81,13 @@ class TMockBluez {
     // every interval_ms.
     void SetNotifyOnSubscribe(const std::string& characteristic, uint32_t first, uint32_t count,
                               uint32_t interval_ms);
+    // How long a read or a write request of the characteristic takes (0:
+    // answered after the calls already received); a second one meanwhile
+    // fails InProgress.
+    void SetRequestLatency(const std::string& characteristic, uint32_t latency_ms);
     std::vector<TWrite> Writes(const std::string& characteristic);
+    // How often `method` was called on `path` (as dbusmock logs calls).
+    size_t Calls(const std::string& path, const std::string& method);
     bool IsNotifying(const std::string& characteristic);
     bool Connected(const std::string& device);
 
