@@ -1,6 +1,7 @@
 // Reads, writes and notifications over BlueZ.
 #include <gtest/gtest.h>
 
+#include "support/bluez_idle.h"
 #include "support/gatt_world.h"
 
 namespace pelorin::test {
@@ -129,6 +130,17 @@ TEST_F(TGattTest, RequestsToDifferentCharacteristicsOverlap) {
     EXPECT_EQ(reads[0].Characteristic, &location);
     EXPECT_EQ(reads[1].Characteristic, &name);
     for (const auto& r : reads) EXPECT_EQ(r.Status, GattSuccess);
+}
+
+// Requests cut off by a stop of the radio take those waiting behind them
+// along: nothing is left counted as radio work.
+TEST_F(TGattTest, RequestsCutOffByAStopLeaveNothingQueued) {
+    auto& d = Connect();
+    auto& name = Char(d, 0, 0);
+    Mock->SetRequestLatency(Name, 2000);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.ReadCharacteristic(name));
+    Manager->Quiesce();
+    EXPECT_TRUE(WaitBluezIdle(std::chrono::milliseconds(1000)));
 }
 
 TEST_F(TGattTest, NotifiedValuesArriveInOrderWithNoneLost) {

@@ -136,9 +136,11 @@ void TBluezDevice::Issue(const std::shared_ptr<TBusSession>& session,
     // must never go on the session's own loop thread.
     auto send = [weak = std::weak_ptr<TBusSession>(session), c, method, args = std::move(args),
                  done = std::move(done), timeout = BluezTimeouts().Request] {
-        auto answer = [c, done](sdbus::MethodReply* reply, const TCallError* error) {
+        auto turn = std::make_shared<TTurn>(c);
+        auto answer = [turn, done](sdbus::MethodReply* reply, const TCallError* error) {
             done(reply, error);
-            RequestAnswered(*c);
+            turn->Passed = true;
+            RequestAnswered(*turn->C);
         };
         if (auto s = weak.lock()) {
             s->GatedCallAsync(names::Service, c->Path(), names::GattCharacteristic, method, args, timeout,
@@ -160,6 +162,21 @@ void TBluezDevice::Issue(const std::shared_ptr<TBusSession>& session,
         c->Busy = true;
     }
     send();
+}
+
+TBluezDevice::TTurn::~TTurn() {
+    if (Passed) return;
+    // The call went with its session, unanswered (the radio stopped): the
+    // requests waiting behind it go too, unanswered like it.
+    std::deque<std::function<void()>> dropped;
+    {
+        TLock lock(BluezLock());
+        dropped.swap(C->Waiting);
+        C->Busy = false;
+    }
+    const auto count = int64_t(dropped.size());
+    dropped.clear();
+    if (count > 0) WorkDone(count);
 }
 
 void TBluezDevice::RequestAnswered(TBluezCharacteristic& c) {

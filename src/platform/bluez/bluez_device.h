@@ -71,6 +71,15 @@ class TBluezDevice final : public TBluetoothLEDevice {
                       TBusSession::TArgsFn args, TBusSession::TReplyFn done);
     // The answer of `c`'s request is in (on the loop thread): the next one goes out.
     static void RequestAnswered(TBluezCharacteristic& c);
+    // The request out on a characteristic, from its sending until its answer.
+    struct TTurn {
+        explicit TTurn(std::shared_ptr<TBluezCharacteristic> c) : C(std::move(c)) {}
+        ~TTurn();
+        TTurn(const TTurn&) = delete;
+        TTurn& operator=(const TTurn&) = delete;
+        std::shared_ptr<TBluezCharacteristic> C;
+        bool Passed = false;  // answered
+    };
 
     TBluezManager& FManager;
     const TText FIdentifierText;
