@@ -240,5 +240,73 @@ TEST_F(TTemplateTest, DisconnectOfADeviceWithoutALinkSucceeds) {
     EXPECT_EQ(Client->Call(Dev, Device1, "Disconnect"), "");
 }
 
+// --- discovery ---
+
+TEST_F(TTemplateTest, DiscoverySessionsArePerClient) {
+    EXPECT_EQ(Client->Call(Adapter, Adapter1, "StartDiscovery"), "");
+    EXPECT_EQ(Client->Call(Adapter, Adapter1, "StartDiscovery"), "org.bluez.Error.InProgress");
+    EXPECT_EQ(Other->Call(Adapter, Adapter1, "StopDiscovery"), "org.bluez.Error.Failed");  // no session
+    EXPECT_EQ(Other->Call(Adapter, Adapter1, "StartDiscovery"), "");                       // joins
+    EXPECT_EQ(Client->Call(Adapter, Adapter1, "StopDiscovery"), "");
+    EXPECT_TRUE(Mock->Discovering(Adapter));  // the other session runs on
+    EXPECT_EQ(Client->Call(Adapter, Adapter1, "StopDiscovery"), "org.bluez.Error.Failed");
+    {
+        TClient leaving(*Bus);
+        EXPECT_EQ(leaving.Call(Adapter, Adapter1, "StartDiscovery"), "");
+    }
+    EXPECT_EQ(Other->Call(Adapter, Adapter1, "StopDiscovery"), "");
+    // The client that left the bus took its session with it.
+    EXPECT_TRUE(WaitUntil([&] { return !Mock->Discovering(Adapter); }));
+}
+
+struct TFilterRow {
+    const char* Name;
+    const char* Key;            // the filter entry the discovering client sets ("" for none)
+    bool OtherSetsRssi;         // a client without a session sets RSSI
+    std::vector<int16_t> Rssi;  // advertisements after -50
+    size_t RssiSignals;
+    size_t DataSignals;  // of the same manufacturer data, sent with each advertisement
+};
+void PrintTo(const TFilterRow& r, std::ostream* os) {
+    *os << r.Name;
+}
+
+class TemplateFilter : public TTemplateTest, public ::testing::WithParamInterface<TFilterRow> {};
+
+TEST_P(TemplateFilter, DecidesWhatAdvertisementsAreSignalled) {
+    const auto& row = GetParam();
+    const std::string key = row.Key;
+    TDict filter;
+    if (key == "RSSI") filter["RSSI"] = sdbus::Variant(int16_t(-127));
+    if (key == "Pathloss") filter["Pathloss"] = sdbus::Variant(uint16_t(10));
+    if (key == "DuplicateData") filter["DuplicateData"] = sdbus::Variant(true);
+    if (row.OtherSetsRssi) {
+        TDict rssi{{"RSSI", sdbus::Variant(int16_t(-127))}};
+        ASSERT_EQ(
+            Other->Call(Adapter, Adapter1, "SetDiscoveryFilter", [&](sdbus::MethodCall& c) { c << rssi; }),
+            "");
+    }
+    ASSERT_EQ(
+        Client->Call(Adapter, Adapter1, "SetDiscoveryFilter", [&](sdbus::MethodCall& c) { c << filter; }),
+        "");
+    ASSERT_EQ(Client->Call(Adapter, Adapter1, "StartDiscovery"), "");
+    for (const auto rssi : row.Rssi) Mock->AdvertiseManufacturerData(Dev, rssi, 0x004C, {1, 2});
+    // The signals came before the answer of a later call on the same connection.
+    ASSERT_EQ(Client->Call(Adapter, Adapter1, "StopDiscovery"), "");
+    EXPECT_EQ(Client->Changes(Dev, "RSSI").size(), row.RssiSignals);
+    EXPECT_EQ(Client->Changes(Dev, "ManufacturerData").size(), row.DataSignals);
+}
+
+// Without RSSI or Pathloss only moves of 8 dBm or more: -61 (from -50) and
+// -52 (from -61).
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TemplateFilter,
+    ::testing::Values(TFilterRow{"NoFilter", "", false, {-61, -63, -52, -51}, 2, 1},
+                      TFilterRow{"RssiEntry", "RSSI", false, {-61, -63, -52, -51}, 4, 1},
+                      TFilterRow{"PathlossEntry", "Pathloss", false, {-61, -63, -52, -51}, 4, 1},
+                      TFilterRow{"DuplicateData", "DuplicateData", false, {-61, -63, -52, -51}, 2, 4},
+                      TFilterRow{"FilterOfAClientWithoutASession", "", true, {-61, -63, -52, -51}, 2, 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace pelorin::test

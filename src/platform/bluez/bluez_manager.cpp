@@ -247,11 +247,29 @@ void TBluezManager::BeginScan(const std::shared_ptr<const TScanRun>& run) {
     }
 }
 
-void TBluezManager::StartScan(TBusSession& session, const std::string& adapter) {
-    const auto t = BluezTimeouts().Call;
+namespace {
+
+// What the scan asks BlueZ for. RSSI makes BlueZ signal the RSSI of every
+// advertisement: without an RSSI or Pathloss entry it signals an RSSI only
+// when it moved by 8 dBm or more, so a device that stays where it is would
+// seem to fall silent. -127 is the lowest RSSI BlueZ accepts, and its
+// filter passes a device whose RSSI is at or above it, which every valid
+// RSSI is: no weak device is dropped. (Pathloss would drop devices that
+// advertise no TX power.) DuplicateData repeats manufacturer and service
+// data at every advertisement.
+std::map<std::string, sdbus::Variant> ScanFilter() {
     std::map<std::string, sdbus::Variant> filter;
     filter["Transport"] = sdbus::Variant(std::string("le"));
     filter["DuplicateData"] = sdbus::Variant(true);
+    filter["RSSI"] = sdbus::Variant(int16_t(-127));
+    return filter;
+}
+
+}  // namespace
+
+void TBluezManager::StartScan(TBusSession& session, const std::string& adapter) {
+    const auto t = BluezTimeouts().Call;
+    const auto filter = ScanFilter();
     try {
         session.CallAndWait(names::Service, adapter, names::Adapter, "SetDiscoveryFilter",
                             [&](sdbus::MethodCall& c) { c << filter; }, t, {});
@@ -272,11 +290,19 @@ void TBluezManager::EndScan() noexcept {
         if (FOwner.empty() || FAdapterPath.empty()) return;  // BlueZ or the adapter went away
         adapter = FAdapterPath;
     }
+    const auto t = BluezTimeouts().Call;
     try {
-        Session()->CallAndWait(names::Service, adapter, names::Adapter, "StopDiscovery", {},
-                               BluezTimeouts().Call, {});
+        auto session = Session();
+        try {
+            session->CallAndWait(names::Service, adapter, names::Adapter, "StopDiscovery", {}, t, {});
+        } catch (const TCallError&) {
+            // Not scanning any more (or BlueZ went away): the run ends all the same.
+        }
+        // BlueZ keeps a client's filter for its next discovery: it goes with the run.
+        session->CallAndWait(names::Service, adapter, names::Adapter, "SetDiscoveryFilter",
+                             [](sdbus::MethodCall& c) { c << std::map<std::string, sdbus::Variant>{}; }, t,
+                             {});
     } catch (...) {
-        // Not scanning any more (or BlueZ went away): the run ends all the same.
     }
 }
 
@@ -419,11 +445,15 @@ void TBluezManager::OnDeviceProperties(const std::string& path, const TPropertie
     if (auto name = Property<std::string>(props, "Name")) d->Name = Utf8ToText(*name);
     if (auto connected = Property<bool>(props, "Connected")) SetConnectedLocked(*d, *connected, events);
     if (auto resolved = Property<bool>(props, "ServicesResolved")) d->ServicesResolved = *resolved;
-    // Every advertisement brings a fresh RSSI (the filter asks for duplicates).
-    if (auto rssi = Property<int16_t>(props, "RSSI")) {
-        d->RSSI = *rssi;
+    // A sighting: an advertisement's RSSI (the filter has BlueZ signal every
+    // one), or its manufacturer or service data (repeated at every
+    // advertisement), with the last RSSI.
+    const auto rssi = Property<int16_t>(props, "RSSI");
+    if (rssi) d->RSSI = *rssi;
+    if (rssi || Property<std::map<uint16_t, sdbus::Variant>>(props, "ManufacturerData") ||
+        Property<std::map<std::string, sdbus::Variant>>(props, "ServiceData")) {
         if (auto run = ActiveRun(); run && ListInRun(run->Number, *d)) {
-            const int32_t value = *rssi;
+            const int32_t value = d->RSSI;
             events.push_back([this, held = d->Shared(), value, number = run->Number] {
                 RaiseAdvertisement(number, *held, value);
             });

@@ -73,33 +73,92 @@ def _bytes(values):
 
 
 # --- org.bluez.Adapter1 ---
+#
+# Discovery sessions are per D-Bus client, as in BlueZ's adapter.c: a
+# client's StartDiscovery joins the running scan, its StopDiscovery (or its
+# leaving the bus) ends only its own session, and the adapter scans while any
+# session is left. Each client has its own filter; the filters of the
+# clients with a session decide what is signalled (see _advertise).
 
-def adapter_start_discovery(adapter):
+def _watch_client(adapter, sender):
+    def gone(owner):
+        if owner == '' and sender in adapter.sessions:
+            _end_session(adapter, sender)
+    try:
+        adapter.watches[sender] = dbus.SystemBus().watch_name_owner(sender, gone)
+    except dbus.exceptions.DBusException:
+        pass
+
+
+def _end_session(adapter, sender):
+    adapter.sessions.discard(sender)
+    watch = adapter.watches.pop(sender, None)
+    if watch is not None:
+        watch.cancel()
+    if adapter.sessions:
+        return
+    _changed(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False, variant_level=1)})
+    _discovery_stopped(adapter)
+
+
+@dbus.service.method(ADAPTER_IFACE, in_signature='', out_signature='', sender_keyword='sender')
+def adapter_start_discovery(adapter, sender=None):
+    _log_call(adapter, 'StartDiscovery', [])
     _maybe_fail(adapter.path, 'StartDiscovery')
-    if adapter.props[ADAPTER_IFACE]['Discovering']:
+    if sender in adapter.sessions:
         raise dbus.exceptions.DBusException('Operation already in progress', name='org.bluez.Error.InProgress')
+    first = not adapter.sessions
+    adapter.sessions.add(sender)
+    _watch_client(adapter, sender)
+    if not first:
+        return
     _changed(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(True, variant_level=1)})
     # Devices that keep advertising are heard as soon as the scan starts,
     # then those of the scan script, in its order.
     for path, obj in list(_objects().items()):
         if path.startswith(adapter.path + '/') and getattr(obj, 'advertising', False):
-            _advertise(obj, obj.props[DEVICE_IFACE].get('RSSI', dbus.Int16(-60)))
+            _advertise(obj, getattr(obj, 'last_rssi', -60))
     for path in getattr(adapter, 'scan_script', []):
         obj = _objects().get(path)
         if obj is not None:
-            _advertise(obj, obj.props[DEVICE_IFACE].get('RSSI', dbus.Int16(-60)))
+            _advertise(obj, getattr(obj, 'last_rssi', -60))
 
 
-def adapter_stop_discovery(adapter):
+@dbus.service.method(ADAPTER_IFACE, in_signature='', out_signature='', sender_keyword='sender')
+def adapter_stop_discovery(adapter, sender=None):
+    _log_call(adapter, 'StopDiscovery', [])
     _maybe_fail(adapter.path, 'StopDiscovery')
-    if not adapter.props[ADAPTER_IFACE]['Discovering']:
+    if sender not in adapter.sessions:
         raise dbus.exceptions.DBusException('No discovery started', name='org.bluez.Error.Failed')
-    _changed(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False, variant_level=1)})
+    _end_session(adapter, sender)
 
 
-def adapter_set_discovery_filter(adapter, discovery_filter):
+@dbus.service.method(ADAPTER_IFACE, in_signature='a{sv}', out_signature='', sender_keyword='sender')
+def adapter_set_discovery_filter(adapter, discovery_filter, sender=None):
+    _log_call(adapter, 'SetDiscoveryFilter', [discovery_filter])
     _maybe_fail(adapter.path, 'SetDiscoveryFilter')
+    rssi = discovery_filter.get('RSSI')
+    if rssi is not None and not -127 <= int(rssi) <= 20:
+        raise dbus.exceptions.DBusException('Invalid arguments in method call', name='org.bluez.Error.InvalidArguments')
+    if discovery_filter:
+        adapter.filters[sender] = dict(discovery_filter)
+    else:
+        adapter.filters.pop(sender, None)
     adapter.discovery_filter = dict(discovery_filter)
+
+
+def _active_filters(adapter):
+    return [adapter.filters[s] for s in adapter.sessions if s in adapter.filters]
+
+
+def _discovery_stopped(adapter):
+    '''The last session ended: RSSI becomes invalid on every device.'''
+    for path, obj in list(_objects().items()):
+        if path.startswith(adapter.path + '/') and DEVICE_IFACE in obj.props:
+            if obj.props[DEVICE_IFACE].pop('RSSI', None) is not None:
+                obj.EmitSignal(PROPS_IFACE, 'PropertiesChanged', 'sa{sv}as',
+                               [DEVICE_IFACE, dbus.Dictionary({}, signature='sv'),
+                                dbus.Array(['RSSI'], signature='s')])
 
 
 # --- org.bluez.Device1 ---
@@ -298,12 +357,15 @@ def AddAdapter(self, name):
         'Powered': dbus.Boolean(True, variant_level=1),
         'Discovering': dbus.Boolean(False, variant_level=1),
     }
-    self.AddObject(path, ADAPTER_IFACE, props, [
-        ('StartDiscovery', '', '', adapter_start_discovery),
-        ('StopDiscovery', '', '', adapter_stop_discovery),
-        ('SetDiscoveryFilter', 'a{sv}', '', adapter_set_discovery_filter),
-    ])
-    _objects()[path].discovery_filter = {}
+    self.AddObject(path, ADAPTER_IFACE, props, [])
+    adapter = _objects()[path]
+    _install(adapter, ADAPTER_IFACE, 'StartDiscovery', adapter_start_discovery)
+    _install(adapter, ADAPTER_IFACE, 'StopDiscovery', adapter_stop_discovery)
+    _install(adapter, ADAPTER_IFACE, 'SetDiscoveryFilter', adapter_set_discovery_filter)
+    adapter.discovery_filter = {}  # the last one set, for GetDiscoveryFilter
+    adapter.filters = {}  # by client
+    adapter.sessions = set()  # clients discovering
+    adapter.watches = {}
     _announce(path, ADAPTER_IFACE)
     return dbus.ObjectPath(path)
 
@@ -343,6 +405,7 @@ def AddDevice(self, adapter, address, name, rssi, announce):
         ('Connect', '', '', device_connect),
         ('Disconnect', '', '', device_disconnect),
     ])
+    _objects()[path].last_rssi = int(rssi) if rssi != 0 else -60
     if announce:
         _announce(path, DEVICE_IFACE)
     return dbus.ObjectPath(path)
@@ -357,18 +420,60 @@ def RemoveDevice(self, path):
                     [dbus.ObjectPath(path), dbus.Array([DEVICE_IFACE], signature='s')])
 
 
-def _advertise(device, rssi, name=''):
-    props = {'RSSI': dbus.Int16(rssi, variant_level=1)}
+# BlueZ's device.c signals an RSSI only when it moved by 8 dBm or more
+# (RSSI_THRESHOLD), unless a filter of a client that is discovering sets RSSI
+# or Pathloss: then every advertisement's RSSI is signalled. ManufacturerData
+# and ServiceData are signalled when they change, and at every advertisement
+# when such a filter sets DuplicateData.
+RSSI_THRESHOLD = 8
+
+
+def _advertise(device, rssi, name='', manufacturer=None, service=None):
+    props = {}
+    adapter = _objects().get(str(device.props[DEVICE_IFACE]['Adapter']))
+    filters = _active_filters(adapter) if adapter is not None else []
+    every = any('RSSI' in f or 'Pathloss' in f for f in filters)
+    duplicates = any(bool(f.get('DuplicateData', False)) for f in filters)
+    old = device.props[DEVICE_IFACE].get('RSSI')
+    device.last_rssi = int(rssi)
+    if every or old is None or abs(int(old) - int(rssi)) >= RSSI_THRESHOLD:
+        props['RSSI'] = dbus.Int16(rssi, variant_level=1)
     name = name or getattr(device, 'advertised_name', '')
     if name:
         props['Name'] = dbus.String(name, variant_level=1)
-    _changed(device, DEVICE_IFACE, props)
+    for key, data, signature, make_key in (('ManufacturerData', manufacturer, 'qv', dbus.UInt16),
+                                           ('ServiceData', service, 'sv', dbus.String)):
+        if data is None:
+            continue
+        new = dbus.Dictionary({make_key(k): _bytes(v) for k, v in data.items()}, signature=signature,
+                              variant_level=1)
+        before = device.props[DEVICE_IFACE].get(key)
+        same = before is not None and {k: bytes(v) for k, v in before.items()} == {
+            k: bytes(v) for k, v in new.items()}
+        if duplicates or not same:
+            props[key] = new
+        else:
+            device.props[DEVICE_IFACE][key] = new
+    if props:
+        _changed(device, DEVICE_IFACE, props)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='onay', out_signature='')
 def Advertise(_self, device, rssi, name):
     '''One advertisement: a fresh RSSI, and the name (UTF-8) when not empty.'''
     _advertise(_objects()[device], rssi, bytes(name).decode('utf-8'))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='onqay', out_signature='')
+def AdvertiseManufacturerData(_self, device, rssi, company, data):
+    '''One advertisement carrying manufacturer data of `company`.'''
+    _advertise(_objects()[device], rssi, manufacturer={int(company): bytes(data)})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='onsay', out_signature='')
+def AdvertiseServiceData(_self, device, rssi, uuid, data):
+    '''One advertisement carrying service data of `uuid`.'''
+    _advertise(_objects()[device], rssi, service={str(uuid): bytes(data)})
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='obs', out_signature='')

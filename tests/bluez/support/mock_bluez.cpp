@@ -205,6 +205,22 @@ void TMockBluez::Advertise(const std::string& device, int16_t rssi, const std::s
         .withArguments(sdbus::ObjectPath(device), rssi, bytes);
 }
 
+void TMockBluez::AdvertiseManufacturerData(const std::string& device, int16_t rssi, uint16_t company,
+                                           const std::vector<uint8_t>& data) {
+    Mock()
+        .callMethod("AdvertiseManufacturerData")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(device), rssi, company, data);
+}
+
+void TMockBluez::AdvertiseServiceData(const std::string& device, int16_t rssi, const std::string& uuid,
+                                      const std::vector<uint8_t>& data) {
+    Mock()
+        .callMethod("AdvertiseServiceData")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(device), rssi, uuid, data);
+}
+
 void TMockBluez::EmitProperties(const std::string& path, const std::string& interface,
                                 const std::map<std::string, sdbus::Variant>& props) {
     Mock()

@@ -44,6 +44,7 @@ class TMockBluez {
 
     std::string AddAdapter(const std::string& name = "hci0");
     void RemoveAdapter(const std::string& adapter);
+    // The discovery filter last set by any client.
     std::vector<std::pair<std::string, sdbus::Variant>> DiscoveryFilter(const std::string& adapter);
     bool Discovering(const std::string& adapter);
     // announce: arrives now as an advertisement (else known from before).
@@ -51,6 +52,12 @@ class TMockBluez {
                           int16_t rssi, bool announce = true);
     void RemoveDevice(const std::string& device);
     void Advertise(const std::string& device, int16_t rssi, const std::string& name_bytes = "");
+    // One advertisement carrying manufacturer data of `company` (or service
+    // data of `uuid`), signalled as BlueZ would under the clients' filters.
+    void AdvertiseManufacturerData(const std::string& device, int16_t rssi, uint16_t company,
+                                   const std::vector<uint8_t>& data);
+    void AdvertiseServiceData(const std::string& device, int16_t rssi, const std::string& uuid,
+                              const std::vector<uint8_t>& data);
     void EmitProperties(const std::string& path, const std::string& interface,
                         const std::map<std::string, sdbus::Variant>& props);
     // "resolve", "late" (after delay_ms), "never", "fail:<error name>".
