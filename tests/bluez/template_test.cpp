@@ -201,10 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TTemplateTest, ValueChangesOnReadsAndNotificationsButNotOnWrites) {
     ASSERT_EQ(Client->Call(ReadWrite, Char1, "WriteValue", WriteArgs({5, 6}, "request")), "");
     ASSERT_EQ(Client->Call(ReadWrite, Char1, "WriteValue", WriteArgs({7}, "command")), "");
-    // A signal would have come before the answer of a later call.
+    // A signal of the writes would have been handled before that of a later read.
     ASSERT_EQ(Client->Call(ReadOnly, Char1, "ReadValue", Options()), "");
+    ASSERT_TRUE(WaitUntil([&] { return Client->Changes(ReadOnly, "Value").size() == 1; }));
     EXPECT_TRUE(Client->Changes(ReadWrite, "Value").empty());
     ASSERT_EQ(Client->Call(ReadWrite, Char1, "ReadValue", Options()), "");
+    ASSERT_TRUE(WaitUntil([&] { return !Client->Changes(ReadWrite, "Value").empty(); }));
     const auto values = Client->Changes(ReadWrite, "Value");
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].get<std::vector<uint8_t>>(), std::vector<uint8_t>{7});  // what the device holds
@@ -291,8 +293,9 @@ TEST_P(TemplateFilter, DecidesWhatAdvertisementsAreSignalled) {
         "");
     ASSERT_EQ(Client->Call(Adapter, Adapter1, "StartDiscovery"), "");
     for (const auto rssi : row.Rssi) Mock->AdvertiseManufacturerData(Dev, rssi, 0x004C, {1, 2});
-    // The signals came before the answer of a later call on the same connection.
+    // The signals of the advertisements are handled before that of the stop.
     ASSERT_EQ(Client->Call(Adapter, Adapter1, "StopDiscovery"), "");
+    ASSERT_TRUE(WaitUntil([&] { return Client->Changes(Adapter, "Discovering").size() == 2; }));
     EXPECT_EQ(Client->Changes(Dev, "RSSI").size(), row.RssiSignals);
     EXPECT_EQ(Client->Changes(Dev, "ManufacturerData").size(), row.DataSignals);
 }
