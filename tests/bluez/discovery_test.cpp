@@ -204,6 +204,8 @@ TEST_F(TBluezTest, ADeviceWhoseObjectBluezRemovesGoesUnlessSomethingHoldsIt) {
     const auto loose = watch.Device(u"C0FFEE000002");
     ASSERT_NE(held, nullptr);
     ASSERT_FALSE(loose.expired());
+    // The events of the run, which hold the devices while they are raised, are over.
+    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000)));
 
     Mock->RemoveDevice(held_path);
     Mock->RemoveDevice(loose_path);
