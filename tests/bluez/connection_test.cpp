@@ -45,6 +45,33 @@ TEST_F(TGattTest, ACharacteristicKeepsItsServiceAliveAfterTheListsAreReplaced) {
     EXPECT_EQ(c->GetService().UUID(), BluetoothUUID16(0x180D));
 }
 
+// BlueZ's objects are listed once; the signals after it keep the back end's
+// copy current, so connects and starts list nothing again however many other
+// devices BlueZ knows.
+TEST_F(TGattTest, ObjectsAreListedOnceAndFollowedThroughSignals) {
+    auto& d = Find(Dev);
+    ASSERT_TRUE(d.DiscoverServices());
+    ASSERT_EQ(d.Services()->size(), 3u);
+    const auto listed = Mock->Calls("/", "GetManagedObjects");
+    EXPECT_EQ(listed, 1u);
+
+    // GATT objects that come and go after the list.
+    const auto battery = Mock->AddService(Dev, 0x30, "0000180f-0000-1000-8000-00805f9b34fb");
+    Mock->AddCharacteristic(battery, 0x31, "00002a19-0000-1000-8000-00805f9b34fb", {"read"}, {99});
+    Mock->RemoveGattObject(Location);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+    ASSERT_TRUE(d.DiscoverServices());
+    EXPECT_NO_THROW(Manager->CurrentAdapter());
+    EXPECT_EQ(Mock->Calls("/", "GetManagedObjects"), listed);
+
+    const auto services = d.Services();
+    ASSERT_EQ(services->size(), 4u);
+    EXPECT_EQ((*services)[3]->UUID(), BluetoothUUID16(0x180F));
+    ASSERT_EQ((*services)[3]->Characteristics()->size(), 1u);
+    EXPECT_EQ((*(*services)[1]->Characteristics()).size(), 1u);  // the location went
+}
+
 struct TResolveCase {
     const char* Name;
     const char* Mode;

@@ -43,6 +43,12 @@ bool TBluezDevice::DiscoverServices() {
     const auto t = BluezTimeouts();
     std::string path;
     bool connected;
+    bool synced;
+    {
+        TLock lock(BluezLock());
+        synced = FManager.SyncedLocked();
+    }
+    if (!synced) FManager.Refresh(*session);  // BlueZ appeared anew since it was last listed
     {
         TLock lock(BluezLock());
         if (!FManager.BluezPresentLocked() || Path.empty())
@@ -77,17 +83,20 @@ bool TBluezDevice::DiscoverServices() {
             throw EBluetoothError("the device did not resolve its services");
     }
 
-    std::shared_ptr<TGattSnapshot> gatt;
+    // The GATT objects came before ServicesResolved, and any added since
+    // came before the answer of a ping: then the manager's copy of BlueZ's
+    // objects holds them all.
     try {
-        session->CallAndWait(names::Service, "/", names::ObjectManager, "GetManagedObjects", {}, t.Call,
-                             [&](sdbus::MethodReply& reply) {
-                                 TManagedObjects objects;
-                                 reply >> objects;
-                                 gatt = BuildSnapshot(*this, path, objects);
-                             });
+        session->CallAndWait(names::Service, "/", "org.freedesktop.DBus.Peer", "Ping", {}, t.Call, {});
     } catch (const TCallError& e) {
-        throw EBluetoothError("BlueZ does not list the services: " + e.Message);
+        throw EBluetoothError("BlueZ does not answer: " + e.Message);
     }
+    TManagedObjects objects;
+    {
+        TLock lock(BluezLock());
+        objects = FManager.GattObjectsUnderLocked(path);
+    }
+    auto gatt = BuildSnapshot(*this, path, objects);
     auto list = gatt->ServiceList();
     {
         TLock lock(BluezLock());

@@ -84,7 +84,7 @@ std::shared_ptr<TBusSession> TBluezManager::Session() {
     return session;
 }
 
-void TBluezManager::Refresh(TBusSession& session, const std::function<void(const TManagedObjects&)>& found) {
+void TBluezManager::Refresh(TBusSession& session) {
     const auto t = BluezTimeouts().Call;
     try {
         session.CallAndWait(
@@ -109,14 +109,11 @@ void TBluezManager::Refresh(TBusSession& session, const std::function<void(const
     }
     try {
         session.CallAndWait(names::Service, "/", names::ObjectManager, "GetManagedObjects", {}, t,
-                            [this, &found](sdbus::MethodReply& reply) {
+                            [this](sdbus::MethodReply& reply) {
                                 TManagedObjects objects;
                                 reply >> objects;
-                                {
-                                    TLock lock(BluezLock());
-                                    ApplyObjectsLocked(objects);
-                                }
-                                if (found) found(objects);
+                                TLock lock(BluezLock());
+                                ApplyObjectsLocked(objects);
                             });
     } catch (const TCallError& e) {
         throw EBluetoothError("BlueZ does not list its objects: " + e.Message);
@@ -124,7 +121,24 @@ void TBluezManager::Refresh(TBusSession& session, const std::function<void(const
     FStateChanged.notify_all();
 }
 
+static bool IsGattInterface(const std::string& name) {
+    return name == names::GattService || name == names::GattCharacteristic || name == names::GattDescriptor;
+}
+
+// The characteristics' values are left out: they change with every
+// notification, and a service discovery starts without them.
+static void PutGattInterface(TInterfaces& into, const std::string& name, const TProperties& props) {
+    auto& kept = into[name];
+    for (const auto& [key, value] : props)
+        if (!(name == names::GattCharacteristic && key == "Value")) kept[key] = value;
+}
+
 void TBluezManager::ApplyObjectsLocked(const TManagedObjects& objects) {
+    FSynced = true;
+    FGattObjects.clear();
+    for (const auto& [path, interfaces] : objects)
+        for (const auto& [name, props] : interfaces)
+            if (IsGattInterface(name)) PutGattInterface(FGattObjects[path], name, props);
     FAdapterPath.clear();
     for (const auto& [path, interfaces] : objects) {
         if (Interface(interfaces, names::Adapter) != nullptr) {
@@ -195,9 +209,45 @@ TBluetoothLEAdapter& TBluezManager::CurrentAdapter() {
     return FAdapter;
 }
 
+TManagedObjects TBluezManager::GattObjectsUnderLocked(const std::string& device_path) const {
+    TManagedObjects out;
+    const std::string prefix = device_path + "/";
+    for (auto it = FGattObjects.lower_bound(sdbus::ObjectPath(prefix));
+         it != FGattObjects.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+        out.insert(*it);
+    return out;
+}
+
+void TBluezManager::ForgetGattObjectsLocked(const std::string& path) {
+    FGattObjects.erase(sdbus::ObjectPath(path));
+    const std::string prefix = path + "/";
+    auto it = FGattObjects.lower_bound(sdbus::ObjectPath(prefix));
+    while (it != FGattObjects.end() && it->first.compare(0, prefix.size(), prefix) == 0)
+        it = FGattObjects.erase(it);
+}
+
 std::string TBluezManager::AdapterPathOrRaise() {
     auto session = Session();
-    Refresh(*session);
+    bool synced;
+    {
+        TLock lock(BluezLock());
+        synced = FSynced;
+    }
+    // With a current copy of BlueZ's objects, a ping is enough: its answer
+    // comes after every signal BlueZ sent before it, so the copy is as
+    // current as BlueZ is once it is in.
+    bool pinged = false;
+    if (synced) {
+        try {
+            session->CallAndWait(names::Service, "/", "org.freedesktop.DBus.Peer", "Ping", {},
+                                 BluezTimeouts().Call, {});
+            TLock lock(BluezLock());
+            pinged = FSynced;
+        } catch (const TCallError&) {
+            // BlueZ went away (or does not answer): the list is read afresh.
+        }
+    }
+    if (!pinged) Refresh(*session);
     TLock lock(BluezLock());
     if (FOwner.empty()) throw EBluetoothError("BlueZ is not running");
     if (FAdapterPath.empty()) throw EBluetoothError("no Bluetooth adapter");
@@ -321,6 +371,7 @@ void TBluezManager::AfterQuiesce() {
     // BlueZ is looked at afresh when the threads start again.
     TLock lock(BluezLock());
     FOwner.clear();
+    FSynced = false;
 }
 
 bool TBluezManager::BackEndThreadsRunning() const {
@@ -360,7 +411,12 @@ void TBluezManager::OnSignal(sdbus::Message& msg) {
             if (changed_interface == names::Device) {
                 OnDeviceProperties(path, changed, false, events);
             } else if (changed_interface == names::GattCharacteristic) {
+                // A notified value changes Value alone.
+                if (changed.size() > 1 || changed.count("Value") == 0)
+                    OnGattProperties(path, changed_interface, changed);
                 OnCharacteristicProperties(path, changed, events);
+            } else if (IsGattInterface(changed_interface)) {
+                OnGattProperties(path, changed_interface, changed);
             }
         } else if (interface == names::ObjectManager && member == "InterfacesAdded") {
             sdbus::ObjectPath path;
@@ -370,6 +426,7 @@ void TBluezManager::OnSignal(sdbus::Message& msg) {
                 TLock lock(BluezLock());
                 if (FAdapterPath.empty()) FAdapterPath = path;
             }
+            OnGattInterfacesAdded(path, interfaces);
             if (const auto* props = Interface(interfaces, names::Device))
                 OnDeviceProperties(path, *props, true, events);
         } else if (interface == names::ObjectManager && member == "InterfacesRemoved") {
@@ -385,9 +442,10 @@ void TBluezManager::OnSignal(sdbus::Message& msg) {
                 if (new_owner.empty()) {
                     OnBluezGoneLocked(events);
                 } else {
-                    // A new BlueZ: its adapter is read at the next start.
+                    // A new BlueZ: its objects are read at the next start.
                     if (!FOwner.empty()) OnBluezGoneLocked(events);
                     FOwner = new_owner;
+                    FSynced = false;
                 }
             }
         }
@@ -410,6 +468,8 @@ void TBluezManager::OnBusLost() {
 
 void TBluezManager::OnBluezGoneLocked(std::vector<std::function<void()>>& events) {
     FOwner.clear();
+    FSynced = false;
+    FGattObjects.clear();
     FAdapterPath.clear();
     for (auto& [path, device] : FDevicesByPath) {
         SetConnectedLocked(*device, false, events);
@@ -480,11 +540,35 @@ void TBluezManager::OnCharacteristicProperties(const std::string& path, const TP
     events.push_back([d = c->Device().Shared(), c, value] { d->RaiseValue(c, value, GattSuccess); });
 }
 
+void TBluezManager::OnGattInterfacesAdded(const std::string& path, const TInterfaces& interfaces) {
+    TLock lock(BluezLock());
+    for (const auto& [name, props] : interfaces)
+        if (IsGattInterface(name)) PutGattInterface(FGattObjects[sdbus::ObjectPath(path)], name, props);
+}
+
+void TBluezManager::OnGattProperties(const std::string& path, const std::string& interface,
+                                     const TProperties& props) {
+    TLock lock(BluezLock());
+    const auto it = FGattObjects.find(sdbus::ObjectPath(path));
+    if (it == FGattObjects.end() || it->second.count(interface) == 0) return;
+    PutGattInterface(it->second, interface, props);
+}
+
 void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vector<std::string>& interfaces,
                                         std::vector<std::function<void()>>& events) {
     std::vector<std::shared_ptr<TBluezDevice>> forgotten;  // released after the lock
     TLock lock(BluezLock());
     for (const auto& i : interfaces) {
+        if (i == names::Adapter || i == names::Device) {
+            // BlueZ removes the objects under them too.
+            ForgetGattObjectsLocked(path);
+        } else if (IsGattInterface(i)) {
+            const auto it = FGattObjects.find(sdbus::ObjectPath(path));
+            if (it != FGattObjects.end()) {
+                it->second.erase(i);
+                if (it->second.empty()) FGattObjects.erase(it);
+            }
+        }
         if (i == names::Adapter && path == FAdapterPath) {
             FAdapterPath.clear();
             if (auto run = ActiveRun()) EndRunSoon(run->Number);

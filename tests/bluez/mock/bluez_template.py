@@ -411,13 +411,26 @@ def AddDevice(self, adapter, address, name, rssi, announce):
     return dbus.ObjectPath(path)
 
 
+def _remove_tree(path):
+    '''Removes the object at `path` and those under it, deepest first, each
+    with InterfacesRemoved, as BlueZ does.'''
+    path = str(path)
+    for child in sorted([p for p in _objects() if p == path or p.startswith(path + '/')], key=len, reverse=True):
+        interfaces = [i for i in _objects()[child].props if i != MOCK_IFACE]
+        _manager().RemoveObject(child)
+        _manager().EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesRemoved', 'oas',
+                              [dbus.ObjectPath(child), dbus.Array(interfaces, signature='s')])
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
-def RemoveDevice(self, path):
-    for child in [p for p in _objects() if p.startswith(path + '/')]:
-        self.RemoveObject(child)
-    self.RemoveObject(path)
-    self.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesRemoved', 'oas',
-                    [dbus.ObjectPath(path), dbus.Array([DEVICE_IFACE], signature='s')])
+def RemoveDevice(_self, path):
+    _remove_tree(path)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
+def RemoveGattObject(_self, path):
+    '''Removes a service, characteristic or descriptor with what is under it.'''
+    _remove_tree(path)
 
 
 # BlueZ's device.c signals an RSSI only when it moved by 8 dBm or more

@@ -197,6 +197,10 @@ void TMockBluez::RemoveDevice(const std::string& device) {
     Mock().callMethod("RemoveDevice").onInterface(MockInterface).withArguments(sdbus::ObjectPath(device));
 }
 
+void TMockBluez::RemoveGattObject(const std::string& path) {
+    Mock().callMethod("RemoveGattObject").onInterface(MockInterface).withArguments(sdbus::ObjectPath(path));
+}
+
 void TMockBluez::Advertise(const std::string& device, int16_t rssi, const std::string& name_bytes) {
     std::vector<uint8_t> bytes(name_bytes.begin(), name_bytes.end());
     Mock()

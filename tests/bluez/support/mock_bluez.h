@@ -50,7 +50,9 @@ class TMockBluez {
     // announce: arrives now as an advertisement (else known from before).
     std::string AddDevice(const std::string& adapter, const std::string& address, const std::string& name,
                           int16_t rssi, bool announce = true);
-    void RemoveDevice(const std::string& device);
+    void RemoveDevice(const std::string& device);  // with its GATT objects
+    // A service, characteristic or descriptor, with what is under it.
+    void RemoveGattObject(const std::string& path);
     void Advertise(const std::string& device, int16_t rssi, const std::string& name_bytes = "");
     // One advertisement carrying manufacturer data of `company` (or service
     // data of `uuid`), signalled as BlueZ would under the clients' filters.
