@@ -311,5 +311,56 @@ INSTANTIATE_TEST_SUITE_P(
                       TFilterRow{"FilterOfAClientWithoutASession", "", true, {-61, -63, -52, -51}, 2, 1}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// --- temporary devices ---
+
+struct TTemporaryRow {
+    const char* Name;
+    bool Connectable;
+    bool Connected;
+    bool Discovering;  // a client discovers, then stops
+    bool Gone;         // the device's object goes
+};
+void PrintTo(const TTemporaryRow& r, std::ostream* os) {
+    *os << r.Name;
+}
+
+class TemplateTemporary : public TTemplateTest, public ::testing::WithParamInterface<TTemporaryRow> {};
+
+TEST_P(TemplateTemporary, DevicesGoAsBluezForgetsThem) {
+    const auto& row = GetParam();
+    if (!row.Connected) {
+        ASSERT_EQ(Client->Call(Dev, Device1, "Disconnect"), "");
+    }
+    const auto other = Mock->AddDevice(Adapter, "C0:FF:EE:00:00:02", "Keeper", -50, false);  // not temporary
+    Mock->SetTemporaryTimeout(row.Discovering ? 60000 : 200);
+    Mock->SetTemporary(Dev, row.Connectable);
+    if (row.Discovering) {
+        ASSERT_EQ(Client->Call(Adapter, Adapter1, "StartDiscovery"), "");
+        ASSERT_EQ(Client->Call(Adapter, Adapter1, "StopDiscovery"), "");
+    }
+    if (row.Gone) {
+        EXPECT_TRUE(WaitUntil([&] { return !Mock->HasObject(Dev); }));
+        EXPECT_FALSE(Mock->HasObject(ReadWrite));  // with its GATT objects
+    } else {
+        // The other device's time-out, had it been temporary, is long past
+        // once a later temporary device of the same time-out is gone.
+        const auto probe = Mock->AddDevice(Adapter, "C0:FF:EE:00:00:03", "Probe", -50, false);
+        Mock->SetTemporary(probe, true);
+        if (!row.Discovering) {
+            EXPECT_TRUE(WaitUntil([&] { return !Mock->HasObject(probe); }));
+        }
+        EXPECT_TRUE(Mock->HasObject(Dev));
+    }
+    EXPECT_TRUE(Mock->HasObject(other));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TemplateTemporary,
+    ::testing::Values(TTemporaryRow{"NotSeenForTheTimeout", true, false, false, true},
+                      TTemporaryRow{"ConnectedStays", true, true, false, false},
+                      TTemporaryRow{"NonConnectableWhenDiscoveryStops", false, false, true, true},
+                      TTemporaryRow{"ConnectableStaysWhenDiscoveryStops", true, false, true, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace pelorin::test

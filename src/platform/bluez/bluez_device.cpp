@@ -49,6 +49,18 @@ bool TBluezDevice::DiscoverServices() {
         synced = FManager.SyncedLocked();
     }
     if (!synced) FManager.Refresh(*session);  // BlueZ appeared anew since it was last listed
+    bool forgotten;
+    {
+        TLock lock(BluezLock());
+        forgotten = FManager.BluezPresentLocked() && Path.empty();
+    }
+    // BlueZ removed the device's object (it forgets devices it does not
+    // see): a bounded scan brings it back at the path its address gives.
+    if (forgotten) {
+        const auto expected = FManager.AdapterDevicePath(FIdentifierText);
+        if (!expected.empty() && !FManager.Rediscover(expected))
+            throw EBluetoothError("the device is not reachable: BlueZ did not see it again");
+    }
     {
         TLock lock(BluezLock());
         if (!FManager.BluezPresentLocked() || Path.empty())

@@ -338,6 +338,7 @@ void TBluezManager::EndScan() noexcept {
     {
         TLock lock(BluezLock());
         if (FOwner.empty() || FAdapterPath.empty()) return;  // BlueZ or the adapter went away
+        if (FRediscovering > 0) return;  // a service discovery scans on; it stops the scan
         adapter = FAdapterPath;
     }
     const auto t = BluezTimeouts().Call;
@@ -354,6 +355,48 @@ void TBluezManager::EndScan() noexcept {
                              {});
     } catch (...) {
     }
+}
+
+std::string TBluezManager::DevicePathLocked(const TText& identifier) const {
+    if (FAdapterPath.empty() || identifier.size() != 12) return {};
+    std::string path = FAdapterPath + "/dev_";
+    for (size_t i = 0; i < identifier.size(); ++i) {
+        if (i > 0 && i % 2 == 0) path.push_back('_');
+        path.push_back(char(identifier[i]));
+    }
+    return path;
+}
+
+bool TBluezManager::Rediscover(const std::string& path) {
+    auto session = Session();
+    const auto t = BluezTimeouts();
+    std::string adapter;
+    {
+        TLock lock(BluezLock());
+        if (FDevicesByPath.count(path) > 0) return true;
+        adapter = FAdapterPath;
+        ++FRediscovering;
+    }
+    bool found = false;
+    try {
+        // Joins a scan of a run that is under way (BlueZ answers InProgress).
+        StartScan(*session, adapter);
+        TUniqueLock lock(BluezLock());
+        const auto deadline = std::chrono::steady_clock::now() + t.Rediscover;
+        while (FDevicesByPath.count(path) == 0 && !FOwner.empty()) {
+            if (!lock.WaitUntil(FStateChanged, deadline)) break;
+        }
+        found = FDevicesByPath.count(path) > 0;
+    } catch (const TCallError&) {
+        // The scan could not start: the device stays unreachable.
+    }
+    bool stop;
+    {
+        TLock lock(BluezLock());
+        stop = --FRediscovering == 0 && !ActiveRun();
+    }
+    if (stop) EndScan();
+    return found;
 }
 
 void TBluezManager::StopBackEndThreads(std::vector<TRadioThread>& threads) {

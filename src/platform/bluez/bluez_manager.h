@@ -58,6 +58,15 @@ class TBluezManager final : public TRadioManager {
     // Whether the copy of BlueZ's objects is current (Refresh has read them
     // since BlueZ last appeared).
     bool SyncedLocked() const REQUIRES(BluezLock()) { return FSynced; }
+    // The device object path that BlueZ gives the device of `identifier`
+    // under the adapter (empty without an adapter).
+    std::string AdapterDevicePath(const TText& identifier) {
+        TLock lock(BluezLock());
+        return DevicePathLocked(identifier);
+    }
+    // Scans (bounded by the Rediscover time-out) until BlueZ shows a device
+    // object at `path` again; true when it did. On the caller's thread.
+    bool Rediscover(const std::string& path);
     // The GATT objects under a device object, from the copy.
     TManagedObjects GattObjectsUnderLocked(const std::string& device_path) const REQUIRES(BluezLock());
 
@@ -113,6 +122,8 @@ class TBluezManager final : public TRadioManager {
     // the signals since changed them. Valid while FSynced.
     TManagedObjects FGattObjects GUARDED_BY(BluezLock());
     bool FSynced GUARDED_BY(BluezLock()) = false;
+    int FRediscovering GUARDED_BY(BluezLock()) = 0;  // scans of Rediscover under way
+    std::string DevicePathLocked(const TText& identifier) const REQUIRES(BluezLock());
 };
 
 }  // namespace pelorin::platform::bluez

@@ -113,8 +113,12 @@ def adapter_start_discovery(adapter, sender=None):
     if not first:
         return
     _changed(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(True, variant_level=1)})
-    # Devices that keep advertising are heard as soon as the scan starts,
-    # then those of the scan script, in its order.
+    # Devices that keep advertising are heard as soon as the scan starts
+    # (those BlueZ forgot arrive anew), then those of the scan script, in its
+    # order.
+    for path in [p for p in FORGOTTEN if p.startswith(adapter.path + '/')]:
+        if FORGOTTEN[path]['attrs'].get('advertising', False):
+            _restore_device(FORGOTTEN.pop(path))
     for path, obj in list(_objects().items()):
         if path.startswith(adapter.path + '/') and getattr(obj, 'advertising', False):
             _advertise(obj, getattr(obj, 'last_rssi', -60))
@@ -152,9 +156,13 @@ def _active_filters(adapter):
 
 
 def _discovery_stopped(adapter):
-    '''The last session ended: RSSI becomes invalid on every device.'''
+    '''The last session ended: RSSI becomes invalid on every device, and
+    temporary devices that are not connectable go.'''
     for path, obj in list(_objects().items()):
         if path.startswith(adapter.path + '/') and DEVICE_IFACE in obj.props:
+            if getattr(obj, 'temporary', False) and not getattr(obj, 'connectable', True):
+                _forget_device(obj)
+                continue
             if obj.props[DEVICE_IFACE].pop('RSSI', None) is not None:
                 obj.EmitSignal(PROPS_IFACE, 'PropertiesChanged', 'sa{sv}as',
                                [DEVICE_IFACE, dbus.Dictionary({}, signature='sv'),
@@ -184,6 +192,7 @@ def device_connect(device):
 
 
 def _drop_link(device):
+    _seen(device)
     for path, obj in _objects().items():
         if path.startswith(device.path + '/') and CHAR_IFACE in obj.props:
             obj.props[CHAR_IFACE]['Notifying'] = dbus.Boolean(False, variant_level=1)
@@ -422,6 +431,99 @@ def _remove_tree(path):
                               [dbus.ObjectPath(child), dbus.Array(interfaces, signature='s')])
 
 
+# --- temporary devices ---
+#
+# BlueZ removes a temporary device (one it only saw advertising) when it
+# has not seen it for TemporaryTimeout (30 s in main.conf; tests shorten it),
+# unless it is connected, and a non-connectable one as soon as discovery
+# stops. A forgotten device that keeps advertising (SetAdvertising) arrives
+# anew, with its GATT objects, when a scan starts.
+
+TEMPORARY_TIMEOUT_MS = [30000]
+FORGOTTEN = {}  # device path -> what re-creates it
+
+
+def _seen(device):
+    '''Restarts the device's time-out.'''
+    if not getattr(device, 'temporary', False):
+        return
+    device.seen_generation = getattr(device, 'seen_generation', 0) + 1
+    generation = device.seen_generation
+
+    def expire():
+        if (_objects().get(device.path) is device and device.seen_generation == generation and
+                not device.props[DEVICE_IFACE]['Connected']):
+            _forget_device(device)
+        return False
+
+    GLib.timeout_add(TEMPORARY_TIMEOUT_MS[0], expire)
+
+
+def _stash_device(device):
+    d = device.props[DEVICE_IFACE]
+    entry = {'adapter': str(d['Adapter']), 'address': str(d['Address']), 'name': str(d.get('Name', '')),
+             'rssi': getattr(device, 'last_rssi', -60), 'children': []}
+    entry['attrs'] = {k: getattr(device, k) for k in ('advertising', 'advertised_name', 'temporary', 'connectable')
+                      if hasattr(device, k)}
+    for path in sorted(p for p in _objects() if p.startswith(device.path + '/')):
+        obj = _objects()[path]
+        kind = next((i for i in (SERVICE_IFACE, CHAR_IFACE, DESC_IFACE) if i in obj.props), None)
+        if kind is None:
+            continue
+        props = obj.props[kind]
+        handle = int(path.rsplit('/', 1)[1][-4:], 16)
+        attrs = {k: getattr(obj, k) for k in ('held', 'on_subscribe', 'echo_to', 'latency_ms') if hasattr(obj, k)}
+        entry['children'].append((kind, path.rsplit('/', 1)[0], handle, str(props['UUID']),
+                                  [str(f) for f in props.get('Flags', [])], attrs))
+    return entry
+
+
+def _forget_device(device):
+    entry = _stash_device(device)
+    _remove_tree(device.path)
+    FORGOTTEN[device.path] = entry
+
+
+def _restore_device(entry):
+    m = _manager()
+    path = AddDevice(m, entry['adapter'], entry['address'], entry['name'], entry['rssi'], True)
+    device = _objects()[path]
+    for k, v in entry['attrs'].items():
+        setattr(device, k, v)
+    for kind, parent, handle, uuid, flags, attrs in entry['children']:
+        if kind == SERVICE_IFACE:
+            child = AddService(m, parent, handle, uuid)
+        elif kind == CHAR_IFACE:
+            child = AddCharacteristic(m, parent, handle, uuid, flags, attrs.get('held', b''))
+        else:
+            child = AddDescriptor(m, parent, handle, uuid)
+        for k, v in attrs.items():
+            setattr(_objects()[child], k, v)
+    _seen(device)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
+def SetTemporaryTimeout(_self, timeout_ms):
+    '''How long BlueZ keeps a temporary device it does not see (main.conf's
+    TemporaryTimeout).'''
+    TEMPORARY_TIMEOUT_MS[0] = int(timeout_ms)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ob', out_signature='')
+def SetTemporary(_self, device, connectable):
+    '''A device BlueZ only saw advertising (connectable or not): it goes when
+    not seen for the time-out, or (not connectable) when discovery stops.'''
+    obj = _objects()[device]
+    obj.temporary = True
+    obj.connectable = bool(connectable)
+    _seen(obj)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='b')
+def HasObject(_self, path):
+    return str(path) in _objects()
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
 def RemoveDevice(_self, path):
     _remove_tree(path)
@@ -469,6 +571,7 @@ def _advertise(device, rssi, name='', manufacturer=None, service=None):
             device.props[DEVICE_IFACE][key] = new
     if props:
         _changed(device, DEVICE_IFACE, props)
+    _seen(device)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='onay', out_signature='')
@@ -493,6 +596,9 @@ def AdvertiseServiceData(_self, device, rssi, uuid, data):
 def SetAdvertising(_self, device, on, name):
     '''A device that advertises whenever a scan starts, with `name` (when not
     empty) in every advertisement from now on.'''
+    if str(device) in FORGOTTEN:
+        FORGOTTEN[str(device)]['attrs'].update(advertising=bool(on), advertised_name=str(name))
+        return
     obj = _objects()[device]
     obj.advertising = bool(on)
     obj.advertised_name = str(name)

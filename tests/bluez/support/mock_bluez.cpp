@@ -197,6 +197,27 @@ void TMockBluez::RemoveDevice(const std::string& device) {
     Mock().callMethod("RemoveDevice").onInterface(MockInterface).withArguments(sdbus::ObjectPath(device));
 }
 
+void TMockBluez::SetTemporary(const std::string& device, bool connectable) {
+    Mock()
+        .callMethod("SetTemporary")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(device), connectable);
+}
+
+void TMockBluez::SetTemporaryTimeout(uint32_t timeout_ms) {
+    Mock().callMethod("SetTemporaryTimeout").onInterface(MockInterface).withArguments(timeout_ms);
+}
+
+bool TMockBluez::HasObject(const std::string& path) {
+    bool has = false;
+    Mock()
+        .callMethod("HasObject")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(path))
+        .storeResultsTo(has);
+    return has;
+}
+
 void TMockBluez::RemoveGattObject(const std::string& path) {
     Mock().callMethod("RemoveGattObject").onInterface(MockInterface).withArguments(sdbus::ObjectPath(path));
 }

@@ -51,6 +51,12 @@ class TMockBluez {
     std::string AddDevice(const std::string& adapter, const std::string& address, const std::string& name,
                           int16_t rssi, bool announce = true);
     void RemoveDevice(const std::string& device);  // with its GATT objects
+    // A device BlueZ only saw advertising: it goes when not seen for the
+    // temporary time-out, or (not connectable) when discovery stops; when it
+    // advertises (SetAdvertising) it arrives anew as a scan starts.
+    void SetTemporary(const std::string& device, bool connectable);
+    void SetTemporaryTimeout(uint32_t timeout_ms);
+    bool HasObject(const std::string& path);
     // A service, characteristic or descriptor, with what is under it.
     void RemoveGattObject(const std::string& path);
     void Advertise(const std::string& device, int16_t rssi, const std::string& name_bytes = "");
