@@ -7,6 +7,7 @@
 //   pelorin_bluez_bench_client <address> <devices> <connects> <burst>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,24 +30,33 @@ double CpuSeconds() {
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The handlers wake the measuring thread only when the count it waits for
+// is reached, as the Bleak client does, so that the figures are the
+// library's and not the waiting's.
 struct TClient {
     std::mutex M;
     std::set<TBluetoothLEDevice*> Seen;
     TBluetoothLEDevice* Target = nullptr;
     std::u16string TargetId;
-    TSignal SeenSignal, Disconnects, Values;
+    size_t WantSeen = 0;
+    std::atomic<int> ValueCount{0};
+    int WantValues = 0;
+    TSignal AllSeen, Disconnects, AllValues;
 
     void Advertised(TBluetoothLEManager&, TBluetoothLEDevice& d, int32_t, const TScanResponse*) {
         {
             std::lock_guard lock(M);
             if (!Seen.insert(&d).second) return;
             if (d.Identifier() == TargetId) Target = &d;
+            if (Seen.size() != WantSeen) return;
         }
-        SeenSignal.Notify();
+        AllSeen.Notify();
     }
     void Ended(TBluetoothLEManager&, const TBluetoothLEDeviceList&) {}
     void Disconnected(TBluetoothLEDevice&) { Disconnects.Notify(); }
-    void Read(TBluetoothLEDevice&, TBluetoothGattCharacteristic&, TBluetoothGattStatus) { Values.Notify(); }
+    void Read(TBluetoothLEDevice&, TBluetoothGattCharacteristic&, TBluetoothGattStatus) {
+        if (ValueCount.fetch_add(1) + 1 == WantValues) AllValues.Notify();
+    }
 };
 
 int Run(const std::string& address, int devices, int connects, int burst) {
@@ -58,9 +68,11 @@ int Run(const std::string& address, int devices, int connects, int burst) {
     manager.OnDiscoverLEDevice.Bind<&TClient::Advertised>(&client);
     manager.OnDiscoveryEnd.Bind<&TClient::Ended>(&client);
 
+    client.WantSeen = size_t(devices) + 1;
+    client.WantValues = burst;
     const double d0 = CpuSeconds();
     manager.StartDiscovery(0xFFFFFFFFu, nullptr, false);
-    if (!client.SeenSignal.WaitFor(devices + 1, deadline)) return 2;
+    if (!client.AllSeen.WaitFor(1, deadline)) return 2;
     const double d1 = CpuSeconds();
     manager.CancelDiscovery();
     auto& device = *client.Target;
@@ -91,7 +103,7 @@ int Run(const std::string& address, int devices, int connects, int burst) {
         .onInterface("org.bluez.Mock")
         .withTimeout(std::chrono::seconds(120))
         .withArguments(sdbus::ObjectPath(path), uint32_t(burst));
-    if (!client.Values.WaitFor(burst, deadline)) return 5;
+    if (!client.AllValues.WaitFor(1, deadline)) return 5;
     const double n1 = CpuSeconds();
     device.SetCharacteristicNotification(notify, false);
     device.Disconnect();
