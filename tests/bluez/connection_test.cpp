@@ -93,7 +93,9 @@ TEST_P(Forgotten, DiscoveryFindsADeviceBluezForgotAgainOrRaises) {
     Mock->SetTemporary(Dev, true);
     auto& d = Find(Dev);
     ASSERT_TRUE(WaitUntil([&] { return !Mock->HasObject(Dev); }));
-    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000), Manager.get()));
+    // Once back, the device stays (BlueZ's own time-out is 30 s).
+    Mock->SetTemporaryTimeout(60000);
     if (GetParam().Scanning) {
         ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
     }

@@ -61,7 +61,7 @@ TEST_P(Sightings, EveryAdvertisementCounts) {
     }
     const int count = int(GetParam().Rssi.size());
     ASSERT_TRUE(Events.AdvertSignal.WaitFor(count));
-    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000), Manager.get()));
     ASSERT_TRUE(Manager->CancelDiscovery());
     const auto adverts = Events.Locked(Events.Adverts);
     ASSERT_EQ(adverts.size(), size_t(count));
@@ -205,11 +205,11 @@ TEST_F(TBluezTest, ADeviceWhoseObjectBluezRemovesGoesUnlessSomethingHoldsIt) {
     ASSERT_NE(held, nullptr);
     ASSERT_FALSE(loose.expired());
     // The events of the run, which hold the devices while they are raised, are over.
-    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000), Manager.get()));
 
     Mock->RemoveDevice(held_path);
     Mock->RemoveDevice(loose_path);
-    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000), Manager.get()));
     EXPECT_TRUE(loose.expired());
     EXPECT_EQ(held->DeviceName(), u"Held");
 

@@ -140,7 +140,7 @@ TEST_F(TGattTest, RequestsCutOffByAStopLeaveNothingQueued) {
     Mock->SetRequestLatency(Name, 2000);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.ReadCharacteristic(name));
     Manager->Quiesce();
-    EXPECT_TRUE(WaitBluezIdle(std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(WaitBluezIdle(std::chrono::milliseconds(1000), Manager.get()));
 }
 
 TEST_F(TGattTest, NotifiedValuesArriveInOrderWithNoneLost) {

@@ -9,7 +9,7 @@ namespace pelorin::test {
 
 using namespace pelorin::platform;
 
-bool WaitBluezIdle(std::chrono::milliseconds deadline) {
+bool WaitBluezIdle(std::chrono::milliseconds deadline, bluez::TBluezManager* manager) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     const auto left = [&] {
         const auto rest =
@@ -18,8 +18,10 @@ bool WaitBluezIdle(std::chrono::milliseconds deadline) {
     };
     // Requests answered and their events raised.
     if (!WaitForIdle(uint32_t(left().count()))) return false;
-    if (!TBluetoothLEManager::Exists()) return true;
-    auto* manager = dynamic_cast<bluez::TBluezManager*>(&TBluetoothLEManager::Current());
+    if (manager == nullptr) {
+        if (!TBluetoothLEManager::Exists()) return true;
+        manager = dynamic_cast<bluez::TBluezManager*>(&TBluetoothLEManager::Current());
+    }
     if (manager == nullptr || !manager->HasRunningThreads()) return true;
     // BlueZ answers a ping after every signal it sent before it, on the same
     // connection: once the answer is in, those signals have been handled.
