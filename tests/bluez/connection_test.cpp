@@ -2,6 +2,7 @@
 // Disconnect, and BlueZ going away mid-connection.
 #include <gtest/gtest.h>
 
+#include "support/bluez_idle.h"
 #include "support/gatt_world.h"
 
 namespace pelorin::test {
@@ -44,6 +45,80 @@ TEST_F(TGattTest, ACharacteristicKeepsItsServiceAliveAfterTheListsAreReplaced) {
     ASSERT_TRUE(d.DiscoverServices());  // replaces the lists
     EXPECT_EQ(c->GetService().UUID(), BluetoothUUID16(0x180D));
 }
+
+// BlueZ's objects are listed once; the signals after it keep the back end's
+// copy current, so connects and starts list nothing again however many other
+// devices BlueZ knows.
+TEST_F(TGattTest, ObjectsAreListedOnceAndFollowedThroughSignals) {
+    auto& d = Find(Dev);
+    ASSERT_TRUE(d.DiscoverServices());
+    ASSERT_EQ(d.Services()->size(), 3u);
+    const auto listed = Mock->Calls("/", "GetManagedObjects");
+    EXPECT_EQ(listed, 1u);
+
+    // GATT objects that come and go after the list.
+    const auto battery = Mock->AddService(Dev, 0x30, "0000180f-0000-1000-8000-00805f9b34fb");
+    Mock->AddCharacteristic(battery, 0x31, "00002a19-0000-1000-8000-00805f9b34fb", {"read"}, {99});
+    Mock->RemoveGattObject(Location);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+    ASSERT_TRUE(d.DiscoverServices());
+    EXPECT_NO_THROW(Manager->CurrentAdapter());
+    EXPECT_EQ(Mock->Calls("/", "GetManagedObjects"), listed);
+
+    const auto services = d.Services();
+    ASSERT_EQ(services->size(), 4u);
+    EXPECT_EQ((*services)[3]->UUID(), BluetoothUUID16(0x180F));
+    ASSERT_EQ((*services)[3]->Characteristics()->size(), 1u);
+    EXPECT_EQ((*(*services)[1]->Characteristics()).size(), 1u);  // the location went
+}
+
+// BlueZ forgets a temporary device it has not seen for a while (and a
+// non-connectable one when discovery stops): a service discovery on the
+// device the host still holds scans until it comes back, a bounded time.
+struct TForgottenCase {
+    const char* Name;
+    bool Advertising;  // it is still around
+    bool Scanning;     // a run of the host is under way
+};
+void PrintTo(const TForgottenCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class Forgotten : public TGattTest, public ::testing::WithParamInterface<TForgottenCase> {};
+
+TEST_P(Forgotten, DiscoveryFindsADeviceBluezForgotAgainOrRaises) {
+    Mock->SetTemporaryTimeout(100);
+    Mock->SetAdvertising(Dev, GetParam().Advertising);
+    Mock->SetTemporary(Dev, true);
+    auto& d = Find(Dev);
+    ASSERT_TRUE(WaitUntil([&] { return !Mock->HasObject(Dev); }));
+    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000), Manager.get()));
+    // Once back, the device stays (BlueZ's own time-out is 30 s).
+    Mock->SetTemporaryTimeout(60000);
+    if (GetParam().Scanning) {
+        ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    }
+    if (GetParam().Advertising) {
+        ASSERT_TRUE(d.DiscoverServices());
+        EXPECT_EQ(d.Services()->size(), 3u);
+        EXPECT_TRUE(Mock->Connected(Dev));
+    } else {
+        EXPECT_THROW(d.DiscoverServices(), EBluetoothError);
+    }
+    // The scan of the discovery ends with it; the host's run scans on.
+    EXPECT_EQ(Mock->Discovering(Adapter), GetParam().Scanning);
+    if (GetParam().Scanning) {
+        ASSERT_TRUE(Manager->CancelDiscovery());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Forgotten,
+                         ::testing::Values(TForgottenCase{"ComesBack", true, false},
+                                           TForgottenCase{"ComesBackDuringARun", true, true},
+                                           TForgottenCase{"Gone", false, false},
+                                           TForgottenCase{"GoneDuringARun", false, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 struct TResolveCase {
     const char* Name;

@@ -11,17 +11,72 @@
 namespace pelorin::test {
 namespace {
 
-TEST_F(TBluezTest, ScanAsksForEveryLEAdvertisementAndStopsAtTheEnd) {
+TEST_F(TBluezTest, ScanAsksForEveryLEAdvertisementAndClearsItsFilterAtTheEnd) {
     ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
     EXPECT_TRUE(Mock->Discovering(Adapter));
     std::map<std::string, sdbus::Variant> filter;
     for (auto& [k, v] : Mock->DiscoveryFilter(Adapter)) filter[k] = v;
-    ASSERT_TRUE(filter.count("Transport") && filter.count("DuplicateData"));
+    ASSERT_TRUE(filter.count("Transport") && filter.count("DuplicateData") && filter.count("RSSI"));
     EXPECT_EQ(filter["Transport"].get<std::string>(), "le");
     EXPECT_TRUE(filter["DuplicateData"].get<bool>());
+    EXPECT_EQ(filter["RSSI"].get<int16_t>(), -127);  // every RSSI is signalled; no device is dropped
     ASSERT_TRUE(Manager->CancelDiscovery());
     EXPECT_FALSE(Mock->Discovering(Adapter));
+    EXPECT_TRUE(Mock->DiscoveryFilter(Adapter).empty());
 }
+
+// A device counts as seen at every advertisement BlueZ signals. BlueZ
+// signals an RSSI that moved by less than 8 dBm only under an RSSI filter,
+// repeats manufacturer and service data under DuplicateData, and may signal
+// the data alone (the "...Alone" rows send what it would).
+struct TSightingCase {
+    const char* Name;
+    const char* Kind;  // "rssi", "manufacturer", "service": advertisements; "...Alone": the data only
+    std::vector<int16_t> Rssi;
+};
+void PrintTo(const TSightingCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class Sightings : public TBluezTest, public ::testing::WithParamInterface<TSightingCase> {};
+
+TEST_P(Sightings, EveryAdvertisementCounts) {
+    const auto dev = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:09", "Near", -60, false);
+    const std::string beacon = "0000feaa-0000-1000-8000-00805f9b34fb";
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    const std::string kind = GetParam().Kind;
+    for (const auto rssi : GetParam().Rssi) {
+        if (kind == "rssi") Mock->Advertise(dev, rssi);
+        if (kind == "manufacturer") Mock->AdvertiseManufacturerData(dev, rssi, 0x004C, {1, 2, 3});
+        if (kind == "service") Mock->AdvertiseServiceData(dev, rssi, beacon, {7});
+        if (kind == "manufacturerAlone") {
+            const std::map<uint16_t, sdbus::Variant> data{{0x004C, sdbus::Variant(std::vector<uint8_t>{1})}};
+            Mock->EmitProperties(dev, "org.bluez.Device1", {{"ManufacturerData", sdbus::Variant(data)}});
+        }
+        if (kind == "serviceAlone") {
+            const std::map<std::string, sdbus::Variant> data{
+                {beacon, sdbus::Variant(std::vector<uint8_t>{7})}};
+            Mock->EmitProperties(dev, "org.bluez.Device1", {{"ServiceData", sdbus::Variant(data)}});
+        }
+    }
+    const int count = int(GetParam().Rssi.size());
+    ASSERT_TRUE(Events.AdvertSignal.WaitFor(count));
+    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000), Manager.get()));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+    const auto adverts = Events.Locked(Events.Adverts);
+    ASSERT_EQ(adverts.size(), size_t(count));
+    for (size_t i = 0; i < adverts.size(); ++i) EXPECT_EQ(adverts[i].second, GetParam().Rssi[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Sightings,
+    ::testing::Values(TSightingCase{"SmallRssiSteps", "rssi", {-60, -61, -62, -61, -61}},
+                      TSightingCase{"SameManufacturerData", "manufacturer", {-60, -60, -60}},
+                      TSightingCase{"SameServiceData", "service", {-70, -70, -70}},
+                      // The last RSSI goes with data that comes alone.
+                      TSightingCase{"ManufacturerDataAlone", "manufacturerAlone", {-60, -60}},
+                      TSightingCase{"ServiceDataAlone", "serviceAlone", {-60, -60}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TBluezTest, EveryAdvertisementIsReportedAndTheEndListsEachDeviceOnceInOrder) {
     const auto cached = Mock->AddDevice(Adapter, "0A:0B:0C:0D:0E:0F", "Cached", -70, false);
@@ -149,13 +204,12 @@ TEST_F(TBluezTest, ADeviceWhoseObjectBluezRemovesGoesUnlessSomethingHoldsIt) {
     const auto loose = watch.Device(u"C0FFEE000002");
     ASSERT_NE(held, nullptr);
     ASSERT_FALSE(loose.expired());
-    // No advertisement event still holds a device when BlueZ removes them (a
-    // device held by one then goes with the aged sweep instead).
-    ASSERT_TRUE(WaitBluezIdle(*Manager, std::chrono::milliseconds(5000)));
+    // The events of the run, which hold the devices while they are raised, are over.
+    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000), Manager.get()));
 
     Mock->RemoveDevice(held_path);
     Mock->RemoveDevice(loose_path);
-    ASSERT_TRUE(WaitBluezIdle(*Manager, std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000), Manager.get()));
     EXPECT_TRUE(loose.expired());
     EXPECT_EQ(held->DeviceName(), u"Held");
 

@@ -1,6 +1,7 @@
 // Reads, writes and notifications over BlueZ.
 #include <gtest/gtest.h>
 
+#include "support/bluez_idle.h"
 #include "support/gatt_world.h"
 
 namespace pelorin::test {
@@ -71,6 +72,75 @@ TEST_F(TGattTest, RequestsBeyondTheBusLimitAllComplete) {
     int ok = 0;
     for (const auto& r : Events.Locked(Events.Reads)) ok += r.Status == GattSuccess;
     EXPECT_EQ(ok, Count);
+}
+
+// BlueZ refuses a second read or write request on a characteristic while one
+// is under way (InProgress): a burst from the host goes out one at a time.
+struct TBurstCase {
+    const char* Name;
+    bool Write;
+};
+void PrintTo(const TBurstCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class Burst : public TGattTest, public ::testing::WithParamInterface<TBurstCase> {};
+
+TEST_P(Burst, BackToBackRequestsOnOneCharacteristicAllSucceedInOrder) {
+    constexpr int Count = 5;
+    auto& d = Connect();
+    auto& name = Char(d, 0, 0);  // read, write
+    Mock->SetRequestLatency(Name, 20);
+    for (int i = 0; i < Count; ++i) {
+        if (GetParam().Write) {
+            name.SetValue(std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{uint8_t(i)}));
+            ASSERT_TRUE(d.WriteCharacteristic(name));
+        } else {
+            ASSERT_TRUE(d.ReadCharacteristic(name));
+        }
+    }
+    auto& signal = GetParam().Write ? Events.WriteSignal : Events.ReadSignal;
+    ASSERT_TRUE(signal.WaitFor(Count));
+    const auto done = Events.Locked(GetParam().Write ? Events.Writes : Events.Reads);
+    ASSERT_EQ(done.size(), size_t(Count));
+    for (const auto& e : done) EXPECT_EQ(e.Status, GattSuccess);
+    if (GetParam().Write) {
+        const auto writes = Mock->Writes(Name);
+        ASSERT_EQ(writes.size(), size_t(Count));
+        for (int i = 0; i < Count; ++i) EXPECT_EQ(writes[size_t(i)].Value, std::vector<uint8_t>{uint8_t(i)});
+    } else {
+        for (const auto& e : done) EXPECT_EQ(e.Value, (std::vector<uint8_t>{'P', 'u'}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Burst,
+                         ::testing::Values(TBurstCase{"Writes", true}, TBurstCase{"Reads", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Requests to different characteristics are not held back by each other.
+TEST_F(TGattTest, RequestsToDifferentCharacteristicsOverlap) {
+    auto& d = Connect();
+    auto& name = Char(d, 0, 0);
+    auto& location = Char(d, 1, 1);
+    Mock->SetRequestLatency(Name, 1000);
+    ASSERT_TRUE(d.ReadCharacteristic(name));
+    ASSERT_TRUE(d.ReadCharacteristic(location));
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(2));
+    const auto reads = Events.Locked(Events.Reads);
+    EXPECT_EQ(reads[0].Characteristic, &location);
+    EXPECT_EQ(reads[1].Characteristic, &name);
+    for (const auto& r : reads) EXPECT_EQ(r.Status, GattSuccess);
+}
+
+// Requests cut off by a stop of the radio take those waiting behind them
+// along: nothing is left counted as radio work.
+TEST_F(TGattTest, RequestsCutOffByAStopLeaveNothingQueued) {
+    auto& d = Connect();
+    auto& name = Char(d, 0, 0);
+    Mock->SetRequestLatency(Name, 2000);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.ReadCharacteristic(name));
+    Manager->Quiesce();
+    EXPECT_TRUE(WaitBluezIdle(std::chrono::milliseconds(1000), Manager.get()));
 }
 
 TEST_F(TGattTest, NotifiedValuesArriveInOrderWithNoneLost) {

@@ -4,6 +4,7 @@
 
 #include "platform/bluez/bluez_manager.h"
 #include "platform/bluez/bluez_timeouts.h"
+#include "platform/radio_threads.h"
 
 namespace pelorin::platform::bluez {
 
@@ -42,6 +43,24 @@ bool TBluezDevice::DiscoverServices() {
     const auto t = BluezTimeouts();
     std::string path;
     bool connected;
+    bool synced;
+    {
+        TLock lock(BluezLock());
+        synced = FManager.SyncedLocked();
+    }
+    if (!synced) FManager.Refresh(*session);  // BlueZ appeared anew since it was last listed
+    bool forgotten;
+    {
+        TLock lock(BluezLock());
+        forgotten = FManager.BluezPresentLocked() && Path.empty();
+    }
+    // BlueZ removed the device's object (it forgets devices it does not
+    // see): a bounded scan brings it back at the path its address gives.
+    if (forgotten) {
+        const auto expected = FManager.AdapterDevicePath(FIdentifierText);
+        if (!expected.empty() && !FManager.Rediscover(expected))
+            throw EBluetoothError("the device is not reachable: BlueZ did not see it again");
+    }
     {
         TLock lock(BluezLock());
         if (!FManager.BluezPresentLocked() || Path.empty())
@@ -76,17 +95,20 @@ bool TBluezDevice::DiscoverServices() {
             throw EBluetoothError("the device did not resolve its services");
     }
 
-    std::shared_ptr<TGattSnapshot> gatt;
+    // The GATT objects came before ServicesResolved, and any added since
+    // came before the answer of a ping: then the manager's copy of BlueZ's
+    // objects holds them all.
     try {
-        session->CallAndWait(names::Service, "/", names::ObjectManager, "GetManagedObjects", {}, t.Call,
-                             [&](sdbus::MethodReply& reply) {
-                                 TManagedObjects objects;
-                                 reply >> objects;
-                                 gatt = BuildSnapshot(*this, path, objects);
-                             });
+        session->CallAndWait(names::Service, "/", "org.freedesktop.DBus.Peer", "Ping", {}, t.Call, {});
     } catch (const TCallError& e) {
-        throw EBluetoothError("BlueZ does not list the services: " + e.Message);
+        throw EBluetoothError("BlueZ does not answer: " + e.Message);
     }
+    TManagedObjects objects;
+    {
+        TLock lock(BluezLock());
+        objects = FManager.GattObjectsUnderLocked(path);
+    }
+    auto gatt = BuildSnapshot(*this, path, objects);
     auto list = gatt->ServiceList();
     {
         TLock lock(BluezLock());
@@ -128,6 +150,71 @@ std::shared_ptr<TBluezCharacteristic> TBluezDevice::RequestTarget(
     return c->Shared();
 }
 
+void TBluezDevice::Issue(const std::shared_ptr<TBusSession>& session,
+                         const std::shared_ptr<TBluezCharacteristic>& c, const std::string& method,
+                         TBusSession::TArgsFn args, TBusSession::TReplyFn done) {
+    // A request waiting here does not keep the session: its last reference
+    // must never go on the session's own loop thread.
+    auto send = [weak = std::weak_ptr<TBusSession>(session), c, method, args = std::move(args),
+                 done = std::move(done), timeout = BluezTimeouts().Request] {
+        auto turn = std::make_shared<TTurn>(c);
+        auto answer = [turn, done](sdbus::MethodReply* reply, const TCallError* error) {
+            done(reply, error);
+            turn->Passed = true;
+            RequestAnswered(*turn->C);
+        };
+        if (auto s = weak.lock()) {
+            s->GatedCallAsync(names::Service, c->Path(), names::GattCharacteristic, method, args, timeout,
+                              std::move(answer));
+        } else {
+            const TCallError closed{"org.freedesktop.DBus.Error.Disconnected",
+                                    "the bus connection is closed"};
+            answer(nullptr, &closed);
+        }
+    };
+    {
+        TLock lock(BluezLock());
+        if (c->Busy) {
+            // Counted as queued radio work until it is sent.
+            WorkPosted(1);
+            c->Waiting.push_back(std::move(send));
+            return;
+        }
+        c->Busy = true;
+    }
+    send();
+}
+
+TBluezDevice::TTurn::~TTurn() {
+    if (Passed) return;
+    // The call went with its session, unanswered (the radio stopped): the
+    // requests waiting behind it go too, unanswered like it.
+    std::deque<std::function<void()>> dropped;
+    {
+        TLock lock(BluezLock());
+        dropped.swap(C->Waiting);
+        C->Busy = false;
+    }
+    const auto count = int64_t(dropped.size());
+    dropped.clear();
+    if (count > 0) WorkDone(count);
+}
+
+void TBluezDevice::RequestAnswered(TBluezCharacteristic& c) {
+    std::function<void()> next;
+    {
+        TLock lock(BluezLock());
+        if (c.Waiting.empty()) {
+            c.Busy = false;
+            return;
+        }
+        next = std::move(c.Waiting.front());
+        c.Waiting.pop_front();
+    }
+    next();
+    WorkDone(1);
+}
+
 bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characteristic) {
     auto c = RequestTarget(characteristic);
     auto session = FManager.Session();
@@ -136,9 +223,8 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
         ++c->ReadsInFlight;
     }
     auto* manager = &FManager;
-    session->GatedCallAsync(
-        names::Service, c->Path(), names::GattCharacteristic, "ReadValue",
-        [](sdbus::MethodCall& call) { call << TOptions{}; }, BluezTimeouts().Request,
+    Issue(
+        session, c, "ReadValue", [](sdbus::MethodCall& call) { call << TOptions{}; },
         [manager, d = Shared(), c](sdbus::MethodReply* reply, const TCallError*) {
             TBytes value;
             if (reply != nullptr) {
@@ -176,14 +262,13 @@ bool TBluezDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteris
     const std::string type =
         HasProperty(c->Properties(), TBluetoothProperty::WriteNoResponse) ? "command" : "request";
     auto* manager = &FManager;
-    session->GatedCallAsync(
-        names::Service, c->Path(), names::GattCharacteristic, "WriteValue",
+    Issue(
+        session, c, "WriteValue",
         [bytes, type](sdbus::MethodCall& call) {
             TOptions options;
             options["type"] = sdbus::Variant(type);
             call << *bytes << options;
         },
-        BluezTimeouts().Request,
         [manager, d = Shared(), c](sdbus::MethodReply* reply, const TCallError*) {
             const auto status = reply != nullptr ? GattSuccess : GattFailure;
             manager->Deliver([d, c, status] { d->RaiseWrite(c, status); });

@@ -11,6 +11,7 @@
 #include "platform/bluetooth_le.h"
 #include "platform/bluez/bluez_gatt.h"
 #include "platform/bluez/bluez_lock.h"
+#include "platform/bluez/bus_session.h"
 #include "platform/thread_safety.h"
 
 namespace pelorin::platform::bluez {
@@ -62,6 +63,23 @@ class TBluezDevice final : public TBluetoothLEDevice {
     // The characteristic as this back end made it, checked to belong to this
     // device; raises when requests cannot be issued.
     std::shared_ptr<TBluezCharacteristic> RequestTarget(TBluetoothGattCharacteristic& characteristic);
+
+    // Calls `method` of `c` now when `c` has no request out, else once those
+    // issued before it have been answered; `done` gets the answer.
+    static void Issue(const std::shared_ptr<TBusSession>& session,
+                      const std::shared_ptr<TBluezCharacteristic>& c, const std::string& method,
+                      TBusSession::TArgsFn args, TBusSession::TReplyFn done);
+    // The answer of `c`'s request is in (on the loop thread): the next one goes out.
+    static void RequestAnswered(TBluezCharacteristic& c);
+    // The request out on a characteristic, from its sending until its answer.
+    struct TTurn {
+        explicit TTurn(std::shared_ptr<TBluezCharacteristic> c) : C(std::move(c)) {}
+        ~TTurn();
+        TTurn(const TTurn&) = delete;
+        TTurn& operator=(const TTurn&) = delete;
+        std::shared_ptr<TBluezCharacteristic> C;
+        bool Passed = false;  // answered
+    };
 
     TBluezManager& FManager;
     const TText FIdentifierText;

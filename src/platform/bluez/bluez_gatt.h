@@ -10,6 +10,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ class TBluezCharacteristic final : public TBluetoothGattCharacteristic {
     // The lock of the manager that made the device: it guards the fields below.
 
     bool NotifyOn GUARDED_BY(BluezLock()) = false;
+    // BlueZ refuses a second read or write of a characteristic while one is
+    // under way (InProgress), so its requests go out one at a time, in the
+    // order issued: one is out while Busy, the rest wait here.
+    bool Busy GUARDED_BY(BluezLock()) = false;
+    std::deque<std::function<void()>> Waiting GUARDED_BY(BluezLock());
     int ReadsInFlight GUARDED_BY(BluezLock()) = 0;
     // Values that arrived while a read was under way, held back until its
     // answer so that the read's own echo of the value can be taken out.

@@ -84,7 +84,7 @@ std::shared_ptr<TBusSession> TBluezManager::Session() {
     return session;
 }
 
-void TBluezManager::Refresh(TBusSession& session, const std::function<void(const TManagedObjects&)>& found) {
+void TBluezManager::Refresh(TBusSession& session) {
     const auto t = BluezTimeouts().Call;
     try {
         session.CallAndWait(
@@ -109,14 +109,11 @@ void TBluezManager::Refresh(TBusSession& session, const std::function<void(const
     }
     try {
         session.CallAndWait(names::Service, "/", names::ObjectManager, "GetManagedObjects", {}, t,
-                            [this, &found](sdbus::MethodReply& reply) {
+                            [this](sdbus::MethodReply& reply) {
                                 TManagedObjects objects;
                                 reply >> objects;
-                                {
-                                    TLock lock(BluezLock());
-                                    ApplyObjectsLocked(objects);
-                                }
-                                if (found) found(objects);
+                                TLock lock(BluezLock());
+                                ApplyObjectsLocked(objects);
                             });
     } catch (const TCallError& e) {
         throw EBluetoothError("BlueZ does not list its objects: " + e.Message);
@@ -124,7 +121,24 @@ void TBluezManager::Refresh(TBusSession& session, const std::function<void(const
     FStateChanged.notify_all();
 }
 
+static bool IsGattInterface(const std::string& name) {
+    return name == names::GattService || name == names::GattCharacteristic || name == names::GattDescriptor;
+}
+
+// The characteristics' values are left out: they change with every
+// notification, and a service discovery starts without them.
+static void PutGattInterface(TInterfaces& into, const std::string& name, const TProperties& props) {
+    auto& kept = into[name];
+    for (const auto& [key, value] : props)
+        if (!(name == names::GattCharacteristic && key == "Value")) kept[key] = value;
+}
+
 void TBluezManager::ApplyObjectsLocked(const TManagedObjects& objects) {
+    FSynced = true;
+    FGattObjects.clear();
+    for (const auto& [path, interfaces] : objects)
+        for (const auto& [name, props] : interfaces)
+            if (IsGattInterface(name)) PutGattInterface(FGattObjects[path], name, props);
     FAdapterPath.clear();
     for (const auto& [path, interfaces] : objects) {
         if (Interface(interfaces, names::Adapter) != nullptr) {
@@ -195,9 +209,45 @@ TBluetoothLEAdapter& TBluezManager::CurrentAdapter() {
     return FAdapter;
 }
 
+TManagedObjects TBluezManager::GattObjectsUnderLocked(const std::string& device_path) const {
+    TManagedObjects out;
+    const std::string prefix = device_path + "/";
+    for (auto it = FGattObjects.lower_bound(sdbus::ObjectPath(prefix));
+         it != FGattObjects.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+        out.insert(*it);
+    return out;
+}
+
+void TBluezManager::ForgetGattObjectsLocked(const std::string& path) {
+    FGattObjects.erase(sdbus::ObjectPath(path));
+    const std::string prefix = path + "/";
+    auto it = FGattObjects.lower_bound(sdbus::ObjectPath(prefix));
+    while (it != FGattObjects.end() && it->first.compare(0, prefix.size(), prefix) == 0)
+        it = FGattObjects.erase(it);
+}
+
 std::string TBluezManager::AdapterPathOrRaise() {
     auto session = Session();
-    Refresh(*session);
+    bool synced;
+    {
+        TLock lock(BluezLock());
+        synced = FSynced;
+    }
+    // With a current copy of BlueZ's objects, a ping is enough: its answer
+    // comes after every signal BlueZ sent before it, so the copy is as
+    // current as BlueZ is once it is in.
+    bool pinged = false;
+    if (synced) {
+        try {
+            session->CallAndWait(names::Service, "/", "org.freedesktop.DBus.Peer", "Ping", {},
+                                 BluezTimeouts().Call, {});
+            TLock lock(BluezLock());
+            pinged = FSynced;
+        } catch (const TCallError&) {
+            // BlueZ went away (or does not answer): the list is read afresh.
+        }
+    }
+    if (!pinged) Refresh(*session);
     TLock lock(BluezLock());
     if (FOwner.empty()) throw EBluetoothError("BlueZ is not running");
     if (FAdapterPath.empty()) throw EBluetoothError("no Bluetooth adapter");
@@ -247,11 +297,29 @@ void TBluezManager::BeginScan(const std::shared_ptr<const TScanRun>& run) {
     }
 }
 
-void TBluezManager::StartScan(TBusSession& session, const std::string& adapter) {
-    const auto t = BluezTimeouts().Call;
+namespace {
+
+// What the scan asks BlueZ for. RSSI makes BlueZ signal the RSSI of every
+// advertisement: without an RSSI or Pathloss entry it signals an RSSI only
+// when it moved by 8 dBm or more, so a device that stays where it is would
+// seem to fall silent. -127 is the lowest RSSI BlueZ accepts, and its
+// filter passes a device whose RSSI is at or above it, which every valid
+// RSSI is: no weak device is dropped. (Pathloss would drop devices that
+// advertise no TX power.) DuplicateData repeats manufacturer and service
+// data at every advertisement.
+std::map<std::string, sdbus::Variant> ScanFilter() {
     std::map<std::string, sdbus::Variant> filter;
     filter["Transport"] = sdbus::Variant(std::string("le"));
     filter["DuplicateData"] = sdbus::Variant(true);
+    filter["RSSI"] = sdbus::Variant(int16_t(-127));
+    return filter;
+}
+
+}  // namespace
+
+void TBluezManager::StartScan(TBusSession& session, const std::string& adapter) {
+    const auto t = BluezTimeouts().Call;
+    const auto filter = ScanFilter();
     try {
         session.CallAndWait(names::Service, adapter, names::Adapter, "SetDiscoveryFilter",
                             [&](sdbus::MethodCall& c) { c << filter; }, t, {});
@@ -270,14 +338,65 @@ void TBluezManager::EndScan() noexcept {
     {
         TLock lock(BluezLock());
         if (FOwner.empty() || FAdapterPath.empty()) return;  // BlueZ or the adapter went away
+        if (FRediscovering > 0) return;  // a service discovery scans on; it stops the scan
         adapter = FAdapterPath;
     }
+    const auto t = BluezTimeouts().Call;
     try {
-        Session()->CallAndWait(names::Service, adapter, names::Adapter, "StopDiscovery", {},
-                               BluezTimeouts().Call, {});
+        auto session = Session();
+        try {
+            session->CallAndWait(names::Service, adapter, names::Adapter, "StopDiscovery", {}, t, {});
+        } catch (const TCallError&) {
+            // Not scanning any more (or BlueZ went away): the run ends all the same.
+        }
+        // BlueZ keeps a client's filter for its next discovery: it goes with the run.
+        session->CallAndWait(names::Service, adapter, names::Adapter, "SetDiscoveryFilter",
+                             [](sdbus::MethodCall& c) { c << std::map<std::string, sdbus::Variant>{}; }, t,
+                             {});
     } catch (...) {
-        // Not scanning any more (or BlueZ went away): the run ends all the same.
     }
+}
+
+std::string TBluezManager::DevicePathLocked(const TText& identifier) const {
+    if (FAdapterPath.empty() || identifier.size() != 12) return {};
+    std::string path = FAdapterPath + "/dev_";
+    for (size_t i = 0; i < identifier.size(); ++i) {
+        if (i > 0 && i % 2 == 0) path.push_back('_');
+        path.push_back(char(identifier[i]));
+    }
+    return path;
+}
+
+bool TBluezManager::Rediscover(const std::string& path) {
+    auto session = Session();
+    const auto t = BluezTimeouts();
+    std::string adapter;
+    {
+        TLock lock(BluezLock());
+        if (FDevicesByPath.count(path) > 0) return true;
+        adapter = FAdapterPath;
+        ++FRediscovering;
+    }
+    bool found = false;
+    try {
+        // Joins a scan of a run that is under way (BlueZ answers InProgress).
+        StartScan(*session, adapter);
+        TUniqueLock lock(BluezLock());
+        const auto deadline = std::chrono::steady_clock::now() + t.Rediscover;
+        while (FDevicesByPath.count(path) == 0 && !FOwner.empty()) {
+            if (!lock.WaitUntil(FStateChanged, deadline)) break;
+        }
+        found = FDevicesByPath.count(path) > 0;
+    } catch (const TCallError&) {
+        // The scan could not start: the device stays unreachable.
+    }
+    bool stop;
+    {
+        TLock lock(BluezLock());
+        stop = --FRediscovering == 0 && !ActiveRun();
+    }
+    if (stop) EndScan();
+    return found;
 }
 
 void TBluezManager::StopBackEndThreads(std::vector<TRadioThread>& threads) {
@@ -295,6 +414,7 @@ void TBluezManager::AfterQuiesce() {
     // BlueZ is looked at afresh when the threads start again.
     TLock lock(BluezLock());
     FOwner.clear();
+    FSynced = false;
 }
 
 bool TBluezManager::BackEndThreadsRunning() const {
@@ -334,7 +454,12 @@ void TBluezManager::OnSignal(sdbus::Message& msg) {
             if (changed_interface == names::Device) {
                 OnDeviceProperties(path, changed, false, events);
             } else if (changed_interface == names::GattCharacteristic) {
+                // A notified value changes Value alone.
+                if (changed.size() > 1 || changed.count("Value") == 0)
+                    OnGattProperties(path, changed_interface, changed);
                 OnCharacteristicProperties(path, changed, events);
+            } else if (IsGattInterface(changed_interface)) {
+                OnGattProperties(path, changed_interface, changed);
             }
         } else if (interface == names::ObjectManager && member == "InterfacesAdded") {
             sdbus::ObjectPath path;
@@ -344,6 +469,7 @@ void TBluezManager::OnSignal(sdbus::Message& msg) {
                 TLock lock(BluezLock());
                 if (FAdapterPath.empty()) FAdapterPath = path;
             }
+            OnGattInterfacesAdded(path, interfaces);
             if (const auto* props = Interface(interfaces, names::Device))
                 OnDeviceProperties(path, *props, true, events);
         } else if (interface == names::ObjectManager && member == "InterfacesRemoved") {
@@ -359,9 +485,10 @@ void TBluezManager::OnSignal(sdbus::Message& msg) {
                 if (new_owner.empty()) {
                     OnBluezGoneLocked(events);
                 } else {
-                    // A new BlueZ: its adapter is read at the next start.
+                    // A new BlueZ: its objects are read at the next start.
                     if (!FOwner.empty()) OnBluezGoneLocked(events);
                     FOwner = new_owner;
+                    FSynced = false;
                 }
             }
         }
@@ -384,6 +511,8 @@ void TBluezManager::OnBusLost() {
 
 void TBluezManager::OnBluezGoneLocked(std::vector<std::function<void()>>& events) {
     FOwner.clear();
+    FSynced = false;
+    FGattObjects.clear();
     FAdapterPath.clear();
     for (auto& [path, device] : FDevicesByPath) {
         SetConnectedLocked(*device, false, events);
@@ -419,11 +548,15 @@ void TBluezManager::OnDeviceProperties(const std::string& path, const TPropertie
     if (auto name = Property<std::string>(props, "Name")) d->Name = Utf8ToText(*name);
     if (auto connected = Property<bool>(props, "Connected")) SetConnectedLocked(*d, *connected, events);
     if (auto resolved = Property<bool>(props, "ServicesResolved")) d->ServicesResolved = *resolved;
-    // Every advertisement brings a fresh RSSI (the filter asks for duplicates).
-    if (auto rssi = Property<int16_t>(props, "RSSI")) {
-        d->RSSI = *rssi;
+    // A sighting: an advertisement's RSSI (the filter has BlueZ signal every
+    // one), or its manufacturer or service data (repeated at every
+    // advertisement), with the last RSSI.
+    const auto rssi = Property<int16_t>(props, "RSSI");
+    if (rssi) d->RSSI = *rssi;
+    if (rssi || Property<std::map<uint16_t, sdbus::Variant>>(props, "ManufacturerData") ||
+        Property<std::map<std::string, sdbus::Variant>>(props, "ServiceData")) {
         if (auto run = ActiveRun(); run && ListInRun(run->Number, *d)) {
-            const int32_t value = *rssi;
+            const int32_t value = d->RSSI;
             events.push_back([this, held = d->Shared(), value, number = run->Number] {
                 RaiseAdvertisement(number, *held, value);
             });
@@ -450,11 +583,35 @@ void TBluezManager::OnCharacteristicProperties(const std::string& path, const TP
     events.push_back([d = c->Device().Shared(), c, value] { d->RaiseValue(c, value, GattSuccess); });
 }
 
+void TBluezManager::OnGattInterfacesAdded(const std::string& path, const TInterfaces& interfaces) {
+    TLock lock(BluezLock());
+    for (const auto& [name, props] : interfaces)
+        if (IsGattInterface(name)) PutGattInterface(FGattObjects[sdbus::ObjectPath(path)], name, props);
+}
+
+void TBluezManager::OnGattProperties(const std::string& path, const std::string& interface,
+                                     const TProperties& props) {
+    TLock lock(BluezLock());
+    const auto it = FGattObjects.find(sdbus::ObjectPath(path));
+    if (it == FGattObjects.end() || it->second.count(interface) == 0) return;
+    PutGattInterface(it->second, interface, props);
+}
+
 void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vector<std::string>& interfaces,
                                         std::vector<std::function<void()>>& events) {
     std::vector<std::shared_ptr<TBluezDevice>> forgotten;  // released after the lock
     TLock lock(BluezLock());
     for (const auto& i : interfaces) {
+        if (i == names::Adapter || i == names::Device) {
+            // BlueZ removes the objects under them too.
+            ForgetGattObjectsLocked(path);
+        } else if (IsGattInterface(i)) {
+            const auto it = FGattObjects.find(sdbus::ObjectPath(path));
+            if (it != FGattObjects.end()) {
+                it->second.erase(i);
+                if (it->second.empty()) FGattObjects.erase(it);
+            }
+        }
         if (i == names::Adapter && path == FAdapterPath) {
             FAdapterPath.clear();
             if (auto run = ActiveRun()) EndRunSoon(run->Number);

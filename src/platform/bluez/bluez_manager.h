@@ -52,9 +52,23 @@ class TBluezManager final : public TRadioManager {
     void RegisterCharacteristicsLocked(
         TBluezDevice& device, const std::vector<std::shared_ptr<TBluezCharacteristic>>& characteristics)
         REQUIRES(BluezLock());
-    // Reads the object list again (on the loop thread, in order with the
-    // signals); `found` then sees it.
-    void Refresh(TBusSession& session, const std::function<void(const TManagedObjects&)>& found = {});
+    // Reads BlueZ's object list (on the loop thread, in order with the
+    // signals); from then on the signals keep the back end's copy current.
+    void Refresh(TBusSession& session);
+    // Whether the copy of BlueZ's objects is current (Refresh has read them
+    // since BlueZ last appeared).
+    bool SyncedLocked() const REQUIRES(BluezLock()) { return FSynced; }
+    // The device object path that BlueZ gives the device of `identifier`
+    // under the adapter (empty without an adapter).
+    std::string AdapterDevicePath(const TText& identifier) {
+        TLock lock(BluezLock());
+        return DevicePathLocked(identifier);
+    }
+    // Scans (bounded by the Rediscover time-out) until BlueZ shows a device
+    // object at `path` again; true when it did. On the caller's thread.
+    bool Rediscover(const std::string& path);
+    // The GATT objects under a device object, from the copy.
+    TManagedObjects GattObjectsUnderLocked(const std::string& device_path) const REQUIRES(BluezLock());
 
    private:
     void PrepareScan(uint32_t timeout_ms) override;
@@ -71,6 +85,10 @@ class TBluezManager final : public TRadioManager {
                             std::vector<std::function<void()>>& events);
     void OnCharacteristicProperties(const std::string& path, const TProperties& props,
                                     std::vector<std::function<void()>>& events);
+    void OnGattInterfacesAdded(const std::string& path, const TInterfaces& interfaces);
+    void OnGattProperties(const std::string& path, const std::string& interface, const TProperties& props);
+    // Drops the GATT objects at and under `path`.
+    void ForgetGattObjectsLocked(const std::string& path) REQUIRES(BluezLock());
     void OnInterfacesRemoved(const std::string& path, const std::vector<std::string>& interfaces,
                              std::vector<std::function<void()>>& events);
     void ApplyObjectsLocked(const TManagedObjects& objects) REQUIRES(BluezLock());
@@ -99,6 +117,13 @@ class TBluezManager final : public TRadioManager {
     std::map<std::string, TBluezDevice*> FDevicesByPath GUARDED_BY(BluezLock());
     std::map<std::string, std::shared_ptr<TBluezCharacteristic>> FCharacteristicsByPath
         GUARDED_BY(BluezLock());
+    // BlueZ's GATT objects (services, characteristics, descriptors; without
+    // the characteristics' values), as one GetManagedObjects listed them and
+    // the signals since changed them. Valid while FSynced.
+    TManagedObjects FGattObjects GUARDED_BY(BluezLock());
+    bool FSynced GUARDED_BY(BluezLock()) = false;
+    int FRediscovering GUARDED_BY(BluezLock()) = 0;  // scans of Rediscover under way
+    std::string DevicePathLocked(const TText& identifier) const REQUIRES(BluezLock());
 };
 
 }  // namespace pelorin::platform::bluez

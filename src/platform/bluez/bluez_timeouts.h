@@ -16,6 +16,11 @@ struct TBluezTimeouts {
     std::chrono::milliseconds Request{30000};
     // StartNotify and StopNotify.
     std::chrono::milliseconds Notify{30000};
+    // A device whose object BlueZ removed (it forgets temporary devices 30 s
+    // after it last saw them, and non-connectable ones when discovery
+    // stops): how long a service discovery scans for it to come back before
+    // it raises that the device is not reachable.
+    std::chrono::milliseconds Rediscover{10000};
 };
 
 TBluezTimeouts BluezTimeouts();

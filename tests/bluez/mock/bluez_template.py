@@ -7,6 +7,8 @@ characteristics and descriptors, connection behaviour, failing calls,
 notification bursts, and the writes the device received.
 '''
 
+import time
+
 import dbus
 import dbus.service
 from gi.repository import GLib
@@ -71,33 +73,100 @@ def _bytes(values):
 
 
 # --- org.bluez.Adapter1 ---
+#
+# Discovery sessions are per D-Bus client, as in BlueZ's adapter.c: a
+# client's StartDiscovery joins the running scan, its StopDiscovery (or its
+# leaving the bus) ends only its own session, and the adapter scans while any
+# session is left. Each client has its own filter; the filters of the
+# clients with a session decide what is signalled (see _advertise).
 
-def adapter_start_discovery(adapter):
+def _watch_client(adapter, sender):
+    def gone(owner):
+        if owner == '' and sender in adapter.sessions:
+            _end_session(adapter, sender)
+    try:
+        adapter.watches[sender] = dbus.SystemBus().watch_name_owner(sender, gone)
+    except dbus.exceptions.DBusException:
+        pass
+
+
+def _end_session(adapter, sender):
+    adapter.sessions.discard(sender)
+    watch = adapter.watches.pop(sender, None)
+    if watch is not None:
+        watch.cancel()
+    if adapter.sessions:
+        return
+    _changed(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False, variant_level=1)})
+    _discovery_stopped(adapter)
+
+
+@dbus.service.method(ADAPTER_IFACE, in_signature='', out_signature='', sender_keyword='sender')
+def adapter_start_discovery(adapter, sender=None):
+    _log_call(adapter, 'StartDiscovery', [])
     _maybe_fail(adapter.path, 'StartDiscovery')
-    if adapter.props[ADAPTER_IFACE]['Discovering']:
+    if sender in adapter.sessions:
         raise dbus.exceptions.DBusException('Operation already in progress', name='org.bluez.Error.InProgress')
+    first = not adapter.sessions
+    adapter.sessions.add(sender)
+    _watch_client(adapter, sender)
+    if not first:
+        return
     _changed(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(True, variant_level=1)})
-    # Devices that keep advertising are heard as soon as the scan starts,
-    # then those of the scan script, in its order.
+    # Devices that keep advertising are heard as soon as the scan starts
+    # (those BlueZ forgot arrive anew), then those of the scan script, in its
+    # order.
+    for path in [p for p in FORGOTTEN if p.startswith(adapter.path + '/')]:
+        if FORGOTTEN[path]['attrs'].get('advertising', False):
+            _restore_device(FORGOTTEN.pop(path))
     for path, obj in list(_objects().items()):
         if path.startswith(adapter.path + '/') and getattr(obj, 'advertising', False):
-            _advertise(obj, obj.props[DEVICE_IFACE].get('RSSI', dbus.Int16(-60)))
+            _advertise(obj, getattr(obj, 'last_rssi', -60))
     for path in getattr(adapter, 'scan_script', []):
         obj = _objects().get(path)
         if obj is not None:
-            _advertise(obj, obj.props[DEVICE_IFACE].get('RSSI', dbus.Int16(-60)))
+            _advertise(obj, getattr(obj, 'last_rssi', -60))
 
 
-def adapter_stop_discovery(adapter):
+@dbus.service.method(ADAPTER_IFACE, in_signature='', out_signature='', sender_keyword='sender')
+def adapter_stop_discovery(adapter, sender=None):
+    _log_call(adapter, 'StopDiscovery', [])
     _maybe_fail(adapter.path, 'StopDiscovery')
-    if not adapter.props[ADAPTER_IFACE]['Discovering']:
+    if sender not in adapter.sessions:
         raise dbus.exceptions.DBusException('No discovery started', name='org.bluez.Error.Failed')
-    _changed(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False, variant_level=1)})
+    _end_session(adapter, sender)
 
 
-def adapter_set_discovery_filter(adapter, discovery_filter):
+@dbus.service.method(ADAPTER_IFACE, in_signature='a{sv}', out_signature='', sender_keyword='sender')
+def adapter_set_discovery_filter(adapter, discovery_filter, sender=None):
+    _log_call(adapter, 'SetDiscoveryFilter', [discovery_filter])
     _maybe_fail(adapter.path, 'SetDiscoveryFilter')
+    rssi = discovery_filter.get('RSSI')
+    if rssi is not None and not -127 <= int(rssi) <= 20:
+        raise dbus.exceptions.DBusException('Invalid arguments in method call', name='org.bluez.Error.InvalidArguments')
+    if discovery_filter:
+        adapter.filters[sender] = dict(discovery_filter)
+    else:
+        adapter.filters.pop(sender, None)
     adapter.discovery_filter = dict(discovery_filter)
+
+
+def _active_filters(adapter):
+    return [adapter.filters[s] for s in adapter.sessions if s in adapter.filters]
+
+
+def _discovery_stopped(adapter):
+    '''The last session ended: RSSI becomes invalid on every device, and
+    temporary devices that are not connectable go.'''
+    for path, obj in list(_objects().items()):
+        if path.startswith(adapter.path + '/') and DEVICE_IFACE in obj.props:
+            if getattr(obj, 'temporary', False) and not getattr(obj, 'connectable', True):
+                _forget_device(obj)
+                continue
+            if obj.props[DEVICE_IFACE].pop('RSSI', None) is not None:
+                obj.EmitSignal(PROPS_IFACE, 'PropertiesChanged', 'sa{sv}as',
+                               [DEVICE_IFACE, dbus.Dictionary({}, signature='sv'),
+                                dbus.Array(['RSSI'], signature='s')])
 
 
 # --- org.bluez.Device1 ---
@@ -123,6 +192,7 @@ def device_connect(device):
 
 
 def _drop_link(device):
+    _seen(device)
     for path, obj in _objects().items():
         if path.startswith(device.path + '/') and CHAR_IFACE in obj.props:
             obj.props[CHAR_IFACE]['Notifying'] = dbus.Boolean(False, variant_level=1)
@@ -132,32 +202,118 @@ def _drop_link(device):
 
 def device_disconnect(device):
     _maybe_fail(device.path, 'Disconnect')
-    if not device.props[DEVICE_IFACE]['Connected']:
-        raise dbus.exceptions.DBusException('Not Connected', name='org.bluez.Error.NotConnected')
-    _drop_link(device)
+    # BlueZ answers a Disconnect of a device without a link with success.
+    if device.props[DEVICE_IFACE]['Connected']:
+        _drop_link(device)
 
 
 # --- org.bluez.GattCharacteristic1 ---
+#
+# A characteristic's Value property is BlueZ's copy: it changes with reads
+# and notifications only. What the device itself holds (what the next read
+# returns, and where writes go) is `held`. A read or a write request takes
+# `latency_ms` (0: answered after the calls already received); while one is
+# under way a second read (or write) of the characteristic fails InProgress,
+# as in BlueZ's gatt-client. A write command is answered at once.
 
-def char_read_value(char, _options):
+def _device_path(path):
+    return '/'.join(str(path).split('/')[:5])
+
+
+def _require_connected(obj):
+    device = _objects().get(_device_path(obj.path))
+    if device is None or not device.props[DEVICE_IFACE]['Connected']:
+        raise dbus.exceptions.DBusException('Not connected', name='org.bluez.Error.Failed')
+
+
+def _in_progress():
+    return dbus.exceptions.DBusException('In Progress', name='org.bluez.Error.InProgress')
+
+
+def _later(obj, fn):
+    def once():
+        fn()
+        return False
+    # A time-out source, not an idle one: a client that keeps calling would
+    # starve an idle source for as long as it calls.
+    GLib.timeout_add(getattr(obj, 'latency_ms', 0), once)
+
+
+def _log_call(obj, method, args):
+    obj.log(method + ' ' + repr(args))
+    obj.call_log.append((int(time.time()), str(method), args))
+
+
+def _install(obj, iface, name, func):
+    '''Puts `func` (a dbus.service.method) in place of `name`, bypassing
+    dbusmock's synchronous method wrapper.'''
+    obj.methods.setdefault(iface, {})[name] = (func._dbus_in_signature, func._dbus_out_signature, '', func)
+
+
+@dbus.service.method(CHAR_IFACE, in_signature='a{sv}', out_signature='ay', async_callbacks=('reply', 'error'))
+def char_read_value(char, options, reply, error):
+    _log_call(char, 'ReadValue', [options])
     _maybe_fail(char.path, 'ReadValue')
-    value = char.props[CHAR_IFACE]['Value']
-    # BlueZ announces the value it read as a change of Value before it answers.
-    _changed(char, CHAR_IFACE, {'Value': _bytes(value)})
-    return dbus.Array(value, signature='y')
+    _require_connected(char)
+    if char.reading:
+        raise _in_progress()
+    char.reading = True
+
+    def finish():
+        char.reading = False
+        try:
+            _require_connected(char)
+        except dbus.exceptions.DBusException as e:
+            error(e)
+            return
+        value = char.held
+        # BlueZ announces the value it read as a change of Value before it answers.
+        _changed(char, CHAR_IFACE, {'Value': _bytes(value)})
+        reply(dbus.Array(value, signature='y'))
+
+    _later(char, finish)
 
 
-def char_write_value(char, value, options):
-    _maybe_fail(char.path, 'WriteValue')
-    char.writes.append((bytes(value), str(options.get('type', ''))))
-    char.props[CHAR_IFACE]['Value'] = _bytes(value)
+def _received(char, value, kind):
+    char.writes.append((bytes(value), kind))
+    char.held = bytes(value)
     echo = _objects().get(getattr(char, 'echo_to', ''))
     if echo is not None and echo.props[CHAR_IFACE]['Notifying']:
         _changed(echo, CHAR_IFACE, {'Value': _bytes(value)})
 
 
+@dbus.service.method(CHAR_IFACE, in_signature='aya{sv}', out_signature='', async_callbacks=('reply', 'error'))
+def char_write_value(char, value, options, reply, error):
+    _log_call(char, 'WriteValue', [value, options])
+    _maybe_fail(char.path, 'WriteValue')
+    _require_connected(char)
+    if char.writing:
+        raise _in_progress()
+    kind = str(options.get('type', ''))
+    if kind == 'command':
+        _received(char, value, kind)
+        reply()
+        return
+    char.writing = True
+
+    def finish():
+        char.writing = False
+        try:
+            _require_connected(char)
+        except dbus.exceptions.DBusException as e:
+            error(e)
+            return
+        _received(char, value, kind)
+        reply()
+
+    _later(char, finish)
+
+
 def char_start_notify(char):
     _maybe_fail(char.path, 'StartNotify')
+    _require_connected(char)
+    if not {'notify', 'indicate'} & {str(f) for f in char.props[CHAR_IFACE]['Flags']}:
+        raise dbus.exceptions.DBusException('Operation is not supported', name='org.bluez.Error.NotSupported')
     if not char.props[CHAR_IFACE]['Notifying']:
         _changed(char, CHAR_IFACE, {'Notifying': dbus.Boolean(True, variant_level=1)})
     script = getattr(char, 'on_subscribe', None)
@@ -177,7 +333,8 @@ def _start_sending(char, first, count, interval_ms):
     def send():
         while (char.sending == generation and char.props[CHAR_IFACE]['Notifying'] and
                (count == 0 or state['left'] > 0)):
-            _changed(char, CHAR_IFACE, {'Value': _bytes(int(state['next'] & 0xFFFFFFFF).to_bytes(4, 'little'))})
+            char.held = int(state['next'] & 0xFFFFFFFF).to_bytes(4, 'little')
+            _changed(char, CHAR_IFACE, {'Value': _bytes(char.held)})
             state['next'] += 1
             state['left'] -= 1
             if interval_ms:
@@ -209,12 +366,15 @@ def AddAdapter(self, name):
         'Powered': dbus.Boolean(True, variant_level=1),
         'Discovering': dbus.Boolean(False, variant_level=1),
     }
-    self.AddObject(path, ADAPTER_IFACE, props, [
-        ('StartDiscovery', '', '', adapter_start_discovery),
-        ('StopDiscovery', '', '', adapter_stop_discovery),
-        ('SetDiscoveryFilter', 'a{sv}', '', adapter_set_discovery_filter),
-    ])
-    _objects()[path].discovery_filter = {}
+    self.AddObject(path, ADAPTER_IFACE, props, [])
+    adapter = _objects()[path]
+    _install(adapter, ADAPTER_IFACE, 'StartDiscovery', adapter_start_discovery)
+    _install(adapter, ADAPTER_IFACE, 'StopDiscovery', adapter_stop_discovery)
+    _install(adapter, ADAPTER_IFACE, 'SetDiscoveryFilter', adapter_set_discovery_filter)
+    adapter.discovery_filter = {}  # the last one set, for GetDiscoveryFilter
+    adapter.filters = {}  # by client
+    adapter.sessions = set()  # clients discovering
+    adapter.watches = {}
     _announce(path, ADAPTER_IFACE)
     return dbus.ObjectPath(path)
 
@@ -254,26 +414,164 @@ def AddDevice(self, adapter, address, name, rssi, announce):
         ('Connect', '', '', device_connect),
         ('Disconnect', '', '', device_disconnect),
     ])
+    _objects()[path].last_rssi = int(rssi) if rssi != 0 else -60
     if announce:
         _announce(path, DEVICE_IFACE)
     return dbus.ObjectPath(path)
 
 
+def _remove_tree(path):
+    '''Removes the object at `path` and those under it, deepest first, each
+    with InterfacesRemoved, as BlueZ does.'''
+    path = str(path)
+    for child in sorted([p for p in _objects() if p == path or p.startswith(path + '/')], key=len, reverse=True):
+        interfaces = [i for i in _objects()[child].props if i != MOCK_IFACE]
+        _manager().RemoveObject(child)
+        _manager().EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesRemoved', 'oas',
+                              [dbus.ObjectPath(child), dbus.Array(interfaces, signature='s')])
+
+
+# --- temporary devices ---
+#
+# BlueZ removes a temporary device (one it only saw advertising) when it
+# has not seen it for TemporaryTimeout (30 s in main.conf; tests shorten it),
+# unless it is connected, and a non-connectable one as soon as discovery
+# stops. A forgotten device that keeps advertising (SetAdvertising) arrives
+# anew, with its GATT objects, when a scan starts.
+
+TEMPORARY_TIMEOUT_MS = [30000]
+FORGOTTEN = {}  # device path -> what re-creates it
+
+
+def _seen(device):
+    '''Restarts the device's time-out.'''
+    if not getattr(device, 'temporary', False):
+        return
+    device.seen_generation = getattr(device, 'seen_generation', 0) + 1
+    generation = device.seen_generation
+
+    def expire():
+        if (_objects().get(device.path) is device and device.seen_generation == generation and
+                not device.props[DEVICE_IFACE]['Connected']):
+            _forget_device(device)
+        return False
+
+    GLib.timeout_add(TEMPORARY_TIMEOUT_MS[0], expire)
+
+
+def _stash_device(device):
+    d = device.props[DEVICE_IFACE]
+    entry = {'adapter': str(d['Adapter']), 'address': str(d['Address']), 'name': str(d.get('Name', '')),
+             'rssi': getattr(device, 'last_rssi', -60), 'children': []}
+    entry['attrs'] = {k: getattr(device, k) for k in ('advertising', 'advertised_name', 'temporary', 'connectable')
+                      if hasattr(device, k)}
+    for path in sorted(p for p in _objects() if p.startswith(device.path + '/')):
+        obj = _objects()[path]
+        kind = next((i for i in (SERVICE_IFACE, CHAR_IFACE, DESC_IFACE) if i in obj.props), None)
+        if kind is None:
+            continue
+        props = obj.props[kind]
+        handle = int(path.rsplit('/', 1)[1][-4:], 16)
+        attrs = {k: getattr(obj, k) for k in ('held', 'on_subscribe', 'echo_to', 'latency_ms') if hasattr(obj, k)}
+        entry['children'].append((kind, path.rsplit('/', 1)[0], handle, str(props['UUID']),
+                                  [str(f) for f in props.get('Flags', [])], attrs))
+    return entry
+
+
+def _forget_device(device):
+    entry = _stash_device(device)
+    _remove_tree(device.path)
+    FORGOTTEN[device.path] = entry
+
+
+def _restore_device(entry):
+    m = _manager()
+    path = AddDevice(m, entry['adapter'], entry['address'], entry['name'], entry['rssi'], True)
+    device = _objects()[path]
+    for k, v in entry['attrs'].items():
+        setattr(device, k, v)
+    for kind, parent, handle, uuid, flags, attrs in entry['children']:
+        if kind == SERVICE_IFACE:
+            child = AddService(m, parent, handle, uuid)
+        elif kind == CHAR_IFACE:
+            child = AddCharacteristic(m, parent, handle, uuid, flags, attrs.get('held', b''))
+        else:
+            child = AddDescriptor(m, parent, handle, uuid)
+        for k, v in attrs.items():
+            setattr(_objects()[child], k, v)
+    _seen(device)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
+def SetTemporaryTimeout(_self, timeout_ms):
+    '''How long BlueZ keeps a temporary device it does not see (main.conf's
+    TemporaryTimeout).'''
+    TEMPORARY_TIMEOUT_MS[0] = int(timeout_ms)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ob', out_signature='')
+def SetTemporary(_self, device, connectable):
+    '''A device BlueZ only saw advertising (connectable or not): it goes when
+    not seen for the time-out, or (not connectable) when discovery stops.'''
+    obj = _objects()[device]
+    obj.temporary = True
+    obj.connectable = bool(connectable)
+    _seen(obj)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='b')
+def HasObject(_self, path):
+    return str(path) in _objects()
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
-def RemoveDevice(self, path):
-    for child in [p for p in _objects() if p.startswith(path + '/')]:
-        self.RemoveObject(child)
-    self.RemoveObject(path)
-    self.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesRemoved', 'oas',
-                    [dbus.ObjectPath(path), dbus.Array([DEVICE_IFACE], signature='s')])
+def RemoveDevice(_self, path):
+    _remove_tree(path)
 
 
-def _advertise(device, rssi, name=''):
-    props = {'RSSI': dbus.Int16(rssi, variant_level=1)}
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
+def RemoveGattObject(_self, path):
+    '''Removes a service, characteristic or descriptor with what is under it.'''
+    _remove_tree(path)
+
+
+# BlueZ's device.c signals an RSSI only when it moved by 8 dBm or more
+# (RSSI_THRESHOLD), unless a filter of a client that is discovering sets RSSI
+# or Pathloss: then every advertisement's RSSI is signalled. ManufacturerData
+# and ServiceData are signalled when they change, and at every advertisement
+# when such a filter sets DuplicateData.
+RSSI_THRESHOLD = 8
+
+
+def _advertise(device, rssi, name='', manufacturer=None, service=None):
+    props = {}
+    adapter = _objects().get(str(device.props[DEVICE_IFACE]['Adapter']))
+    filters = _active_filters(adapter) if adapter is not None else []
+    every = any('RSSI' in f or 'Pathloss' in f for f in filters)
+    duplicates = any(bool(f.get('DuplicateData', False)) for f in filters)
+    old = device.props[DEVICE_IFACE].get('RSSI')
+    device.last_rssi = int(rssi)
+    if every or old is None or abs(int(old) - int(rssi)) >= RSSI_THRESHOLD:
+        props['RSSI'] = dbus.Int16(rssi, variant_level=1)
     name = name or getattr(device, 'advertised_name', '')
     if name:
         props['Name'] = dbus.String(name, variant_level=1)
-    _changed(device, DEVICE_IFACE, props)
+    for key, data, signature, make_key in (('ManufacturerData', manufacturer, 'qv', dbus.UInt16),
+                                           ('ServiceData', service, 'sv', dbus.String)):
+        if data is None:
+            continue
+        new = dbus.Dictionary({make_key(k): _bytes(v) for k, v in data.items()}, signature=signature,
+                              variant_level=1)
+        before = device.props[DEVICE_IFACE].get(key)
+        same = before is not None and {k: bytes(v) for k, v in before.items()} == {
+            k: bytes(v) for k, v in new.items()}
+        if duplicates or not same:
+            props[key] = new
+        else:
+            device.props[DEVICE_IFACE][key] = new
+    if props:
+        _changed(device, DEVICE_IFACE, props)
+    _seen(device)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='onay', out_signature='')
@@ -282,10 +580,25 @@ def Advertise(_self, device, rssi, name):
     _advertise(_objects()[device], rssi, bytes(name).decode('utf-8'))
 
 
+@dbus.service.method(MOCK_IFACE, in_signature='onqay', out_signature='')
+def AdvertiseManufacturerData(_self, device, rssi, company, data):
+    '''One advertisement carrying manufacturer data of `company`.'''
+    _advertise(_objects()[device], rssi, manufacturer={int(company): bytes(data)})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='onsay', out_signature='')
+def AdvertiseServiceData(_self, device, rssi, uuid, data):
+    '''One advertisement carrying service data of `uuid`.'''
+    _advertise(_objects()[device], rssi, service={str(uuid): bytes(data)})
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='obs', out_signature='')
 def SetAdvertising(_self, device, on, name):
     '''A device that advertises whenever a scan starts, with `name` (when not
     empty) in every advertisement from now on.'''
+    if str(device) in FORGOTTEN:
+        FORGOTTEN[str(device)]['attrs'].update(advertising=bool(on), advertised_name=str(name))
+        return
     obj = _objects()[device]
     obj.advertising = bool(on)
     obj.advertised_name = str(name)
@@ -321,12 +634,12 @@ def RestoreLink(_self, device):
 @dbus.service.method(MOCK_IFACE, in_signature='oay', out_signature='')
 def SetCharacteristicValue(_self, characteristic, value):
     '''The value the device holds (read by the next ReadValue).'''
-    _objects()[characteristic].props[CHAR_IFACE]['Value'] = _bytes(value)
+    _objects()[characteristic].held = bytes(value)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='ay')
 def GetCharacteristicValue(_self, characteristic):
-    return dbus.ByteArray(bytes(_objects()[characteristic].props[CHAR_IFACE]['Value']))
+    return dbus.ByteArray(_objects()[characteristic].held)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='ous', out_signature='o')
@@ -351,12 +664,15 @@ def AddCharacteristic(self, service, handle, uuid, flags, value):
         'Value': _bytes(value),
         'Notifying': dbus.Boolean(False, variant_level=1),
     }, [
-        ('ReadValue', 'a{sv}', 'ay', char_read_value),
-        ('WriteValue', 'aya{sv}', '', char_write_value),
         ('StartNotify', '', '', char_start_notify),
         ('StopNotify', '', '', char_stop_notify),
     ])
-    _objects()[path].writes = []
+    char = _objects()[path]
+    _install(char, CHAR_IFACE, 'ReadValue', char_read_value)
+    _install(char, CHAR_IFACE, 'WriteValue', char_write_value)
+    char.writes = []
+    char.held = bytes(value)
+    char.reading = char.writing = False
     _announce(path, CHAR_IFACE)
     return dbus.ObjectPath(path)
 
@@ -386,6 +702,7 @@ def Notify(_self, characteristic, values):
     if not char.props[CHAR_IFACE]['Notifying']:
         return
     for v in values:
+        char.held = bytes(v)
         _changed(char, CHAR_IFACE, {'Value': _bytes(v)})
 
 
@@ -396,7 +713,15 @@ def NotifyBurst(_self, characteristic, count):
     if not char.props[CHAR_IFACE]['Notifying']:
         return
     for i in range(count):
-        _changed(char, CHAR_IFACE, {'Value': _bytes(int(i).to_bytes(4, 'little'))})
+        char.held = int(i).to_bytes(4, 'little')
+        _changed(char, CHAR_IFACE, {'Value': _bytes(char.held)})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ou', out_signature='')
+def SetRequestLatency(_self, characteristic, latency_ms):
+    '''How long a read or a write request of the characteristic takes (0:
+    answered after the calls already received).'''
+    _objects()[characteristic].latency_ms = int(latency_ms)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='a(ays)')

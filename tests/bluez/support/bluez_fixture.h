@@ -125,6 +125,7 @@ inline bluez::TBluezTimeouts TestTimeouts() {
     t.Resolve = std::chrono::milliseconds(1000);
     t.Request = std::chrono::milliseconds(5000);
     t.Notify = std::chrono::milliseconds(3000);
+    t.Rediscover = std::chrono::milliseconds(1500);
     return t;
 }
 

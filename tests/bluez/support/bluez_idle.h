@@ -5,13 +5,15 @@
 
 #include <chrono>
 
-#include "platform/bluez/bluez_manager.h"
+namespace pelorin::platform::bluez {
+class TBluezManager;
+}
 
 namespace pelorin::test {
 
-// True once `manager` is idle; false when `deadline` passed first.
-bool WaitBluezIdle(platform::bluez::TBluezManager& manager, std::chrono::milliseconds deadline);
-// The same for the process-wide manager, when it exists.
-bool WaitBluezIdle(std::chrono::milliseconds deadline);
+// True once idle; false when `deadline` passed first. `manager` is the back
+// end whose signals are waited for: the process's own when null (a test's
+// own manager must be named, or its signals are not waited for).
+bool WaitBluezIdle(std::chrono::milliseconds deadline, platform::bluez::TBluezManager* manager = nullptr);
 
 }  // namespace pelorin::test

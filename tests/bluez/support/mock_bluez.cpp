@@ -197,12 +197,53 @@ void TMockBluez::RemoveDevice(const std::string& device) {
     Mock().callMethod("RemoveDevice").onInterface(MockInterface).withArguments(sdbus::ObjectPath(device));
 }
 
+void TMockBluez::SetTemporary(const std::string& device, bool connectable) {
+    Mock()
+        .callMethod("SetTemporary")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(device), connectable);
+}
+
+void TMockBluez::SetTemporaryTimeout(uint32_t timeout_ms) {
+    Mock().callMethod("SetTemporaryTimeout").onInterface(MockInterface).withArguments(timeout_ms);
+}
+
+bool TMockBluez::HasObject(const std::string& path) {
+    bool has = false;
+    Mock()
+        .callMethod("HasObject")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(path))
+        .storeResultsTo(has);
+    return has;
+}
+
+void TMockBluez::RemoveGattObject(const std::string& path) {
+    Mock().callMethod("RemoveGattObject").onInterface(MockInterface).withArguments(sdbus::ObjectPath(path));
+}
+
 void TMockBluez::Advertise(const std::string& device, int16_t rssi, const std::string& name_bytes) {
     std::vector<uint8_t> bytes(name_bytes.begin(), name_bytes.end());
     Mock()
         .callMethod("Advertise")
         .onInterface(MockInterface)
         .withArguments(sdbus::ObjectPath(device), rssi, bytes);
+}
+
+void TMockBluez::AdvertiseManufacturerData(const std::string& device, int16_t rssi, uint16_t company,
+                                           const std::vector<uint8_t>& data) {
+    Mock()
+        .callMethod("AdvertiseManufacturerData")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(device), rssi, company, data);
+}
+
+void TMockBluez::AdvertiseServiceData(const std::string& device, int16_t rssi, const std::string& uuid,
+                                      const std::vector<uint8_t>& data) {
+    Mock()
+        .callMethod("AdvertiseServiceData")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(device), rssi, uuid, data);
 }
 
 void TMockBluez::EmitProperties(const std::string& path, const std::string& interface,
@@ -330,6 +371,23 @@ void TMockBluez::SetNotifyOnSubscribe(const std::string& characteristic, uint32_
         .callMethod("SetNotifyOnSubscribe")
         .onInterface(MockInterface)
         .withArguments(sdbus::ObjectPath(characteristic), first, count, interval_ms);
+}
+
+void TMockBluez::SetRequestLatency(const std::string& characteristic, uint32_t latency_ms) {
+    Mock()
+        .callMethod("SetRequestLatency")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(characteristic), latency_ms);
+}
+
+size_t TMockBluez::Calls(const std::string& path, const std::string& method) {
+    auto proxy = sdbus::createProxy(*FControl, "org.bluez", path);
+    std::vector<sdbus::Struct<uint64_t, std::vector<sdbus::Variant>>> calls;
+    proxy->callMethod("GetMethodCalls")
+        .onInterface("org.freedesktop.DBus.Mock")
+        .withArguments(method)
+        .storeResultsTo(calls);
+    return calls.size();
 }
 
 std::vector<TWrite> TMockBluez::Writes(const std::string& characteristic) {

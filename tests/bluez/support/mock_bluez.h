@@ -44,13 +44,28 @@ class TMockBluez {
 
     std::string AddAdapter(const std::string& name = "hci0");
     void RemoveAdapter(const std::string& adapter);
+    // The discovery filter last set by any client.
     std::vector<std::pair<std::string, sdbus::Variant>> DiscoveryFilter(const std::string& adapter);
     bool Discovering(const std::string& adapter);
     // announce: arrives now as an advertisement (else known from before).
     std::string AddDevice(const std::string& adapter, const std::string& address, const std::string& name,
                           int16_t rssi, bool announce = true);
-    void RemoveDevice(const std::string& device);
+    void RemoveDevice(const std::string& device);  // with its GATT objects
+    // A device BlueZ only saw advertising: it goes when not seen for the
+    // temporary time-out, or (not connectable) when discovery stops; when it
+    // advertises (SetAdvertising) it arrives anew as a scan starts.
+    void SetTemporary(const std::string& device, bool connectable);
+    void SetTemporaryTimeout(uint32_t timeout_ms);
+    bool HasObject(const std::string& path);
+    // A service, characteristic or descriptor, with what is under it.
+    void RemoveGattObject(const std::string& path);
     void Advertise(const std::string& device, int16_t rssi, const std::string& name_bytes = "");
+    // One advertisement carrying manufacturer data of `company` (or service
+    // data of `uuid`), signalled as BlueZ would under the clients' filters.
+    void AdvertiseManufacturerData(const std::string& device, int16_t rssi, uint16_t company,
+                                   const std::vector<uint8_t>& data);
+    void AdvertiseServiceData(const std::string& device, int16_t rssi, const std::string& uuid,
+                              const std::vector<uint8_t>& data);
     void EmitProperties(const std::string& path, const std::string& interface,
                         const std::map<std::string, sdbus::Variant>& props);
     // "resolve", "late" (after delay_ms), "never", "fail:<error name>".
@@ -81,7 +96,13 @@ class TMockBluez {
     // every interval_ms.
     void SetNotifyOnSubscribe(const std::string& characteristic, uint32_t first, uint32_t count,
                               uint32_t interval_ms);
+    // How long a read or a write request of the characteristic takes (0:
+    // answered after the calls already received); a second one meanwhile
+    // fails InProgress.
+    void SetRequestLatency(const std::string& characteristic, uint32_t latency_ms);
     std::vector<TWrite> Writes(const std::string& characteristic);
+    // How often `method` was called on `path` (as dbusmock logs calls).
+    size_t Calls(const std::string& path, const std::string& method);
     bool IsNotifying(const std::string& characteristic);
     bool Connected(const std::string& device);
 

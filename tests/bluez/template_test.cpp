@@ -1,0 +1,366 @@
+// The mock itself: each row is a behaviour of BlueZ (as bluez.md records it)
+// that the template must show to a plain D-Bus client.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "support/mock_bluez.h"
+#include "support/wait.h"
+
+namespace pelorin::test {
+namespace {
+
+const std::string Char1 = "org.bluez.GattCharacteristic1";
+const std::string Adapter1 = "org.bluez.Adapter1";
+const std::string Device1 = "org.bluez.Device1";
+using TDict = std::map<std::string, sdbus::Variant>;
+
+// A D-Bus client of the mock of its own (its own unique name), with a loop
+// thread for asynchronous calls and a record of PropertiesChanged signals.
+class TClient {
+   public:
+    explicit TClient(const TPrivateBus& bus)
+        : FConnection(sdbus::createSessionBusConnectionWithAddress(bus.Address())) {
+        FConnection->enterEventLoopAsync();
+        FMatch = FConnection->addMatch(
+            "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',member='"
+            "PropertiesChanged'",
+            [this](sdbus::Message& msg) {
+                std::string iface;
+                TDict changed;
+                msg >> iface >> changed;
+                std::lock_guard lock(FMutex);
+                for (const auto& [name, value] : changed) FChanges.push_back({msg.getPath(), name, value});
+            });
+    }
+    ~TClient() { FConnection->leaveEventLoop(); }
+
+    // The error name of the call, or "" when it succeeds.
+    std::string Call(const std::string& path, const std::string& iface, const std::string& method,
+                     const std::function<void(sdbus::MethodCall&)>& args = {}) {
+        auto proxy = sdbus::createProxy(*FConnection, "org.bluez", path);
+        auto call = proxy->createMethodCall(iface, method);
+        if (args) args(call);
+        try {
+            proxy->callMethod(call, 5'000'000);
+            return "";
+        } catch (const sdbus::Error& e) {
+            return e.getName();
+        }
+    }
+    // Sends the call; Pending() is the number not yet answered.
+    void Send(const std::string& path, const std::string& iface, const std::string& method,
+              const std::function<void(sdbus::MethodCall&)>& args = {}) {
+        auto& proxy = FProxies.emplace_back(sdbus::createProxy(*FConnection, "org.bluez", path));
+        auto call = proxy->createMethodCall(iface, method);
+        if (args) args(call);
+        {
+            std::lock_guard lock(FMutex);
+            ++FPending;
+        }
+        proxy->callMethod(
+            call,
+            [this](sdbus::MethodReply&, const sdbus::Error* e) {
+                std::lock_guard lock(FMutex);
+                --FPending;
+                FAnswers.push_back(e != nullptr && e->isValid() ? e->getName() : "");
+            },
+            5'000'000);
+    }
+    std::vector<std::string> Answers() {
+        std::lock_guard lock(FMutex);
+        return FAnswers;
+    }
+    bool WaitAnswered() {
+        return WaitUntil([&] {
+            std::lock_guard lock(FMutex);
+            return FPending == 0;
+        });
+    }
+    // The values of `property` that `path` signalled.
+    std::vector<sdbus::Variant> Changes(const std::string& path, const std::string& property) {
+        std::lock_guard lock(FMutex);
+        std::vector<sdbus::Variant> out;
+        for (const auto& c : FChanges)
+            if (c.Path == path && c.Name == property) out.push_back(c.Value);
+        return out;
+    }
+
+   private:
+    struct TChange {
+        std::string Path, Name;
+        sdbus::Variant Value;
+    };
+    std::unique_ptr<sdbus::IConnection> FConnection;
+    sdbus::Slot FMatch;
+    std::vector<std::unique_ptr<sdbus::IProxy>> FProxies;
+    std::mutex FMutex;
+    int FPending = 0;
+    std::vector<std::string> FAnswers;
+    std::vector<TChange> FChanges;
+};
+
+// A mock with an adapter and a connected device holding one characteristic
+// of each kind.
+class TTemplateTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        Bus = std::make_unique<TPrivateBus>();
+        Mock = std::make_unique<TMockBluez>(*Bus);
+        Mock->Start();
+        Adapter = Mock->AddAdapter("hci0");
+        Dev = Mock->AddDevice(Adapter, "C0:FF:EE:00:00:01", "Pulse", -50, false);
+        const auto service = Mock->AddService(Dev, 0x10, "0000180d-0000-1000-8000-00805f9b34fb");
+        ReadWrite = Mock->AddCharacteristic(service, 0x11, "00002a00-0000-1000-8000-00805f9b34fb",
+                                            {"read", "write", "write-without-response"}, {1});
+        ReadOnly =
+            Mock->AddCharacteristic(service, 0x13, "00002a38-0000-1000-8000-00805f9b34fb", {"read"}, {2});
+        Client = std::make_unique<TClient>(*Bus);
+        Other = std::make_unique<TClient>(*Bus);
+        ASSERT_EQ(Client->Call(Dev, Device1, "Connect"), "");
+    }
+    void TearDown() override {
+        Client.reset();
+        Other.reset();
+        Mock.reset();
+        Bus.reset();
+    }
+
+    std::unique_ptr<TPrivateBus> Bus;
+    std::unique_ptr<TMockBluez> Mock;
+    std::unique_ptr<TClient> Client, Other;
+    std::string Adapter, Dev, ReadWrite, ReadOnly;
+};
+
+auto Options(const std::string& type = "") {
+    return [type](sdbus::MethodCall& c) {
+        TDict o;
+        if (!type.empty()) o["type"] = sdbus::Variant(type);
+        c << o;
+    };
+}
+auto WriteArgs(std::vector<uint8_t> value, const std::string& type) {
+    return [value, type](sdbus::MethodCall& c) {
+        TDict o;
+        o["type"] = sdbus::Variant(type);
+        c << value << o;
+    };
+}
+
+// --- GATT requests ---
+
+struct TRequestRow {
+    const char* Name;
+    // Sent first (and left unanswered for a while), then `Second` is called.
+    const char* First;  // "ReadValue", "WriteValue" (request) or "" for none
+    bool Disconnect;    // the link goes down before `Second`
+    const char* Second;
+    const char* SecondType;  // write type for a WriteValue
+    const char* Expected;    // error name of `Second`, "" for success
+};
+void PrintTo(const TRequestRow& r, std::ostream* os) {
+    *os << r.Name;
+}
+
+class TemplateRequests : public TTemplateTest, public ::testing::WithParamInterface<TRequestRow> {};
+
+TEST_P(TemplateRequests, AnswerAsBluezDoes) {
+    const auto& row = GetParam();
+    Mock->SetRequestLatency(ReadWrite, 300);
+    if (std::string(row.First) == "ReadValue") Client->Send(ReadWrite, Char1, "ReadValue", Options());
+    if (std::string(row.First) == "WriteValue") {
+        Client->Send(ReadWrite, Char1, "WriteValue", WriteArgs({9}, "request"));
+    }
+    if (row.Disconnect) {
+        ASSERT_EQ(Client->Call(Dev, Device1, "Disconnect"), "");
+    }
+    const std::string second = row.Second;
+    const auto answer = second == "ReadValue"
+                            ? Other->Call(ReadWrite, Char1, "ReadValue", Options())
+                            : Other->Call(ReadWrite, Char1, "WriteValue", WriteArgs({7}, row.SecondType));
+    EXPECT_EQ(answer, row.Expected);
+    ASSERT_TRUE(Client->WaitAnswered());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TemplateRequests,
+    ::testing::Values(
+        TRequestRow{"ReadWhileReading", "ReadValue", false, "ReadValue", "", "org.bluez.Error.InProgress"},
+        TRequestRow{"WriteWhileWriting", "WriteValue", false, "WriteValue", "request",
+                    "org.bluez.Error.InProgress"},
+        TRequestRow{"CommandWhileWriting", "WriteValue", false, "WriteValue", "command",
+                    "org.bluez.Error.InProgress"},
+        TRequestRow{"WriteWhileReading", "ReadValue", false, "WriteValue", "request", ""},
+        TRequestRow{"ReadWhileWriting", "WriteValue", false, "ReadValue", "", ""},
+        TRequestRow{"ReadAfterRead", "", false, "ReadValue", "", ""},
+        TRequestRow{"ReadDisconnected", "", true, "ReadValue", "", "org.bluez.Error.Failed"},
+        TRequestRow{"WriteDisconnected", "", true, "WriteValue", "request", "org.bluez.Error.Failed"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TTemplateTest, ValueChangesOnReadsAndNotificationsButNotOnWrites) {
+    ASSERT_EQ(Client->Call(ReadWrite, Char1, "WriteValue", WriteArgs({5, 6}, "request")), "");
+    ASSERT_EQ(Client->Call(ReadWrite, Char1, "WriteValue", WriteArgs({7}, "command")), "");
+    // A signal of the writes would have been handled before that of a later read.
+    ASSERT_EQ(Client->Call(ReadOnly, Char1, "ReadValue", Options()), "");
+    ASSERT_TRUE(WaitUntil([&] { return Client->Changes(ReadOnly, "Value").size() == 1; }));
+    EXPECT_TRUE(Client->Changes(ReadWrite, "Value").empty());
+    ASSERT_EQ(Client->Call(ReadWrite, Char1, "ReadValue", Options()), "");
+    ASSERT_TRUE(WaitUntil([&] { return !Client->Changes(ReadWrite, "Value").empty(); }));
+    const auto values = Client->Changes(ReadWrite, "Value");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].get<std::vector<uint8_t>>(), std::vector<uint8_t>{7});  // what the device holds
+}
+
+struct TNotifyRow {
+    const char* Name;
+    std::vector<std::string> Flags;
+    const char* Expected;
+};
+void PrintTo(const TNotifyRow& r, std::ostream* os) {
+    *os << r.Name;
+}
+
+class TemplateStartNotify : public TTemplateTest, public ::testing::WithParamInterface<TNotifyRow> {};
+
+TEST_P(TemplateStartNotify, NeedsNotifyOrIndicate) {
+    const auto service = Mock->AddService(Dev, 0x30, "12345678-9abc-def0-1122-334455667788");
+    const auto c =
+        Mock->AddCharacteristic(service, 0x31, "12345678-0000-0000-0000-000000000001", GetParam().Flags);
+    EXPECT_EQ(Client->Call(c, Char1, "StartNotify"), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TemplateStartNotify,
+    ::testing::Values(TNotifyRow{"Notify", {"notify"}, ""}, TNotifyRow{"Indicate", {"indicate"}, ""},
+                      TNotifyRow{"ReadWrite", {"read", "write"}, "org.bluez.Error.NotSupported"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TTemplateTest, DisconnectOfADeviceWithoutALinkSucceeds) {
+    ASSERT_EQ(Client->Call(Dev, Device1, "Disconnect"), "");
+    EXPECT_FALSE(Mock->Connected(Dev));
+    EXPECT_EQ(Client->Call(Dev, Device1, "Disconnect"), "");
+}
+
+// --- discovery ---
+
+TEST_F(TTemplateTest, DiscoverySessionsArePerClient) {
+    EXPECT_EQ(Client->Call(Adapter, Adapter1, "StartDiscovery"), "");
+    EXPECT_EQ(Client->Call(Adapter, Adapter1, "StartDiscovery"), "org.bluez.Error.InProgress");
+    EXPECT_EQ(Other->Call(Adapter, Adapter1, "StopDiscovery"), "org.bluez.Error.Failed");  // no session
+    EXPECT_EQ(Other->Call(Adapter, Adapter1, "StartDiscovery"), "");                       // joins
+    EXPECT_EQ(Client->Call(Adapter, Adapter1, "StopDiscovery"), "");
+    EXPECT_TRUE(Mock->Discovering(Adapter));  // the other session runs on
+    EXPECT_EQ(Client->Call(Adapter, Adapter1, "StopDiscovery"), "org.bluez.Error.Failed");
+    {
+        TClient leaving(*Bus);
+        EXPECT_EQ(leaving.Call(Adapter, Adapter1, "StartDiscovery"), "");
+    }
+    EXPECT_EQ(Other->Call(Adapter, Adapter1, "StopDiscovery"), "");
+    // The client that left the bus took its session with it.
+    EXPECT_TRUE(WaitUntil([&] { return !Mock->Discovering(Adapter); }));
+}
+
+struct TFilterRow {
+    const char* Name;
+    const char* Key;            // the filter entry the discovering client sets ("" for none)
+    bool OtherSetsRssi;         // a client without a session sets RSSI
+    std::vector<int16_t> Rssi;  // advertisements after -50
+    size_t RssiSignals;
+    size_t DataSignals;  // of the same manufacturer data, sent with each advertisement
+};
+void PrintTo(const TFilterRow& r, std::ostream* os) {
+    *os << r.Name;
+}
+
+class TemplateFilter : public TTemplateTest, public ::testing::WithParamInterface<TFilterRow> {};
+
+TEST_P(TemplateFilter, DecidesWhatAdvertisementsAreSignalled) {
+    const auto& row = GetParam();
+    const std::string key = row.Key;
+    TDict filter;
+    if (key == "RSSI") filter["RSSI"] = sdbus::Variant(int16_t(-127));
+    if (key == "Pathloss") filter["Pathloss"] = sdbus::Variant(uint16_t(10));
+    if (key == "DuplicateData") filter["DuplicateData"] = sdbus::Variant(true);
+    if (row.OtherSetsRssi) {
+        TDict rssi{{"RSSI", sdbus::Variant(int16_t(-127))}};
+        ASSERT_EQ(
+            Other->Call(Adapter, Adapter1, "SetDiscoveryFilter", [&](sdbus::MethodCall& c) { c << rssi; }),
+            "");
+    }
+    ASSERT_EQ(
+        Client->Call(Adapter, Adapter1, "SetDiscoveryFilter", [&](sdbus::MethodCall& c) { c << filter; }),
+        "");
+    ASSERT_EQ(Client->Call(Adapter, Adapter1, "StartDiscovery"), "");
+    for (const auto rssi : row.Rssi) Mock->AdvertiseManufacturerData(Dev, rssi, 0x004C, {1, 2});
+    // The signals of the advertisements are handled before that of the stop.
+    ASSERT_EQ(Client->Call(Adapter, Adapter1, "StopDiscovery"), "");
+    ASSERT_TRUE(WaitUntil([&] { return Client->Changes(Adapter, "Discovering").size() == 2; }));
+    EXPECT_EQ(Client->Changes(Dev, "RSSI").size(), row.RssiSignals);
+    EXPECT_EQ(Client->Changes(Dev, "ManufacturerData").size(), row.DataSignals);
+}
+
+// Without RSSI or Pathloss only moves of 8 dBm or more: -61 (from -50) and
+// -52 (from -61).
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TemplateFilter,
+    ::testing::Values(TFilterRow{"NoFilter", "", false, {-61, -63, -52, -51}, 2, 1},
+                      TFilterRow{"RssiEntry", "RSSI", false, {-61, -63, -52, -51}, 4, 1},
+                      TFilterRow{"PathlossEntry", "Pathloss", false, {-61, -63, -52, -51}, 4, 1},
+                      TFilterRow{"DuplicateData", "DuplicateData", false, {-61, -63, -52, -51}, 2, 4},
+                      TFilterRow{"FilterOfAClientWithoutASession", "", true, {-61, -63, -52, -51}, 2, 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// --- temporary devices ---
+
+struct TTemporaryRow {
+    const char* Name;
+    bool Connectable;
+    bool Connected;
+    bool Discovering;  // a client discovers, then stops
+    bool Gone;         // the device's object goes
+};
+void PrintTo(const TTemporaryRow& r, std::ostream* os) {
+    *os << r.Name;
+}
+
+class TemplateTemporary : public TTemplateTest, public ::testing::WithParamInterface<TTemporaryRow> {};
+
+TEST_P(TemplateTemporary, DevicesGoAsBluezForgetsThem) {
+    const auto& row = GetParam();
+    if (!row.Connected) {
+        ASSERT_EQ(Client->Call(Dev, Device1, "Disconnect"), "");
+    }
+    const auto other = Mock->AddDevice(Adapter, "C0:FF:EE:00:00:02", "Keeper", -50, false);  // not temporary
+    Mock->SetTemporaryTimeout(row.Discovering ? 60000 : 200);
+    Mock->SetTemporary(Dev, row.Connectable);
+    if (row.Discovering) {
+        ASSERT_EQ(Client->Call(Adapter, Adapter1, "StartDiscovery"), "");
+        ASSERT_EQ(Client->Call(Adapter, Adapter1, "StopDiscovery"), "");
+    }
+    if (row.Gone) {
+        EXPECT_TRUE(WaitUntil([&] { return !Mock->HasObject(Dev); }));
+        EXPECT_FALSE(Mock->HasObject(ReadWrite));  // with its GATT objects
+    } else {
+        // The other device's time-out, had it been temporary, is long past
+        // once a later temporary device of the same time-out is gone.
+        const auto probe = Mock->AddDevice(Adapter, "C0:FF:EE:00:00:03", "Probe", -50, false);
+        Mock->SetTemporary(probe, true);
+        if (!row.Discovering) {
+            EXPECT_TRUE(WaitUntil([&] { return !Mock->HasObject(probe); }));
+        }
+        EXPECT_TRUE(Mock->HasObject(Dev));
+    }
+    EXPECT_TRUE(Mock->HasObject(other));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TemplateTemporary,
+    ::testing::Values(TTemporaryRow{"NotSeenForTheTimeout", true, false, false, true},
+                      TTemporaryRow{"ConnectedStays", true, true, false, false},
+                      TTemporaryRow{"NonConnectableWhenDiscoveryStops", false, false, true, true},
+                      TTemporaryRow{"ConnectableStaysWhenDiscoveryStops", true, false, true, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace pelorin::test
