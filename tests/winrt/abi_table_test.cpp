@@ -88,6 +88,7 @@ const std::vector<TDeclared>& Declared() {
         Declare<IInspectable>({PELORIN_SLOT(IInspectable, GetIids),
                                PELORIN_SLOT(IInspectable, GetRuntimeClassName),
                                PELORIN_SLOT(IInspectable, GetTrustLevel)}),
+        Declare<abi::IActivationFactory>({PELORIN_SLOT(abi::IActivationFactory, ActivateInstance)}),
         Declare<abi::IAgileObject>({}),
         Declare<IBufferByteAccess>({PELORIN_SLOT(IBufferByteAccess, Buffer)}),
         Declare<IAsyncInfo>({PELORIN_SLOT(IAsyncInfo, get_Id), PELORIN_SLOT(IAsyncInfo, get_Status),

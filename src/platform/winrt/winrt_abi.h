@@ -122,6 +122,12 @@ constexpr const GUID& IidOf() {
 PELORIN_WINRT_IID("IUnknown", "00000000-0000-0000-c000-000000000046", IUnknown);
 PELORIN_WINRT_IID("IInspectable", "af86e2e0-b12d-4c6a-9c5a-d7aa65101e90", IInspectable);
 
+// A runtime class's factory (what DllGetActivationFactory hands out).
+struct IActivationFactory : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable** instance) = 0;
+};
+PELORIN_WINRT_IID("IActivationFactory", "00000035-0000-0000-c000-000000000046", IActivationFactory);
+
 // Marks an object as callable from any thread without marshaling.
 struct IAgileObject : IUnknown {};
 PELORIN_WINRT_IID("IAgileObject", "94ea2b94-e9cc-49e0-c0ff-ee64ca8f5b90", IAgileObject);

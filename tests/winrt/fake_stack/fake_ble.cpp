@@ -1,0 +1,608 @@
+// FakeBle.dll: a Windows Bluetooth LE stack of our own for the tests under
+// Wine. It exports DllGetActivationFactory for the runtime classes that the
+// back end activates (BluetoothAdapter, BluetoothLEAdvertisementWatcher,
+// BluetoothLEDevice); a test registers it under their real names in its own
+// Wine prefix (the key ActivatableClassId\<class> under HKLM's
+// Software\Microsoft\WindowsRuntime, value DllPath), where Wine's
+// RoGetActivationFactory loads it.
+//
+// The world: one adapter (LE, central role); a heart-rate sensor "Heart" at
+// 00:11:22:AA:BB:CC (RSSI -57) and a nameless beacon at 00:00:DE:AD:BE:EF
+// (RSSI -70), advertised in that order, then again every 50 ms until the
+// watcher stops; the sensor has the Heart Rate service (0x180D) with its
+// measurement (0x2A37, read and notify: after each subscription it notifies
+// 100..104 as 4 bytes, little-endian) and the Battery service (0x180F) with
+// the level (0x2A19, read and write, first 0x5A).
+//
+// Scripted through the environment variable PELORIN_FAKE_BLE: "no-adapter"
+// (GetDefaultAsync completes with no adapter), "watcher-aborts" (the watcher
+// stops by itself with RadioNotAvailable after the first advertisements).
+//
+// Threads: completions run inside put_Completed, on the caller's thread
+// (the case a real stack has when the operation is already done); the
+// watcher raises Received and Stopped on a thread of its own, connection
+// changes and notified values come from threads of their own.
+#include <winstring.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "fake_stubs.h"
+#include "platform/winrt/winrt_com.h"
+
+namespace pelorin::tests::fake_ble {
+
+namespace {
+
+using platform::winrt::MakeBuffer;
+using platform::winrt::TComObject;
+using platform::winrt::TComPtr;
+using platform::winrt::THString;
+
+bool Scripted(const char* what) {
+    const char* script = std::getenv("PELORIN_FAKE_BLE");
+    return script != nullptr && std::strstr(script, what) != nullptr;
+}
+
+GUID Uuid16(uint16_t id) {
+    return GUID{id, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+}
+
+constexpr UINT64 HeartAddress = 0x001122AABBCCull;
+constexpr UINT64 BeaconAddress = 0x0000DEADBEEFull;
+
+template <class I>
+TComPtr<I> Own(I* object) {
+    return TComPtr<I>::Adopt(object);
+}
+
+// An operation that is already complete: put_Completed calls the handler at
+// once, before it returns.
+template <class T>
+class TDoneOp final : public TComObject<IAsyncOperation<T>, IAsyncInfo> {
+   public:
+    explicit TDoneOp(T result) : FResult(result) {}
+    ~TDoneOp() override {
+        if constexpr (std::is_pointer_v<T>)
+            if (FResult) FResult->Release();
+    }
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE put_Completed(IAsyncOperationCompletedHandler<T>* handler) override {
+        if (handler == nullptr) return E_POINTER;
+        handler->Invoke(this, AsyncStatus::Completed);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Completed(IAsyncOperationCompletedHandler<T>**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetResults(T* results) override {
+        *results = FResult;
+        if constexpr (std::is_pointer_v<T>)
+            if (FResult) FResult->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) override {
+        *id = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Status(AsyncStatus* status) override {
+        *status = AsyncStatus::Completed;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) override {
+        *code = S_OK;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+
+   private:
+    T FResult;  // for an interface: one reference held
+};
+
+// Hands `result` (a new object with one reference, or a value) to a done
+// operation.
+template <class T>
+HRESULT Done(T result, IAsyncOperation<T>** op) {
+    *op = new TDoneOp<T>(result);
+    return S_OK;
+}
+
+template <class T>
+class TVector final : public TComObject<IVectorView<T*>> {
+   public:
+    explicit TVector(std::vector<TComPtr<T>> items) : FItems(std::move(items)) {}
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE GetAt(UINT32 index, T** item) override {
+        if (index >= FItems.size()) return E_INVALIDARG;
+        *item = FItems[index].Get();
+        (*item)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Size(UINT32* size) override {
+        *size = UINT32(FItems.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE IndexOf(T*, UINT32*, boolean*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMany(UINT32, UINT32, T**, UINT32*) override { return E_NOTIMPL; }
+
+   private:
+    std::vector<TComPtr<T>> FItems;
+};
+
+// A handler slot of an event source: one handler, invoked outside the lock.
+template <class THandler>
+class THandlerSlot {
+   public:
+    HRESULT Add(THandler* handler, EventRegistrationToken* token) {
+        if (handler == nullptr || token == nullptr) return E_POINTER;
+        std::lock_guard lock(FMutex);
+        FHandler = TComPtr<THandler>::Share(handler);
+        token->value = ++FCount;
+        return S_OK;
+    }
+    HRESULT Remove(EventRegistrationToken token) {
+        std::lock_guard lock(FMutex);
+        if (token.value == FCount) FHandler.Reset();
+        return S_OK;
+    }
+    TComPtr<THandler> Get() {
+        std::lock_guard lock(FMutex);
+        return FHandler;
+    }
+
+   private:
+    std::mutex FMutex;
+    TComPtr<THandler> FHandler;
+    INT64 FCount = 0;
+};
+
+// --- the adapter
+
+class TAdapter final : public TComObject<TStubIBluetoothAdapter> {
+   public:
+    HRESULT STDMETHODCALLTYPE get_IsLowEnergySupported(boolean* value) override {
+        *value = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsCentralRoleSupported(boolean* value) override {
+        *value = 1;
+        return S_OK;
+    }
+};
+
+class TAdapterStatics final : public TComObject<TStubIActivationFactory, TStubIBluetoothAdapterStatics> {
+   public:
+    HRESULT STDMETHODCALLTYPE GetDefaultAsync(IAsyncOperation<IBluetoothAdapter*>** op) override {
+        return Done<IBluetoothAdapter*>(Scripted("no-adapter") ? nullptr : new TAdapter, op);
+    }
+};
+
+// --- the watcher
+
+class TAdvertisement final : public TComObject<TStubIBluetoothLEAdvertisement> {
+   public:
+    explicit TAdvertisement(std::u16string name) : FName(std::move(name)) {}
+    HRESULT STDMETHODCALLTYPE get_LocalName(HSTRING* value) override {
+        return WindowsCreateString(reinterpret_cast<const wchar_t*>(FName.c_str()), UINT32(FName.size()),
+                                   value);
+    }
+
+   private:
+    const std::u16string FName;
+};
+
+class TReceivedArgs final : public TComObject<TStubIBluetoothLEAdvertisementReceivedEventArgs> {
+   public:
+    TReceivedArgs(UINT64 address, INT16 rssi, std::u16string name)
+        : FAddress(address), FRSSI(rssi), FName(std::move(name)) {}
+    HRESULT STDMETHODCALLTYPE get_RawSignalStrengthInDBm(INT16* value) override {
+        *value = FRSSI;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BluetoothAddress(UINT64* value) override {
+        *value = FAddress;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_AdvertisementType(BluetoothLEAdvertisementType* value) override {
+        *value = BluetoothLEAdvertisementType::ConnectableUndirected;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Advertisement(IBluetoothLEAdvertisement** value) override {
+        *value = new TAdvertisement(FName);
+        return S_OK;
+    }
+
+   private:
+    const UINT64 FAddress;
+    const INT16 FRSSI;
+    const std::u16string FName;
+};
+
+class TStoppedArgs final : public TComObject<TStubIBluetoothLEAdvertisementWatcherStoppedEventArgs> {
+   public:
+    explicit TStoppedArgs(BluetoothError error) : FError(error) {}
+    HRESULT STDMETHODCALLTYPE get_Error(BluetoothError* value) override {
+        *value = FError;
+        return S_OK;
+    }
+
+   private:
+    const BluetoothError FError;
+};
+
+using TReceivedHandler =
+    ITypedEventHandler<IBluetoothLEAdvertisementWatcher*, IBluetoothLEAdvertisementReceivedEventArgs*>;
+using TStoppedHandler =
+    ITypedEventHandler<IBluetoothLEAdvertisementWatcher*, IBluetoothLEAdvertisementWatcherStoppedEventArgs*>;
+
+class TWatcher final : public TComObject<TStubIBluetoothLEAdvertisementWatcher> {
+   public:
+    ~TWatcher() override { Halt(); }
+    HRESULT STDMETHODCALLTYPE get_ScanningMode(BluetoothLEScanningMode* value) override {
+        *value = FMode;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ScanningMode(BluetoothLEScanningMode value) override {
+        FMode = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Start() override {
+        std::lock_guard lock(FMutex);
+        if (FThread.joinable()) return S_OK;
+        FStop = false;
+        FThread = std::thread([this] { Advertise(); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override {
+        if (Halt()) RaiseStopped(BluetoothError::Success);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_Received(TReceivedHandler* handler,
+                                           EventRegistrationToken* token) override {
+        return FReceived.Add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_Received(EventRegistrationToken token) override {
+        return FReceived.Remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_Stopped(TStoppedHandler* handler, EventRegistrationToken* token) override {
+        return FStopped.Add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_Stopped(EventRegistrationToken token) override {
+        return FStopped.Remove(token);
+    }
+
+   private:
+    // On the watcher's thread.
+    void Advertise() {
+        const bool aborts = Scripted("watcher-aborts");
+        for (int round = 0;; ++round) {
+            if (!Raise(HeartAddress, -57, u"Heart") || !Raise(BeaconAddress, -70, u"")) return;
+            if (aborts && round == 1) {
+                RaiseStopped(BluetoothError::RadioNotAvailable);
+                return;
+            }
+            std::unique_lock lock(FMutex);
+            if (FWake.wait_for(lock, std::chrono::milliseconds(50), [this] { return FStop; })) return;
+        }
+    }
+    bool Raise(UINT64 address, INT16 rssi, const char16_t* name) {
+        {
+            std::lock_guard lock(FMutex);
+            if (FStop) return false;
+        }
+        if (auto handler = FReceived.Get()) {
+            auto args =
+                Own<IBluetoothLEAdvertisementReceivedEventArgs>(new TReceivedArgs(address, rssi, name));
+            handler->Invoke(this, args.Get());
+        }
+        return true;
+    }
+    void RaiseStopped(BluetoothError error) {
+        if (auto handler = FStopped.Get()) {
+            auto args = Own<IBluetoothLEAdvertisementWatcherStoppedEventArgs>(new TStoppedArgs(error));
+            handler->Invoke(this, args.Get());
+        }
+    }
+    // True when the thread was running.
+    bool Halt() {
+        std::thread thread;
+        {
+            std::lock_guard lock(FMutex);
+            FStop = true;
+            thread = std::move(FThread);
+        }
+        FWake.notify_all();
+        if (!thread.joinable()) return false;
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+        return true;
+    }
+
+    BluetoothLEScanningMode FMode = BluetoothLEScanningMode::Passive;
+    THandlerSlot<TReceivedHandler> FReceived;
+    THandlerSlot<TStoppedHandler> FStopped;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FStop = false;
+    std::thread FThread;
+};
+
+class TWatcherFactory final : public TComObject<TStubIActivationFactory> {
+   public:
+    HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable** instance) override {
+        *instance = static_cast<TStubIBluetoothLEAdvertisementWatcher*>(new TWatcher);
+        return S_OK;
+    }
+};
+
+// --- GATT
+
+class TReadResult final : public TComObject<TStubIGattReadResult, TStubIGattReadResult2> {
+   public:
+    explicit TReadResult(std::vector<uint8_t> value) : FValue(std::move(value)) {}
+    HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* value) override {
+        *value = GattCommunicationStatus::Success;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Value(IBuffer** value) override {
+        auto buffer = MakeBuffer(FValue);
+        *value = buffer.Get();
+        (*value)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ProtocolError(IReference<BYTE>** value) override {
+        *value = nullptr;
+        return S_OK;
+    }
+
+   private:
+    const std::vector<uint8_t> FValue;
+};
+
+class TWriteResult final : public TComObject<TStubIGattWriteResult> {
+   public:
+    HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* value) override {
+        *value = GattCommunicationStatus::Success;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ProtocolError(IReference<BYTE>** value) override {
+        *value = nullptr;
+        return S_OK;
+    }
+};
+
+class TValueChangedArgs final : public TComObject<TStubIGattValueChangedEventArgs> {
+   public:
+    explicit TValueChangedArgs(std::vector<uint8_t> value) : FValue(std::move(value)) {}
+    HRESULT STDMETHODCALLTYPE get_CharacteristicValue(IBuffer** value) override {
+        auto buffer = MakeBuffer(FValue);
+        *value = buffer.Get();
+        (*value)->AddRef();
+        return S_OK;
+    }
+
+   private:
+    const std::vector<uint8_t> FValue;
+};
+
+using TValueChangedHandler = ITypedEventHandler<IGattCharacteristic*, IGattValueChangedEventArgs*>;
+
+class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubIGattCharacteristic3> {
+   public:
+    TCharacteristic(uint16_t uuid, GattCharacteristicProperties properties, std::vector<uint8_t> value)
+        : FUuid(Uuid16(uuid)), FProperties(properties), FValue(std::move(value)) {}
+    HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) override {
+        *value = FUuid;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CharacteristicProperties(GattCharacteristicProperties* value) override {
+        *value = FProperties;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReadValueWithCacheModeAsync(BluetoothCacheMode mode,
+                                                          IAsyncOperation<IGattReadResult*>** op) override {
+        if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;  // the back end reads the device
+        std::lock_guard lock(FMutex);
+        return Done<IGattReadResult*>(new TReadResult(FValue), op);
+    }
+    HRESULT STDMETHODCALLTYPE WriteValueWithResultAndOptionAsync(
+        IBuffer* value, GattWriteOption, IAsyncOperation<IGattWriteResult*>** op) override {
+        auto bytes = platform::winrt::BytesOf(value);
+        std::lock_guard lock(FMutex);
+        FValue = *bytes;
+        return Done<IGattWriteResult*>(new TWriteResult, op);
+    }
+    HRESULT STDMETHODCALLTYPE WriteClientCharacteristicConfigurationDescriptorAsync(
+        GattClientCharacteristicConfigurationDescriptorValue value,
+        IAsyncOperation<GattCommunicationStatus>** op) override {
+        if (value == GattClientCharacteristicConfigurationDescriptorValue::Notify) {
+            // The run of values, from a thread of its own that holds this
+            // characteristic until it is done.
+            auto self = TComPtr<IGattCharacteristic>::Share(this);
+            std::thread([this, self] {
+                for (uint32_t v = 100; v < 105; ++v) {
+                    auto handler = FValueChanged.Get();
+                    if (!handler) return;
+                    std::vector<uint8_t> bytes = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16),
+                                                  uint8_t(v >> 24)};
+                    auto args = Own<IGattValueChangedEventArgs>(new TValueChangedArgs(bytes));
+                    handler->Invoke(this, args.Get());
+                }
+            }).detach();
+        }
+        return Done(GattCommunicationStatus::Success, op);
+    }
+    HRESULT STDMETHODCALLTYPE add_ValueChanged(TValueChangedHandler* handler,
+                                               EventRegistrationToken* token) override {
+        return FValueChanged.Add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ValueChanged(EventRegistrationToken token) override {
+        return FValueChanged.Remove(token);
+    }
+
+   private:
+    const GUID FUuid;
+    const GattCharacteristicProperties FProperties;
+    std::mutex FMutex;
+    std::vector<uint8_t> FValue;
+    THandlerSlot<TValueChangedHandler> FValueChanged;
+};
+
+class TCharacteristicsResult final : public TComObject<TStubIGattCharacteristicsResult> {
+   public:
+    explicit TCharacteristicsResult(std::vector<TComPtr<IGattCharacteristic>> items)
+        : FItems(std::move(items)) {}
+    HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* value) override {
+        *value = GattCommunicationStatus::Success;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Characteristics(IVectorView<IGattCharacteristic*>** value) override {
+        *value = new TVector<IGattCharacteristic>(FItems);
+        return S_OK;
+    }
+
+   private:
+    const std::vector<TComPtr<IGattCharacteristic>> FItems;
+};
+
+class TService final : public TComObject<TStubIGattDeviceService, TStubIGattDeviceService3, TStubIClosable> {
+   public:
+    TService(uint16_t uuid, std::vector<TComPtr<IGattCharacteristic>> characteristics)
+        : FUuid(Uuid16(uuid)), FCharacteristics(std::move(characteristics)) {}
+    HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) override {
+        *value = FUuid;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCharacteristicsWithCacheModeAsync(
+        BluetoothCacheMode mode, IAsyncOperation<IGattCharacteristicsResult*>** op) override {
+        if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;
+        return Done<IGattCharacteristicsResult*>(new TCharacteristicsResult(FCharacteristics), op);
+    }
+    HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+
+   private:
+    const GUID FUuid;
+    const std::vector<TComPtr<IGattCharacteristic>> FCharacteristics;
+};
+
+class TServicesResult final : public TComObject<TStubIGattDeviceServicesResult> {
+   public:
+    explicit TServicesResult(std::vector<TComPtr<IGattDeviceService>> items) : FItems(std::move(items)) {}
+    HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* value) override {
+        *value = GattCommunicationStatus::Success;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ProtocolError(IReference<BYTE>** value) override {
+        *value = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Services(IVectorView<IGattDeviceService*>** value) override {
+        *value = new TVector<IGattDeviceService>(FItems);
+        return S_OK;
+    }
+
+   private:
+    const std::vector<TComPtr<IGattDeviceService>> FItems;
+};
+
+// --- the device
+
+using TStatusHandler = ITypedEventHandler<IBluetoothLEDevice*, IInspectable*>;
+
+class TDevice final : public TComObject<TStubIBluetoothLEDevice, TStubIBluetoothLEDevice3, TStubIClosable> {
+   public:
+    TDevice() {
+        using P = GattCharacteristicProperties;
+        auto measurement = Own<IGattCharacteristic>(
+            new TCharacteristic(0x2A37, P(UINT32(P::Read) | UINT32(P::Notify)), {0, 0, 0, 0}));
+        auto level = Own<IGattCharacteristic>(
+            new TCharacteristic(0x2A19, P(UINT32(P::Read) | UINT32(P::Write)), {0x5A}));
+        FServices.push_back(Own<IGattDeviceService>(new TService(0x180D, {measurement})));
+        FServices.push_back(Own<IGattDeviceService>(new TService(0x180F, {level})));
+    }
+    HRESULT STDMETHODCALLTYPE get_ConnectionStatus(BluetoothConnectionStatus* value) override {
+        *value = FConnected.load() ? BluetoothConnectionStatus::Connected
+                                   : BluetoothConnectionStatus::Disconnected;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BluetoothAddress(UINT64* value) override {
+        *value = HeartAddress;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_ConnectionStatusChanged(TStatusHandler* handler,
+                                                          EventRegistrationToken* token) override {
+        return FStatus.Add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ConnectionStatusChanged(EventRegistrationToken token) override {
+        return FStatus.Remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE GetGattServicesWithCacheModeAsync(
+        BluetoothCacheMode mode, IAsyncOperation<IGattDeviceServicesResult*>** op) override {
+        if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;
+        SetConnected(true);
+        return Done<IGattDeviceServicesResult*>(new TServicesResult(FServices), op);
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        SetConnected(false);
+        return S_OK;
+    }
+
+   private:
+    // The change is raised from a thread of its own, as a stack may.
+    void SetConnected(bool connected) {
+        if (FConnected.exchange(connected) == connected) return;
+        auto handler = FStatus.Get();
+        if (!handler) return;
+        auto self = TComPtr<IBluetoothLEDevice>::Share(this);
+        std::thread([handler, self] { handler->Invoke(self.Get(), nullptr); }).detach();
+    }
+
+    std::atomic<bool> FConnected{false};
+    THandlerSlot<TStatusHandler> FStatus;
+    std::vector<TComPtr<IGattDeviceService>> FServices;
+};
+
+class TDeviceStatics final : public TComObject<TStubIActivationFactory, TStubIBluetoothLEDeviceStatics> {
+   public:
+    HRESULT STDMETHODCALLTYPE FromBluetoothAddressAsync(UINT64 address,
+                                                        IAsyncOperation<IBluetoothLEDevice*>** op) override {
+        return Done<IBluetoothLEDevice*>(address == HeartAddress ? new TDevice : nullptr, op);
+    }
+};
+
+}  // namespace
+
+}  // namespace pelorin::tests::fake_ble
+
+using namespace pelorin::tests::fake_ble;
+
+extern "C" __declspec(dllexport) HRESULT WINAPI
+    DllGetActivationFactory(HSTRING class_id, pelorin::platform::winrt::abi::IActivationFactory** factory) {
+    if (factory == nullptr) return E_POINTER;
+    *factory = nullptr;
+    const auto name = pelorin::platform::winrt::TextOf(class_id);
+    if (name == u"Windows.Devices.Bluetooth.BluetoothAdapter") {
+        *factory = static_cast<TStubIActivationFactory*>(new TAdapterStatics);
+    } else if (name == u"Windows.Devices.Bluetooth.Advertisement.BluetoothLEAdvertisementWatcher") {
+        *factory = static_cast<TStubIActivationFactory*>(new TWatcherFactory);
+    } else if (name == u"Windows.Devices.Bluetooth.BluetoothLEDevice") {
+        *factory = static_cast<TStubIActivationFactory*>(new TDeviceStatics);
+    } else {
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT WINAPI DllCanUnloadNow() {
+    return S_FALSE;
+}
