@@ -6,6 +6,7 @@
  *   pelorin_winrt_fake_stack_test <path>\Pelorin64.dll road
  *   pelorin_winrt_fake_stack_test <path>\Pelorin64.dll no-adapter       (PELORIN_FAKE_BLE=no-adapter)
  *   pelorin_winrt_fake_stack_test <path>\Pelorin64.dll watcher-aborts   (PELORIN_FAKE_BLE=watcher-aborts)
+ *   pelorin_winrt_fake_stack_test <path>\Pelorin64.dll exit-alive
  *
  * Every wait has a deadline. The last line printed is "N passed, N failed";
  * the exit code is non-zero on any failure.
@@ -246,6 +247,25 @@ static void Road(void) {
     Record("a read after the disconnect is refused", Call_BLEdevice_Read(Heart, PELORIN_SERVCHAR(1, 0)) == 0);
     Call_BLEmanager_free(manager);
     Record("BLEmanager_free returns", 1);
+    /* No manager lives: the library holds no reference on itself and no
+     * thread of it runs, so the one FreeLibrary unloads it. */
+    FreeLibrary(Library);
+    Library = NULL;
+    Record("the library unloads once no manager lives", GetModuleHandleA("Pelorin64.dll") == NULL);
+}
+
+/* The process ends while a manager lives, its run going and the heart's link
+ * open: the exit touches nothing of the library (the script checks the exit
+ * code and the time-out). */
+static void ExitAlive(void) {
+    TPelorin* manager = Call_BLEmanager_create();
+    Record("BLEmanager_create answers a manager", manager != NULL);
+    if (manager == NULL) return;
+    Call_BLEmanager_AssignOnNewDeviceFound(manager, OnFound);
+    Record("a run without a time-out starts",
+           Call_BLEmanager_StartDiscoveryLive(manager, (void*)1, 0xFFFFFFFFu, NULL) != 0);
+    Record("the heart is found within 10 s", Within(HeartFound, 10000));
+    if (Heart != NULL) Record("the heart's link opens", Call_BLEdevice_Connect(Heart, (void*)2) != 0);
 }
 
 static void NoAdapter(void) {
@@ -272,7 +292,7 @@ static void WatcherAborts(void) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: %s <Pelorin64.dll> road|no-adapter|watcher-aborts\n", argv[0]);
+        fprintf(stderr, "usage: %s <Pelorin64.dll> road|no-adapter|watcher-aborts|exit-alive\n", argv[0]);
         return 2;
     }
     InitializeCriticalSection(&Seen);
@@ -314,6 +334,8 @@ int main(int argc, char** argv) {
         NoAdapter();
     } else if (strcmp(argv[2], "watcher-aborts") == 0) {
         WatcherAborts();
+    } else if (strcmp(argv[2], "exit-alive") == 0) {
+        ExitAlive();
     } else {
         fprintf(stderr, "no case named %s\n", argv[2]);
         return 2;

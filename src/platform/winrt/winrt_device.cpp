@@ -150,13 +150,15 @@ TWinrtDevice::TWinrtDevice(TWinrtManager& manager, uint64_t address)
     : FManager(manager), FAddress(address), FIdentifier(IdentifierOf(address)) {}
 
 TWinrtDevice::~TWinrtDevice() {
-    std::vector<TComPtr<IInspectable>> closing;
+    // A device that nothing holds any more goes: its objects are closed on
+    // the thread that let go of it (the objects are agile, and no call here
+    // waits for a completion).
+    std::vector<std::function<void()>> calls;
     {
         TLock lock(FMutex);
-        CloseLocked(closing);
+        TakeLinkLocked(calls);
     }
-    for (auto& c : closing)
-        if (auto closable = c.As<abi::IClosable>()) closable->Close();
+    for (auto& call : calls) call();
 }
 
 TText TWinrtDevice::DeviceName() const {
@@ -287,7 +289,7 @@ bool TWinrtDevice::DiscoverServices() {
     return true;
 }
 
-void TWinrtDevice::CloseLocked(std::vector<TComPtr<IInspectable>>& closing) {
+void TWinrtDevice::TakeLinkLocked(std::vector<std::function<void()>>& calls) {
     FRequestsOpen = false;
     if (FSnapshot) {
         {
@@ -295,32 +297,44 @@ void TWinrtDevice::CloseLocked(std::vector<TComPtr<IInspectable>>& closing) {
             for (auto& c : FSnapshot->Characteristics) {
                 if (!c.Subscribed) continue;
                 c.Subscribed = false;
-                c.Gatt()->remove_ValueChanged(c.ValueChangedToken);
+                calls.push_back(
+                    [gatt = c.Gatt(), token = c.ValueChangedToken] { gatt->remove_ValueChanged(token); });
             }
         }
-        for (auto& s : FSnapshot->Services) closing.push_back(TComPtr<IInspectable>::Share(s.Gatt().Get()));
+        for (auto& s : FSnapshot->Services) {
+            calls.push_back([gatt = s.Gatt()] {
+                if (auto closable = gatt.As<abi::IClosable>()) closable->Close();
+            });
+        }
     }
     if (FLink) {
-        FLink->remove_ConnectionStatusChanged(FStatusToken);
-        closing.push_back(TComPtr<IInspectable>::Share(FLink.Get()));
+        calls.push_back([link = FLink, token = FStatusToken] {
+            link->remove_ConnectionStatusChanged(token);
+            if (auto closable = link.As<abi::IClosable>()) closable->Close();
+        });
         FLink.Reset();
     }
 }
 
+void TWinrtDevice::TakeLink(std::vector<std::function<void()>>& calls) {
+    TLock lock(FMutex);
+    TakeLinkLocked(calls);
+    FConnected = false;
+}
+
 bool TWinrtDevice::Disconnect() {
     bool was_connected;
-    std::vector<TComPtr<IInspectable>> closing;
+    std::vector<std::function<void()>> calls;
     {
         TLock lock(FMutex);
-        CloseLocked(closing);
+        TakeLinkLocked(calls);
         was_connected = std::exchange(FConnected, false);
     }
-    // Closing the services and the device object ends the link when no other
-    // program holds one.
-    FManager.RunInMta([&closing] {
-        for (auto& c : closing)
-            if (auto closable = c.As<abi::IClosable>()) closable->Close();
-        closing.clear();
+    // Removing the handlers and closing the services and the device object
+    // ends the link when no other program holds one.
+    FManager.RunInMta([&calls] {
+        for (auto& call : calls) call();
+        calls.clear();
     });
     if (was_connected) FManager.PostEvent([self = Shared()] { self->OnDisconnect.Raise(*self); });
     return true;
@@ -408,10 +422,14 @@ bool TWinrtDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& c
     const bool indicate = HasProperty(c->Properties(), TBluetoothProperty::Indicate);
     if (!notify && !indicate) return false;
     auto unsubscribe = [this, &c] {
-        TLock lock(FMutex);
-        if (!c->Subscribed) return;
-        c->Subscribed = false;
-        c->Gatt()->remove_ValueChanged(c->ValueChangedToken);
+        EventRegistrationToken token{};
+        {
+            TLock lock(FMutex);
+            if (!c->Subscribed) return;
+            c->Subscribed = false;
+            token = c->ValueChangedToken;
+        }
+        c->Gatt()->remove_ValueChanged(token);
     };
     return FManager.RunInMta([&]() -> bool {
         if (enable) {
@@ -437,13 +455,13 @@ bool TWinrtDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& c
                     });
                 EventRegistrationToken token{};
                 Check(c->Gatt()->add_ValueChanged(handler.Get(), &token), "add_ValueChanged");
-                TLock lock(FMutex);
-                if (c->Subscribed) {
-                    c->Gatt()->remove_ValueChanged(token);
-                } else {
-                    c->Subscribed = true;
-                    c->ValueChangedToken = token;
+                bool twice = false;
+                {
+                    TLock lock(FMutex);
+                    twice = std::exchange(c->Subscribed, true);
+                    if (!twice) c->ValueChangedToken = token;
                 }
+                if (twice) c->Gatt()->remove_ValueChanged(token);  // a racing subscription registered first
             }
         }
         const auto value = !enable  ? abi::GattClientCharacteristicConfigurationDescriptorValue::None

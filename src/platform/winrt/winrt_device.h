@@ -12,6 +12,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -121,6 +122,9 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     void Sighted(const TText& name, int32_t rssi);
     // True while a link object is open (the manager keeps the device then).
     bool LinkOpen() const;
+    // When the last library manager went: takes the link and the handlers'
+    // registrations without an event; `calls` removes and closes them.
+    void TakeLink(std::vector<std::function<void()>>& calls);
     // On the delivery thread.
     void RaiseValue(TWinrtCharacteristic& characteristic, TBytes value);
     // Under the device's lock, for the characteristics.
@@ -135,7 +139,9 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     // On a thread of the Windows Runtime, or after a discovery: posts
     // OnConnect / OnDisconnect when the status differs from the last one.
     void ConnectionChanged(bool connected);
-    void CloseLocked(std::vector<TComPtr<IInspectable>>& closing) REQUIRES(FMutex);
+    // Takes the link and every registration of this device; `calls` then
+    // removes the handlers and closes the objects, outside the lock.
+    void TakeLinkLocked(std::vector<std::function<void()>>& calls) REQUIRES(FMutex);
 
     TWinrtManager& FManager;
     const uint64_t FAddress;
