@@ -188,12 +188,12 @@ void TWinrtManager::OnReceived(uint64_t run, abi::IBluetoothLEAdvertisementRecei
 }
 
 void TWinrtManager::OnStopped(uint64_t run, abi::IBluetoothLEAdvertisementWatcherStoppedEventArgs* args) {
-    // The watcher stopped by itself (the radio went off, or was taken): the
-    // run hears nothing more and ends now, with its event.
-    abi::BluetoothError error = abi::BluetoothError::OtherError;
-    if (args != nullptr) args->get_Error(&error);
-    (void)error;
-    EndRunSoon(run);
+    // The watcher stopped by itself (the radio went off, or was taken, as
+    // args->get_Error tells): the run hears nothing more and ends, with its
+    // event. The end goes through the event thread, after the advertisements
+    // the watcher reported before it stopped.
+    (void)args;
+    PostEvent([this, run] { EndRunSoon(run); });
 }
 
 bool TWinrtManager::MayForget(const TWinrtDevice& device) {

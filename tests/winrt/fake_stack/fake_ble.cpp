@@ -6,17 +6,21 @@
 // Software\Microsoft\WindowsRuntime, value DllPath), where Wine's
 // RoGetActivationFactory loads it.
 //
-// The world: one adapter (LE, central role); a heart-rate sensor "Heart" at
+// The worlds: one adapter (LE, central role) and the devices of one of two
+// worlds, each advertised once, in the world's order, per watcher start.
+// The sensor world (the default): a heart-rate sensor "Heart" at
 // 00:11:22:AA:BB:CC (RSSI -57) and a nameless beacon at 00:00:DE:AD:BE:EF
-// (RSSI -70), advertised in that order, then again every 50 ms until the
-// watcher stops; the sensor has the Heart Rate service (0x180D) with its
+// (RSSI -70); the sensor has the Heart Rate service (0x180D) with its
 // measurement (0x2A37, read and notify: after each subscription it notifies
 // 100..104 as 4 bytes, little-endian) and the Battery service (0x180F) with
-// the level (0x2A19, read and write, first 0x5A).
+// the level (0x2A19, read and write, first 0x5A). The host world: the one
+// the C host suite's external road expects (tests/host/host_world.h, as
+// tests/bluez/host_suite_on_mock.cpp builds it on the mocked BlueZ).
 //
-// Scripted through the environment variable PELORIN_FAKE_BLE: "no-adapter"
-// (GetDefaultAsync completes with no adapter), "watcher-aborts" (the watcher
-// stops by itself with RadioNotAvailable after the first advertisements).
+// Scripted through the environment variable PELORIN_FAKE_BLE, a list of
+// words: "host-world" (the host world), "no-adapter" (GetDefaultAsync
+// completes with no adapter), "watcher-aborts" (after its advertisements the
+// watcher stops by itself with RadioNotAvailable).
 //
 // Threads: completions run inside put_Completed, on the caller's thread
 // (the case a real stack has when the operation is already done); the
@@ -27,6 +31,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -136,7 +141,9 @@ class TVector final : public TComObject<IVectorView<T*>> {
     std::vector<TComPtr<T>> FItems;
 };
 
-// A handler slot of an event source: one handler, invoked outside the lock.
+// A handler slot of an event source: one handler, called outside the lock.
+// Removing the handler waits for calls of it running on other threads, so
+// that no call into the library is under way once remove_ has returned.
 template <class THandler>
 class THandlerSlot {
    public:
@@ -148,19 +155,43 @@ class THandlerSlot {
         return S_OK;
     }
     HRESULT Remove(EventRegistrationToken token) {
-        std::lock_guard lock(FMutex);
+        std::unique_lock lock(FMutex);
         if (token.value == FCount) FHandler.Reset();
+        FIdle.wait(lock, [this] { return FCalls == 0 || FCalling == std::this_thread::get_id(); });
         return S_OK;
     }
-    TComPtr<THandler> Get() {
+    bool Registered() {
         std::lock_guard lock(FMutex);
-        return FHandler;
+        return bool(FHandler);
+    }
+    // Calls `call(handler)` when a handler is registered; false when none is.
+    template <class TCall>
+    bool Call(TCall&& call) {
+        TComPtr<THandler> handler;
+        {
+            std::lock_guard lock(FMutex);
+            if (!FHandler) return false;
+            handler = FHandler;
+            ++FCalls;
+            FCalling = std::this_thread::get_id();
+        }
+        call(handler.Get());
+        handler.Reset();
+        {
+            std::lock_guard lock(FMutex);
+            if (--FCalls == 0) FCalling = {};
+        }
+        FIdle.notify_all();
+        return true;
     }
 
    private:
     std::mutex FMutex;
+    std::condition_variable FIdle;
     TComPtr<THandler> FHandler;
     INT64 FCount = 0;
+    int FCalls = 0;
+    std::thread::id FCalling;
 };
 
 // --- the adapter
@@ -183,6 +214,19 @@ class TAdapterStatics final : public TComObject<TStubIActivationFactory, TStubIB
         return Done<IBluetoothAdapter*>(Scripted("no-adapter") ? nullptr : new TAdapter, op);
     }
 };
+
+// --- the world (defined below)
+
+struct TAdvertised {
+    UINT64 Address;
+    INT16 RSSI;
+    std::u16string Name;
+};
+// The advertisements of one scan, in order.
+const std::vector<TAdvertised>& ScanOrder();
+// The services of the device at `address`, or null when the world has no
+// such device.
+const std::vector<TComPtr<IGattDeviceService>>* ServicesAt(UINT64 address);
 
 // --- the watcher
 
@@ -279,36 +323,29 @@ class TWatcher final : public TComObject<TStubIBluetoothLEAdvertisementWatcher> 
     }
 
    private:
-    // On the watcher's thread.
+    // On the watcher's thread: the world's scan, once per start.
     void Advertise() {
-        const bool aborts = Scripted("watcher-aborts");
-        for (int round = 0;; ++round) {
-            if (!Raise(HeartAddress, -57, u"Heart") || !Raise(BeaconAddress, -70, u"")) return;
-            if (aborts && round == 1) {
-                RaiseStopped(BluetoothError::RadioNotAvailable);
-                return;
-            }
-            std::unique_lock lock(FMutex);
-            if (FWake.wait_for(lock, std::chrono::milliseconds(50), [this] { return FStop; })) return;
+        for (const auto& a : ScanOrder())
+            if (!Raise(a.Address, a.RSSI, a.Name)) return;
+        if (Scripted("watcher-aborts")) {
+            RaiseStopped(BluetoothError::RadioNotAvailable);
+            return;
         }
+        std::unique_lock lock(FMutex);
+        FWake.wait(lock, [this] { return FStop; });
     }
-    bool Raise(UINT64 address, INT16 rssi, const char16_t* name) {
+    bool Raise(UINT64 address, INT16 rssi, const std::u16string& name) {
         {
             std::lock_guard lock(FMutex);
             if (FStop) return false;
         }
-        if (auto handler = FReceived.Get()) {
-            auto args =
-                Own<IBluetoothLEAdvertisementReceivedEventArgs>(new TReceivedArgs(address, rssi, name));
-            handler->Invoke(this, args.Get());
-        }
+        auto args = Own<IBluetoothLEAdvertisementReceivedEventArgs>(new TReceivedArgs(address, rssi, name));
+        FReceived.Call([&](TReceivedHandler* handler) { handler->Invoke(this, args.Get()); });
         return true;
     }
     void RaiseStopped(BluetoothError error) {
-        if (auto handler = FStopped.Get()) {
-            auto args = Own<IBluetoothLEAdvertisementWatcherStoppedEventArgs>(new TStoppedArgs(error));
-            handler->Invoke(this, args.Get());
-        }
+        auto args = Own<IBluetoothLEAdvertisementWatcherStoppedEventArgs>(new TStoppedArgs(error));
+        FStopped.Call([&](TStoppedHandler* handler) { handler->Invoke(this, args.Get()); });
     }
     // True when the thread was running.
     bool Halt() {
@@ -397,10 +434,22 @@ class TValueChangedArgs final : public TComObject<TStubIGattValueChangedEventArg
 
 using TValueChangedHandler = ITypedEventHandler<IGattCharacteristic*, IGattValueChangedEventArgs*>;
 
+// A characteristic of the world; it lives as long as the process. After
+// each subscription it may notify a run of `RunCount` values from
+// `RunFirst` (4 bytes, little-endian), or, with RunCount 0 and an interval,
+// a counter every `IntervalMs` until unsubscribed; what is written to it may
+// come back as a notification of its echo characteristic.
 class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubIGattCharacteristic3> {
    public:
-    TCharacteristic(uint16_t uuid, GattCharacteristicProperties properties, std::vector<uint8_t> value)
-        : FUuid(Uuid16(uuid)), FProperties(properties), FValue(std::move(value)) {}
+    TCharacteristic(GUID uuid, GattCharacteristicProperties properties, std::vector<uint8_t> value)
+        : FUuid(uuid), FProperties(properties), FValue(std::move(value)) {}
+    void NotifyOnSubscribe(uint32_t first, uint32_t count, uint32_t interval_ms) {
+        FRunFirst = first;
+        FRunCount = count;
+        FIntervalMs = interval_ms;
+    }
+    void EchoTo(TCharacteristic* echo) { FEcho = echo; }
+
     HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) override {
         *value = FUuid;
         return S_OK;
@@ -418,27 +467,29 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
     HRESULT STDMETHODCALLTYPE WriteValueWithResultAndOptionAsync(
         IBuffer* value, GattWriteOption, IAsyncOperation<IGattWriteResult*>** op) override {
         auto bytes = platform::winrt::BytesOf(value);
-        std::lock_guard lock(FMutex);
-        FValue = *bytes;
+        {
+            std::lock_guard lock(FMutex);
+            FValue = *bytes;
+        }
+        if (FEcho != nullptr) FEcho->Notify(*bytes);
         return Done<IGattWriteResult*>(new TWriteResult, op);
     }
     HRESULT STDMETHODCALLTYPE WriteClientCharacteristicConfigurationDescriptorAsync(
         GattClientCharacteristicConfigurationDescriptorValue value,
         IAsyncOperation<GattCommunicationStatus>** op) override {
-        if (value == GattClientCharacteristicConfigurationDescriptorValue::Notify) {
-            // The run of values, from a thread of its own that holds this
-            // characteristic until it is done.
-            auto self = TComPtr<IGattCharacteristic>::Share(this);
-            std::thread([this, self] {
-                for (uint32_t v = 100; v < 105; ++v) {
-                    auto handler = FValueChanged.Get();
-                    if (!handler) return;
-                    std::vector<uint8_t> bytes = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16),
-                                                  uint8_t(v >> 24)};
-                    auto args = Own<IGattValueChangedEventArgs>(new TValueChangedArgs(bytes));
-                    handler->Invoke(this, args.Get());
-                }
-            }).detach();
+        const bool on = value != GattClientCharacteristicConfigurationDescriptorValue::None;
+        std::thread stopped;
+        {
+            std::lock_guard lock(FMutex);
+            FNotifying = on;
+            ++FGeneration;
+            stopped = std::move(FStream);
+        }
+        FWake.notify_all();
+        if (stopped.joinable()) stopped.join();
+        if (on && (FRunCount > 0 || FIntervalMs > 0)) {
+            std::lock_guard lock(FMutex);
+            FStream = std::thread([this, generation = FGeneration] { Stream(generation); });
         }
         return Done(GattCommunicationStatus::Success, op);
     }
@@ -450,11 +501,43 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
         return FValueChanged.Remove(token);
     }
 
+    // A value sent to the subscriber, when there is one.
+    void Notify(const std::vector<uint8_t>& bytes) {
+        {
+            std::lock_guard lock(FMutex);
+            if (!FNotifying) return;
+        }
+        auto args = Own<IGattValueChangedEventArgs>(new TValueChangedArgs(bytes));
+        FValueChanged.Call([&](TValueChangedHandler* handler) { handler->Invoke(this, args.Get()); });
+    }
+
    private:
+    // On the characteristic's stream thread, while `generation` lasts.
+    void Stream(uint64_t generation) {
+        for (uint32_t i = 0; FRunCount == 0 || i < FRunCount; ++i) {
+            {
+                std::unique_lock lock(FMutex);
+                if (FGeneration != generation) return;
+                if (i > 0 && FIntervalMs > 0 &&
+                    FWake.wait_for(lock, std::chrono::milliseconds(FIntervalMs),
+                                   [&] { return FGeneration != generation; }))
+                    return;
+            }
+            const uint32_t v = FRunFirst + i;
+            Notify({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+        }
+    }
+
     const GUID FUuid;
     const GattCharacteristicProperties FProperties;
+    uint32_t FRunFirst = 0, FRunCount = 0, FIntervalMs = 0;
+    TCharacteristic* FEcho = nullptr;
     std::mutex FMutex;
+    std::condition_variable FWake;
     std::vector<uint8_t> FValue;
+    bool FNotifying = false;
+    uint64_t FGeneration = 0;
+    std::thread FStream;
     THandlerSlot<TValueChangedHandler> FValueChanged;
 };
 
@@ -477,8 +560,8 @@ class TCharacteristicsResult final : public TComObject<TStubIGattCharacteristics
 
 class TService final : public TComObject<TStubIGattDeviceService, TStubIGattDeviceService3, TStubIClosable> {
    public:
-    TService(uint16_t uuid, std::vector<TComPtr<IGattCharacteristic>> characteristics)
-        : FUuid(Uuid16(uuid)), FCharacteristics(std::move(characteristics)) {}
+    TService(GUID uuid, std::vector<TComPtr<IGattCharacteristic>> characteristics)
+        : FUuid(uuid), FCharacteristics(std::move(characteristics)) {}
     HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) override {
         *value = FUuid;
         return S_OK;
@@ -521,22 +604,15 @@ using TStatusHandler = ITypedEventHandler<IBluetoothLEDevice*, IInspectable*>;
 
 class TDevice final : public TComObject<TStubIBluetoothLEDevice, TStubIBluetoothLEDevice3, TStubIClosable> {
    public:
-    TDevice() {
-        using P = GattCharacteristicProperties;
-        auto measurement = Own<IGattCharacteristic>(
-            new TCharacteristic(0x2A37, P(UINT32(P::Read) | UINT32(P::Notify)), {0, 0, 0, 0}));
-        auto level = Own<IGattCharacteristic>(
-            new TCharacteristic(0x2A19, P(UINT32(P::Read) | UINT32(P::Write)), {0x5A}));
-        FServices.push_back(Own<IGattDeviceService>(new TService(0x180D, {measurement})));
-        FServices.push_back(Own<IGattDeviceService>(new TService(0x180F, {level})));
-    }
+    TDevice(UINT64 address, const std::vector<TComPtr<IGattDeviceService>>& services)
+        : FAddress(address), FServices(services) {}
     HRESULT STDMETHODCALLTYPE get_ConnectionStatus(BluetoothConnectionStatus* value) override {
         *value = FConnected.load() ? BluetoothConnectionStatus::Connected
                                    : BluetoothConnectionStatus::Disconnected;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_BluetoothAddress(UINT64* value) override {
-        *value = HeartAddress;
+        *value = FAddress;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE add_ConnectionStatusChanged(TStatusHandler* handler,
@@ -558,27 +634,121 @@ class TDevice final : public TComObject<TStubIBluetoothLEDevice, TStubIBluetooth
     }
 
    private:
-    // The change is raised from a thread of its own, as a stack may.
+    // The change is raised from a thread of its own, as a stack may; the
+    // thread holds this device until it is done.
     void SetConnected(bool connected) {
-        if (FConnected.exchange(connected) == connected) return;
-        auto handler = FStatus.Get();
-        if (!handler) return;
+        if (FConnected.exchange(connected) == connected || !FStatus.Registered()) return;
         auto self = TComPtr<IBluetoothLEDevice>::Share(this);
-        std::thread([handler, self] { handler->Invoke(self.Get(), nullptr); }).detach();
+        std::thread([this, self] {
+            FStatus.Call([&](TStatusHandler* handler) { handler->Invoke(self.Get(), nullptr); });
+        }).detach();
     }
 
+    const UINT64 FAddress;
     std::atomic<bool> FConnected{false};
     THandlerSlot<TStatusHandler> FStatus;
-    std::vector<TComPtr<IGattDeviceService>> FServices;
+    const std::vector<TComPtr<IGattDeviceService>> FServices;
 };
 
 class TDeviceStatics final : public TComObject<TStubIActivationFactory, TStubIBluetoothLEDeviceStatics> {
    public:
     HRESULT STDMETHODCALLTYPE FromBluetoothAddressAsync(UINT64 address,
                                                         IAsyncOperation<IBluetoothLEDevice*>** op) override {
-        return Done<IBluetoothLEDevice*>(address == HeartAddress ? new TDevice : nullptr, op);
+        const auto* services = ServicesAt(address);
+        return Done<IBluetoothLEDevice*>(services != nullptr ? new TDevice(address, *services) : nullptr, op);
     }
 };
+
+// --- the worlds
+
+GUID UuidText(const char (&text)[37]) {
+    return GuidFromText(text);
+}
+
+struct TPeripheral {
+    TAdvertised Advertised;
+    std::vector<TComPtr<IGattDeviceService>> Services;
+};
+
+struct TWorld {
+    std::vector<TPeripheral> Peripherals;
+    std::vector<TAdvertised> Scan;
+};
+
+TComPtr<IGattCharacteristic> Share(TCharacteristic* c) {
+    return TComPtr<IGattCharacteristic>::Share(c);
+}
+
+TComPtr<IGattDeviceService> Service(GUID uuid, std::vector<TComPtr<IGattCharacteristic>> characteristics) {
+    return Own<IGattDeviceService>(new TService(uuid, std::move(characteristics)));
+}
+
+GattCharacteristicProperties Props(std::initializer_list<GattCharacteristicProperties> list) {
+    UINT32 bits = 0;
+    for (auto p : list) bits |= UINT32(p);
+    return GattCharacteristicProperties(bits);
+}
+
+// The world of the heart-rate sensor (the header comment).
+TWorld SensorWorld() {
+    using P = GattCharacteristicProperties;
+    TWorld w;
+    auto* measurement = new TCharacteristic(Uuid16(0x2A37), Props({P::Read, P::Notify}), {0, 0, 0, 0});
+    measurement->NotifyOnSubscribe(100, 5, 0);
+    auto* level = new TCharacteristic(Uuid16(0x2A19), Props({P::Read, P::Write}), {0x5A});
+    w.Peripherals.push_back(
+        {{HeartAddress, -57, u"Heart"},
+         {Service(Uuid16(0x180D), {Share(measurement)}), Service(Uuid16(0x180F), {Share(level)})}});
+    w.Peripherals.push_back({{BeaconAddress, -70, u""}, {}});
+    w.Scan = {w.Peripherals[0].Advertised, w.Peripherals[1].Advertised};
+    return w;
+}
+
+// The world of the C host suite's external road (tests/host/host_world.h):
+// the heart with its heart-rate and echo services, a thermometer, a beacon
+// without a name, and the device the unload cases keep busy.
+TWorld HostWorld() {
+    using P = GattCharacteristicProperties;
+    TWorld w;
+    auto* measurement = new TCharacteristic(Uuid16(0x2A37), Props({P::Read, P::Notify}), {0});
+    measurement->NotifyOnSubscribe(100, 5, 0);
+    auto* location = new TCharacteristic(Uuid16(0x2A38), Props({P::Read}), {0x02});
+    auto* in = new TCharacteristic(UuidText("6e400002-b5a3-f393-e0a9-e50e24dcca9e"),
+                                   Props({P::WriteWithoutResponse, P::Write}), {});
+    auto* out = new TCharacteristic(UuidText("6e400003-b5a3-f393-e0a9-e50e24dcca9e"), Props({P::Notify}), {});
+    in->EchoTo(out);
+    auto* stream = new TCharacteristic(Uuid16(0x2A37), Props({P::Notify}), {});
+    stream->NotifyOnSubscribe(0, 0, 5);
+    w.Peripherals.push_back(
+        {{0xA1B2C3D4E5F6ull, -40, u"Pelorin Heart"},
+         {Service(Uuid16(0x180D), {Share(measurement), Share(location)}),
+          Service(UuidText("6e400001-b5a3-f393-e0a9-e50e24dcca9e"), {Share(in), Share(out)})}});
+    w.Peripherals.push_back({{0x0A0B0C0D0E0Full, -71, u"Thermo 7"}, {}});
+    w.Peripherals.push_back({{0x112233445566ull, -90, u""}, {}});
+    w.Peripherals.push_back(
+        {{0x665544332211ull, -55, u"Other device"}, {Service(Uuid16(0x180D), {Share(stream)})}});
+    const auto& p = w.Peripherals;
+    // The heart advertises twice before the last device the road waits for.
+    w.Scan = {p[0].Advertised, p[3].Advertised, p[2].Advertised, p[0].Advertised, p[1].Advertised};
+    return w;
+}
+
+// Made on first use and never destroyed: threads of the world may run until
+// the process ends.
+const TWorld& World() {
+    static const TWorld* world = new TWorld(Scripted("host-world") ? HostWorld() : SensorWorld());
+    return *world;
+}
+
+const std::vector<TAdvertised>& ScanOrder() {
+    return World().Scan;
+}
+
+const std::vector<TComPtr<IGattDeviceService>>* ServicesAt(UINT64 address) {
+    for (const auto& p : World().Peripherals)
+        if (p.Advertised.Address == address) return &p.Services;
+    return nullptr;
+}
 
 }  // namespace
 
