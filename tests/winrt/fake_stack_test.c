@@ -6,6 +6,7 @@
  *   pelorin_winrt_fake_stack_test <path>\Pelorin64.dll road
  *   pelorin_winrt_fake_stack_test <path>\Pelorin64.dll no-adapter       (PELORIN_FAKE_BLE=no-adapter)
  *   pelorin_winrt_fake_stack_test <path>\Pelorin64.dll watcher-aborts   (PELORIN_FAKE_BLE=watcher-aborts)
+ *   pelorin_winrt_fake_stack_test <path>\Pelorin64.dll failures         (PELORIN_FAKE_BLE=read-fails)
  *   pelorin_winrt_fake_stack_test <path>\Pelorin64.dll exit-alive
  *
  * Every wait has a deadline. The last line printed is "N passed, N failed";
@@ -254,6 +255,48 @@ static void Road(void) {
     Record("the library unloads once no manager lives", GetModuleHandleA("Pelorin64.dll") == NULL);
 }
 
+/* With PELORIN_FAKE_BLE=read-fails: a read answered with a protocol error
+ * reports that error; the link going down by itself is reported, requests
+ * are then refused, and a new Connect opens the link again. */
+static void Failures(void) {
+    static const uint8_t level[1] = {0x21};
+    static const uint8_t drop[1] = {0xDD};
+    TPelorin* manager = Call_BLEmanager_create();
+    Record("BLEmanager_create answers a manager", manager != NULL);
+    if (manager == NULL) return;
+    Call_BLEmanager_AssignOnNewDeviceFound(manager, OnFound);
+    Call_BLEmanager_AssignOnDiscoveryEnd(manager, OnEnd);
+    Record("a live run starts", Call_BLEmanager_StartDiscoveryLive(manager, (void*)1, 10000, NULL) != 0);
+    Record("the heart is found within 10 s", Within(HeartFound, 10000));
+    Call_BLEmanager_StopDiscovery(manager);
+    if (Heart == NULL) {
+        Call_BLEmanager_free(manager);
+        return;
+    }
+    Call_BLEdevice_AssignOnConnect(Heart, OnConnect);
+    Call_BLEdevice_AssignOnDisconnect(Heart, OnDisconnect);
+    Call_BLEdevice_AssignOnRead(Heart, OnRead);
+    Call_BLEdevice_AssignOnWrite(Heart, OnWrite);
+    Record("BLEdevice_Connect", Call_BLEdevice_Connect(Heart, (void*)2) != 0 && Within(Connected, 10000));
+    /* A failed read reports the value the characteristic holds: one written
+     * first. */
+    Record("a write of 0x21 completes", Call_BLEdevice_Write(Heart, PELORIN_SERVCHAR(1, 0), level, 1) != 0 &&
+                                            Within(WriteDone, 10000) && WriteStatus == 0);
+    Record("a read answered with Read Not Permitted reports status 2 with the value held",
+           ReadAndWait(PELORIN_SERVCHAR(1, 0)) && ReadStatus == 2 && ReadLength == 1 && ReadValue[0] == 0x21);
+    ResetEvent(WriteDone);
+    Record("the write that takes the link down completes",
+           Call_BLEdevice_Write(Heart, PELORIN_SERVCHAR(1, 0), drop, 1) != 0 && Within(WriteDone, 10000));
+    Record("the link going down is reported within 10 s", Within(Disconnected, 10000));
+    Record("BLEdevice_IsConnected is then false", Call_BLEdevice_IsConnected(Heart) == 0);
+    Record("a read on the lost link is refused", Call_BLEdevice_Read(Heart, PELORIN_SERVCHAR(1, 0)) == 0);
+    ResetEvent(Connected);
+    Record("a new Connect opens the link again", Call_BLEdevice_Connect(Heart, (void*)2) != 0 &&
+                                                     Within(Connected, 10000) &&
+                                                     Call_BLEdevice_IsConnected(Heart) != 0);
+    Call_BLEmanager_free(manager);
+}
+
 /* The process ends while a manager lives, its run going and the heart's link
  * open: the exit touches nothing of the library (the script checks the exit
  * code and the time-out). */
@@ -292,7 +335,8 @@ static void WatcherAborts(void) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: %s <Pelorin64.dll> road|no-adapter|watcher-aborts|exit-alive\n", argv[0]);
+        fprintf(stderr, "usage: %s <Pelorin64.dll> road|no-adapter|watcher-aborts|failures|exit-alive\n",
+                argv[0]);
         return 2;
     }
     InitializeCriticalSection(&Seen);
@@ -334,6 +378,8 @@ int main(int argc, char** argv) {
         NoAdapter();
     } else if (strcmp(argv[2], "watcher-aborts") == 0) {
         WatcherAborts();
+    } else if (strcmp(argv[2], "failures") == 0) {
+        Failures();
     } else if (strcmp(argv[2], "exit-alive") == 0) {
         ExitAlive();
     } else {

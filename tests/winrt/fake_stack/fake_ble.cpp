@@ -20,7 +20,9 @@
 // Scripted through the environment variable PELORIN_FAKE_BLE, a list of
 // words: "host-world" (the host world), "no-adapter" (GetDefaultAsync
 // completes with no adapter), "watcher-aborts" (after its advertisements the
-// watcher stops by itself with RadioNotAvailable).
+// watcher stops by itself with RadioNotAvailable), "read-fails" (every read
+// is answered with the protocol error Read Not Permitted, 0x02). A write of
+// the single byte 0xDD to the sensor's battery level takes its link down.
 //
 // Threads: completions run inside put_Completed, on the caller's thread
 // (the case a real stack has when the operation is already done); the
@@ -28,6 +30,7 @@
 // changes and notified values come from threads of their own.
 #include <winstring.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +230,8 @@ const std::vector<TAdvertised>& ScanOrder();
 // The services of the device at `address`, or null when the world has no
 // such device.
 const std::vector<TComPtr<IGattDeviceService>>* ServicesAt(UINT64 address);
+// The links of every device object of `address` go down.
+void DropLinks(UINT64 address);
 
 // --- the watcher
 
@@ -384,11 +389,29 @@ class TWatcherFactory final : public TComObject<TStubIActivationFactory> {
 
 // --- GATT
 
+// An Attribute Protocol error code, as a Windows Runtime IReference<UInt8>.
+class TByteReference final : public TComObject<IReference<BYTE>> {
+   public:
+    explicit TByteReference(BYTE value) : FValue(value) {}
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE get_Value(BYTE* value) override {
+        *value = FValue;
+        return S_OK;
+    }
+
+   private:
+    const BYTE FValue;
+};
+
+// A read's answer: the value, or (with a protocol error other than 0) the
+// error the device answered.
 class TReadResult final : public TComObject<TStubIGattReadResult, TStubIGattReadResult2> {
    public:
-    explicit TReadResult(std::vector<uint8_t> value) : FValue(std::move(value)) {}
+    explicit TReadResult(std::vector<uint8_t> value, BYTE protocol_error = 0)
+        : FValue(std::move(value)), FProtocolError(protocol_error) {}
     HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* value) override {
-        *value = GattCommunicationStatus::Success;
+        *value =
+            FProtocolError == 0 ? GattCommunicationStatus::Success : GattCommunicationStatus::ProtocolError;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Value(IBuffer** value) override {
@@ -398,12 +421,13 @@ class TReadResult final : public TComObject<TStubIGattReadResult, TStubIGattRead
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ProtocolError(IReference<BYTE>** value) override {
-        *value = nullptr;
+        *value = FProtocolError == 0 ? nullptr : new TByteReference(FProtocolError);
         return S_OK;
     }
 
    private:
     const std::vector<uint8_t> FValue;
+    const BYTE FProtocolError;
 };
 
 class TWriteResult final : public TComObject<TStubIGattWriteResult> {
@@ -449,6 +473,7 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
         FIntervalMs = interval_ms;
     }
     void EchoTo(TCharacteristic* echo) { FEcho = echo; }
+    void OwnedBy(UINT64 address) { FOwner = address; }
 
     HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) override {
         *value = FUuid;
@@ -462,7 +487,8 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
                                                           IAsyncOperation<IGattReadResult*>** op) override {
         if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;  // the back end reads the device
         std::lock_guard lock(FMutex);
-        return Done<IGattReadResult*>(new TReadResult(FValue), op);
+        // "read-fails": the device answers Read Not Permitted (0x02).
+        return Done<IGattReadResult*>(new TReadResult(FValue, Scripted("read-fails") ? 0x02 : 0), op);
     }
     HRESULT STDMETHODCALLTYPE WriteValueWithResultAndOptionAsync(
         IBuffer* value, GattWriteOption, IAsyncOperation<IGattWriteResult*>** op) override {
@@ -472,6 +498,7 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
             FValue = *bytes;
         }
         if (FEcho != nullptr) FEcho->Notify(*bytes);
+        if (*bytes == std::vector<uint8_t>{0xDD}) DropLinks(FOwner);  // a write of 0xDD: the device goes away
         return Done<IGattWriteResult*>(new TWriteResult, op);
     }
     HRESULT STDMETHODCALLTYPE WriteClientCharacteristicConfigurationDescriptorAsync(
@@ -532,6 +559,7 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
     const GattCharacteristicProperties FProperties;
     uint32_t FRunFirst = 0, FRunCount = 0, FIntervalMs = 0;
     TCharacteristic* FEcho = nullptr;
+    UINT64 FOwner = 0;
     std::mutex FMutex;
     std::condition_variable FWake;
     std::vector<uint8_t> FValue;
@@ -605,7 +633,27 @@ using TStatusHandler = ITypedEventHandler<IBluetoothLEDevice*, IInspectable*>;
 class TDevice final : public TComObject<TStubIBluetoothLEDevice, TStubIBluetoothLEDevice3, TStubIClosable> {
    public:
     TDevice(UINT64 address, const std::vector<TComPtr<IGattDeviceService>>& services)
-        : FAddress(address), FServices(services) {}
+        : FAddress(address), FServices(services) {
+        std::lock_guard lock(DevicesMutex());
+        Devices().push_back(this);
+    }
+    ~TDevice() override {
+        std::lock_guard lock(DevicesMutex());
+        auto& all = Devices();
+        all.erase(std::find(all.begin(), all.end(), this));
+    }
+    static std::mutex& DevicesMutex() {
+        static auto* m = new std::mutex;
+        return *m;
+    }
+    // The device objects alive now.
+    static std::vector<TDevice*>& Devices() {
+        static auto* all = new std::vector<TDevice*>;
+        return *all;
+    }
+    UINT64 Address() const { return FAddress; }
+    // The link goes down by itself.
+    void Drop() { SetConnected(false); }
     HRESULT STDMETHODCALLTYPE get_ConnectionStatus(BluetoothConnectionStatus* value) override {
         *value = FConnected.load() ? BluetoothConnectionStatus::Connected
                                    : BluetoothConnectionStatus::Disconnected;
@@ -696,6 +744,7 @@ TWorld SensorWorld() {
     auto* measurement = new TCharacteristic(Uuid16(0x2A37), Props({P::Read, P::Notify}), {0, 0, 0, 0});
     measurement->NotifyOnSubscribe(100, 5, 0);
     auto* level = new TCharacteristic(Uuid16(0x2A19), Props({P::Read, P::Write}), {0x5A});
+    level->OwnedBy(HeartAddress);
     w.Peripherals.push_back(
         {{HeartAddress, -57, u"Heart"},
          {Service(Uuid16(0x180D), {Share(measurement)}), Service(Uuid16(0x180F), {Share(level)})}});
@@ -738,6 +787,16 @@ TWorld HostWorld() {
 const TWorld& World() {
     static const TWorld* world = new TWorld(Scripted("host-world") ? HostWorld() : SensorWorld());
     return *world;
+}
+
+void DropLinks(UINT64 address) {
+    std::vector<TComPtr<IBluetoothLEDevice>> dropping;
+    {
+        std::lock_guard lock(TDevice::DevicesMutex());
+        for (auto* d : TDevice::Devices())
+            if (d->Address() == address) dropping.push_back(TComPtr<IBluetoothLEDevice>::Share(d));
+    }
+    for (auto& d : dropping) static_cast<TDevice*>(d.Get())->Drop();
 }
 
 const std::vector<TAdvertised>& ScanOrder() {
