@@ -114,10 +114,10 @@ void* ActivationFactoryRaw(const char16_t* class_name, const IID& iid) {
 }
 
 TComPtr<IInspectable> ActivateInstance(const char16_t* class_name) {
-    THString name(class_name);
+    auto factory = ActivationFactory<abi::IActivationFactory>(class_name);
     TComPtr<IInspectable> instance;
-    Check(RoActivateInstance(name.Get(), instance.Put()), "RoActivateInstance");
-    if (!instance) throw EBluetoothError("RoActivateInstance answered no object");
+    Check(factory->ActivateInstance(instance.Put()), "IActivationFactory.ActivateInstance");
+    if (!instance) throw EBluetoothError("IActivationFactory.ActivateInstance answered no object");
     return instance;
 }
 

@@ -220,7 +220,8 @@ template <class I>
 TComPtr<I> ActivationFactory(const char16_t* class_name) {
     return TComPtr<I>::Adopt(static_cast<I*>(ActivationFactoryRaw(class_name, abi::IidOf<I>())));
 }
-// RoActivateInstance for `class_name`; raises when it is not registered.
+// A new object of the runtime class `class_name`, through its activation
+// factory; raises when the class is not registered.
 TComPtr<IInspectable> ActivateInstance(const char16_t* class_name);
 
 // How long a wait for one operation lasts before it is canceled.
