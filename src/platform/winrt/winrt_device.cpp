@@ -316,12 +316,6 @@ void TWinrtDevice::TakeLinkLocked(std::vector<std::function<void()>>& calls) {
     }
 }
 
-void TWinrtDevice::TakeLink(std::vector<std::function<void()>>& calls) {
-    TLock lock(FMutex);
-    TakeLinkLocked(calls);
-    FConnected = false;
-}
-
 bool TWinrtDevice::Disconnect() {
     bool was_connected;
     std::vector<std::function<void()>> calls;

@@ -122,9 +122,6 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     void Sighted(const TText& name, int32_t rssi);
     // True while a link object is open (the manager keeps the device then).
     bool LinkOpen() const;
-    // When the last library manager went: takes the link and the handlers'
-    // registrations without an event; `calls` removes and closes them.
-    void TakeLink(std::vector<std::function<void()>>& calls);
     // On the delivery thread.
     void RaiseValue(TWinrtCharacteristic& characteristic, TBytes value);
     // Under the device's lock, for the characteristics.

@@ -196,6 +196,16 @@ void TWinrtManager::OnStopped(uint64_t run, abi::IBluetoothLEAdvertisementWatche
     PostEvent([this, run] { EndRunSoon(run); });
 }
 
+void TWinrtManager::ForgetUnheldDevices() {
+    std::vector<std::shared_ptr<TWinrtDevice>> forgotten;  // released after the lock
+    TLock lock(FDevicesMutex);
+    std::vector<TText> keys;
+    FDevices.ForEach([&keys](TWinrtDevice& device) { keys.push_back(device.Identifier()); });
+    for (const auto& key : keys)
+        FDevices.ForgetNow(
+            key, [](const TWinrtDevice&) { return true; }, forgotten);
+}
+
 bool TWinrtManager::MayForget(const TWinrtDevice& device) {
     return !device.LinkOpen();
 }
@@ -208,18 +218,6 @@ void TWinrtManager::StopBackEndThreads(std::vector<TRadioThread>& threads) {
 }
 
 void TWinrtManager::AfterQuiesce() {
-    // No library manager is left, so no device handle either: the links still
-    // open are closed, and no handler of ours stays registered with the
-    // Windows Runtime once the library may be unloaded. On this thread, since
-    // the call threads are stopped (the objects are agile, and nothing here
-    // waits for a completion).
-    std::vector<std::function<void()>> calls;
-    {
-        TLock lock(FDevicesMutex);
-        FDevices.ForEach([&calls](TWinrtDevice& device) { device.TakeLink(calls); });
-    }
-    for (auto& call : calls) call();
-    calls.clear();
     TLock lock(FMtaMutex);
     if (!FInMta) return;
     FInMta = false;

@@ -78,6 +78,11 @@ class TWinrtManager final : public TRadioManager {
         }
     }
 
+    // Forgets now every device that nothing else holds, however lately it was
+    // seen; its link closes as it goes (a test's fresh world: Windows has no
+    // word for a device that went away).
+    void ForgetUnheldDevices();
+
     // For the devices, on any thread.
     void PostEvent(std::function<void()> event) { FEvents.Post(std::move(event)); }
     void PostRequest(std::function<void()> request) { FWorkers.Post(std::move(request)); }

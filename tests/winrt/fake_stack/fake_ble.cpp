@@ -31,6 +31,7 @@
 #include <winstring.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -211,10 +212,13 @@ class TAdapter final : public TComObject<TStubIBluetoothAdapter> {
     }
 };
 
+bool AdapterPresent();
+
 class TAdapterStatics final : public TComObject<TStubIActivationFactory, TStubIBluetoothAdapterStatics> {
    public:
     HRESULT STDMETHODCALLTYPE GetDefaultAsync(IAsyncOperation<IBluetoothAdapter*>** op) override {
-        return Done<IBluetoothAdapter*>(Scripted("no-adapter") ? nullptr : new TAdapter, op);
+        return Done<IBluetoothAdapter*>(Scripted("no-adapter") || !AdapterPresent() ? nullptr : new TAdapter,
+                                        op);
     }
 };
 
@@ -226,10 +230,36 @@ struct TAdvertised {
     std::u16string Name;
 };
 // The advertisements of one scan, in order.
-const std::vector<TAdvertised>& ScanOrder();
-// The services of the device at `address`, or null when the world has no
-// such device.
-const std::vector<TComPtr<IGattDeviceService>>* ServicesAt(UINT64 address);
+std::vector<TAdvertised> ScanOrder();
+// The services of the device at `address`; false when the world has no such
+// device.
+bool ServicesAt(UINT64 address, std::vector<TComPtr<IGattDeviceService>>& services);
+bool AdapterPresent();
+// Failures a test arms for a device's next operation of a kind.
+enum class TFailure { Unreachable = 0, ReadFails = 1, WriteFails = 2, SubscribeRefused = 3 };
+// True once for an armed failure.
+bool TakeFailure(UINT64 address, TFailure failure);
+// Threads of the fake that are raising an event now, for the idle wait.
+struct TBusy {
+    std::mutex Mutex;
+    std::condition_variable Idle;
+    int Count = 0;
+};
+TBusy& Busy() {
+    static auto* busy = new TBusy;
+    return *busy;
+}
+void BusyEnter() {
+    std::lock_guard lock(Busy().Mutex);
+    ++Busy().Count;
+}
+void BusyLeave() {
+    {
+        std::lock_guard lock(Busy().Mutex);
+        --Busy().Count;
+    }
+    Busy().Idle.notify_all();
+}
 // The links of every device object of `address` go down.
 void DropLinks(UINT64 address);
 
@@ -303,12 +333,28 @@ class TWatcher final : public TComObject<TStubIBluetoothLEAdvertisementWatcher> 
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Start() override {
-        std::lock_guard lock(FMutex);
-        if (FThread.joinable()) return S_OK;
-        FStop = false;
-        FThread = std::thread([this] { Advertise(); });
+        {
+            std::lock_guard lock(FMutex);
+            if (FThread.joinable()) return S_OK;
+            FStop = false;
+            BusyEnter();
+            FThread = std::thread([this] { Advertise(); });
+        }
+        std::lock_guard lock(RunningMutex());
+        Running().push_back(this);
         return S_OK;
     }
+    // The watchers started and not stopped.
+    static std::mutex& RunningMutex() {
+        static auto* m = new std::mutex;
+        return *m;
+    }
+    static std::vector<TWatcher*>& Running() {
+        static auto* all = new std::vector<TWatcher*>;
+        return *all;
+    }
+    // One advertisement now, on the calling thread.
+    void RaiseNow(const TAdvertised& a) { Raise(a.Address, a.RSSI, a.Name); }
     HRESULT STDMETHODCALLTYPE Stop() override {
         if (Halt()) RaiseStopped(BluetoothError::Success);
         return S_OK;
@@ -330,12 +376,15 @@ class TWatcher final : public TComObject<TStubIBluetoothLEAdvertisementWatcher> 
    private:
     // On the watcher's thread: the world's scan, once per start.
     void Advertise() {
-        for (const auto& a : ScanOrder())
-            if (!Raise(a.Address, a.RSSI, a.Name)) return;
-        if (Scripted("watcher-aborts")) {
-            RaiseStopped(BluetoothError::RadioNotAvailable);
-            return;
+        for (const auto& a : ScanOrder()) {
+            if (!Raise(a.Address, a.RSSI, a.Name)) {
+                BusyLeave();
+                return;
+            }
         }
+        if (Scripted("watcher-aborts")) RaiseStopped(BluetoothError::RadioNotAvailable);
+        BusyLeave();
+        if (Scripted("watcher-aborts")) return;
         std::unique_lock lock(FMutex);
         FWake.wait(lock, [this] { return FStop; });
     }
@@ -354,6 +403,11 @@ class TWatcher final : public TComObject<TStubIBluetoothLEAdvertisementWatcher> 
     }
     // True when the thread was running.
     bool Halt() {
+        {
+            std::lock_guard lock(RunningMutex());
+            auto& all = Running();
+            all.erase(std::remove(all.begin(), all.end(), this), all.end());
+        }
         std::thread thread;
         {
             std::lock_guard lock(FMutex);
@@ -407,11 +461,15 @@ class TByteReference final : public TComObject<IReference<BYTE>> {
 // error the device answered.
 class TReadResult final : public TComObject<TStubIGattReadResult, TStubIGattReadResult2> {
    public:
-    explicit TReadResult(std::vector<uint8_t> value, BYTE protocol_error = 0)
-        : FValue(std::move(value)), FProtocolError(protocol_error) {}
+    explicit TReadResult(std::vector<uint8_t> value, BYTE protocol_error = 0, bool reached = true)
+        : FValue(std::move(value)), FProtocolError(protocol_error), FReached(reached) {}
     HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* value) override {
-        *value =
-            FProtocolError == 0 ? GattCommunicationStatus::Success : GattCommunicationStatus::ProtocolError;
+        if (!FReached) {
+            *value = GattCommunicationStatus::Unreachable;
+        } else {
+            *value = FProtocolError == 0 ? GattCommunicationStatus::Success
+                                         : GattCommunicationStatus::ProtocolError;
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Value(IBuffer** value) override {
@@ -428,18 +486,23 @@ class TReadResult final : public TComObject<TStubIGattReadResult, TStubIGattRead
    private:
     const std::vector<uint8_t> FValue;
     const BYTE FProtocolError;
+    const bool FReached;
 };
 
 class TWriteResult final : public TComObject<TStubIGattWriteResult> {
    public:
+    explicit TWriteResult(bool ok = true) : FOk(ok) {}
     HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* value) override {
-        *value = GattCommunicationStatus::Success;
+        *value = FOk ? GattCommunicationStatus::Success : GattCommunicationStatus::Unreachable;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ProtocolError(IReference<BYTE>** value) override {
         *value = nullptr;
         return S_OK;
     }
+
+   private:
+    const bool FOk;
 };
 
 class TValueChangedArgs final : public TComObject<TStubIGattValueChangedEventArgs> {
@@ -474,6 +537,23 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
     }
     void EchoTo(TCharacteristic* echo) { FEcho = echo; }
     void OwnedBy(UINT64 address) { FOwner = address; }
+    void WithoutConfigDescriptor() { FHasConfig = false; }
+    void Set(std::vector<uint8_t> value) {
+        std::lock_guard lock(FMutex);
+        FValue = std::move(value);
+    }
+    std::vector<uint8_t> Value() {
+        std::lock_guard lock(FMutex);
+        return FValue;
+    }
+    bool Notifying() {
+        std::lock_guard lock(FMutex);
+        return FNotifying;
+    }
+    int Writes(bool with_response) {
+        std::lock_guard lock(FMutex);
+        return with_response ? FWritesWith : FWritesWithout;
+    }
 
     HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) override {
         *value = FUuid;
@@ -486,16 +566,21 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
     HRESULT STDMETHODCALLTYPE ReadValueWithCacheModeAsync(BluetoothCacheMode mode,
                                                           IAsyncOperation<IGattReadResult*>** op) override {
         if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;  // the back end reads the device
+        if (TakeFailure(FOwner, TFailure::ReadFails))
+            return Done<IGattReadResult*>(new TReadResult({}, 0, false), op);
         std::lock_guard lock(FMutex);
         // "read-fails": the device answers Read Not Permitted (0x02).
         return Done<IGattReadResult*>(new TReadResult(FValue, Scripted("read-fails") ? 0x02 : 0), op);
     }
     HRESULT STDMETHODCALLTYPE WriteValueWithResultAndOptionAsync(
-        IBuffer* value, GattWriteOption, IAsyncOperation<IGattWriteResult*>** op) override {
+        IBuffer* value, GattWriteOption option, IAsyncOperation<IGattWriteResult*>** op) override {
+        if (TakeFailure(FOwner, TFailure::WriteFails))
+            return Done<IGattWriteResult*>(new TWriteResult(false), op);
         auto bytes = platform::winrt::BytesOf(value);
         {
             std::lock_guard lock(FMutex);
             FValue = *bytes;
+            ++(option == GattWriteOption::WriteWithResponse ? FWritesWith : FWritesWithout);
         }
         if (FEcho != nullptr) FEcho->Notify(*bytes);
         if (*bytes == std::vector<uint8_t>{0xDD}) DropLinks(FOwner);  // a write of 0xDD: the device goes away
@@ -505,6 +590,8 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
         GattClientCharacteristicConfigurationDescriptorValue value,
         IAsyncOperation<GattCommunicationStatus>** op) override {
         const bool on = value != GattClientCharacteristicConfigurationDescriptorValue::None;
+        if (!FHasConfig || (on && TakeFailure(FOwner, TFailure::SubscribeRefused)))
+            return Done(GattCommunicationStatus::ProtocolError, op);
         std::thread stopped;
         {
             std::lock_guard lock(FMutex);
@@ -528,14 +615,15 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
         return FValueChanged.Remove(token);
     }
 
-    // A value sent to the subscriber, when there is one.
-    void Notify(const std::vector<uint8_t>& bytes) {
+    // A value sent to the subscriber, when there is one; false when none is.
+    bool Notify(const std::vector<uint8_t>& bytes) {
         {
             std::lock_guard lock(FMutex);
-            if (!FNotifying) return;
+            if (!FNotifying) return false;
         }
         auto args = Own<IGattValueChangedEventArgs>(new TValueChangedArgs(bytes));
         FValueChanged.Call([&](TValueChangedHandler* handler) { handler->Invoke(this, args.Get()); });
+        return true;
     }
 
    private:
@@ -560,6 +648,8 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
     uint32_t FRunFirst = 0, FRunCount = 0, FIntervalMs = 0;
     TCharacteristic* FEcho = nullptr;
     UINT64 FOwner = 0;
+    bool FHasConfig = true;
+    int FWritesWith = 0, FWritesWithout = 0;
     std::mutex FMutex;
     std::condition_variable FWake;
     std::vector<uint8_t> FValue;
@@ -590,6 +680,10 @@ class TService final : public TComObject<TStubIGattDeviceService, TStubIGattDevi
    public:
     TService(GUID uuid, std::vector<TComPtr<IGattCharacteristic>> characteristics)
         : FUuid(uuid), FCharacteristics(std::move(characteristics)) {}
+    void Add(TComPtr<IGattCharacteristic> c) {
+        std::lock_guard lock(FMutex);
+        FCharacteristics.push_back(std::move(c));
+    }
     HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) override {
         *value = FUuid;
         return S_OK;
@@ -597,20 +691,23 @@ class TService final : public TComObject<TStubIGattDeviceService, TStubIGattDevi
     HRESULT STDMETHODCALLTYPE GetCharacteristicsWithCacheModeAsync(
         BluetoothCacheMode mode, IAsyncOperation<IGattCharacteristicsResult*>** op) override {
         if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;
+        std::lock_guard lock(FMutex);
         return Done<IGattCharacteristicsResult*>(new TCharacteristicsResult(FCharacteristics), op);
     }
     HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
 
    private:
     const GUID FUuid;
-    const std::vector<TComPtr<IGattCharacteristic>> FCharacteristics;
+    std::mutex FMutex;
+    std::vector<TComPtr<IGattCharacteristic>> FCharacteristics;
 };
 
 class TServicesResult final : public TComObject<TStubIGattDeviceServicesResult> {
    public:
-    explicit TServicesResult(std::vector<TComPtr<IGattDeviceService>> items) : FItems(std::move(items)) {}
+    explicit TServicesResult(std::vector<TComPtr<IGattDeviceService>> items, bool reached = true)
+        : FItems(std::move(items)), FReached(reached) {}
     HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* value) override {
-        *value = GattCommunicationStatus::Success;
+        *value = FReached ? GattCommunicationStatus::Success : GattCommunicationStatus::Unreachable;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ProtocolError(IReference<BYTE>** value) override {
@@ -624,6 +721,7 @@ class TServicesResult final : public TComObject<TStubIGattDeviceServicesResult> 
 
    private:
     const std::vector<TComPtr<IGattDeviceService>> FItems;
+    const bool FReached;
 };
 
 // --- the device
@@ -632,8 +730,7 @@ using TStatusHandler = ITypedEventHandler<IBluetoothLEDevice*, IInspectable*>;
 
 class TDevice final : public TComObject<TStubIBluetoothLEDevice, TStubIBluetoothLEDevice3, TStubIClosable> {
    public:
-    TDevice(UINT64 address, const std::vector<TComPtr<IGattDeviceService>>& services)
-        : FAddress(address), FServices(services) {
+    explicit TDevice(UINT64 address) : FAddress(address) {
         std::lock_guard lock(DevicesMutex());
         Devices().push_back(this);
     }
@@ -652,8 +749,9 @@ class TDevice final : public TComObject<TStubIBluetoothLEDevice, TStubIBluetooth
         return *all;
     }
     UINT64 Address() const { return FAddress; }
-    // The link goes down by itself.
+    // The link goes down, or comes up, by itself.
     void Drop() { SetConnected(false); }
+    void Restore() { SetConnected(true); }
     HRESULT STDMETHODCALLTYPE get_ConnectionStatus(BluetoothConnectionStatus* value) override {
         *value = FConnected.load() ? BluetoothConnectionStatus::Connected
                                    : BluetoothConnectionStatus::Disconnected;
@@ -673,8 +771,12 @@ class TDevice final : public TComObject<TStubIBluetoothLEDevice, TStubIBluetooth
     HRESULT STDMETHODCALLTYPE GetGattServicesWithCacheModeAsync(
         BluetoothCacheMode mode, IAsyncOperation<IGattDeviceServicesResult*>** op) override {
         if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;
+        if (TakeFailure(FAddress, TFailure::Unreachable))
+            return Done<IGattDeviceServicesResult*>(new TServicesResult({}, false), op);
+        std::vector<TComPtr<IGattDeviceService>> services;
+        ServicesAt(FAddress, services);
         SetConnected(true);
-        return Done<IGattDeviceServicesResult*>(new TServicesResult(FServices), op);
+        return Done<IGattDeviceServicesResult*>(new TServicesResult(std::move(services)), op);
     }
     HRESULT STDMETHODCALLTYPE Close() override {
         SetConnected(false);
@@ -687,23 +789,24 @@ class TDevice final : public TComObject<TStubIBluetoothLEDevice, TStubIBluetooth
     void SetConnected(bool connected) {
         if (FConnected.exchange(connected) == connected || !FStatus.Registered()) return;
         auto self = TComPtr<IBluetoothLEDevice>::Share(this);
+        BusyEnter();
         std::thread([this, self] {
             FStatus.Call([&](TStatusHandler* handler) { handler->Invoke(self.Get(), nullptr); });
+            BusyLeave();
         }).detach();
     }
 
     const UINT64 FAddress;
     std::atomic<bool> FConnected{false};
     THandlerSlot<TStatusHandler> FStatus;
-    const std::vector<TComPtr<IGattDeviceService>> FServices;
 };
 
 class TDeviceStatics final : public TComObject<TStubIActivationFactory, TStubIBluetoothLEDeviceStatics> {
    public:
     HRESULT STDMETHODCALLTYPE FromBluetoothAddressAsync(UINT64 address,
                                                         IAsyncOperation<IBluetoothLEDevice*>** op) override {
-        const auto* services = ServicesAt(address);
-        return Done<IBluetoothLEDevice*>(services != nullptr ? new TDevice(address, *services) : nullptr, op);
+        std::vector<TComPtr<IGattDeviceService>> services;
+        return Done<IBluetoothLEDevice*>(ServicesAt(address, services) ? new TDevice(address) : nullptr, op);
     }
 };
 
@@ -714,13 +817,21 @@ GUID UuidText(const char (&text)[37]) {
 }
 
 struct TPeripheral {
+    TPeripheral(TAdvertised advertised, std::vector<TComPtr<IGattDeviceService>> services = {})
+        : Advertised(std::move(advertised)), Services(std::move(services)) {}
     TAdvertised Advertised;
     std::vector<TComPtr<IGattDeviceService>> Services;
+    std::vector<std::vector<TCharacteristic*>> Characteristics;  // by service; set by the control functions
+    bool Armed[4] = {};                                          // by TFailure
 };
 
+// A world; the scripted ones give their scan order, the world of the control
+// functions advertises its peripherals in the order they were added.
 struct TWorld {
     std::vector<TPeripheral> Peripherals;
     std::vector<TAdvertised> Scan;
+    bool Scripted = true;
+    bool AdapterPresent = true;
 };
 
 TComPtr<IGattCharacteristic> Share(TCharacteristic* c) {
@@ -783,9 +894,13 @@ TWorld HostWorld() {
 }
 
 // Made on first use and never destroyed: threads of the world may run until
-// the process ends.
-const TWorld& World() {
-    static const TWorld* world = new TWorld(Scripted("host-world") ? HostWorld() : SensorWorld());
+// the process ends. Under WorldMutex.
+std::mutex& WorldMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+TWorld& World() {
+    static auto* world = new TWorld(Scripted("host-world") ? HostWorld() : SensorWorld());
     return *world;
 }
 
@@ -799,14 +914,68 @@ void DropLinks(UINT64 address) {
     for (auto& d : dropping) static_cast<TDevice*>(d.Get())->Drop();
 }
 
-const std::vector<TAdvertised>& ScanOrder() {
-    return World().Scan;
+std::vector<TAdvertised> ScanOrder() {
+    std::lock_guard lock(WorldMutex());
+    const auto& w = World();
+    if (w.Scripted) return w.Scan;
+    std::vector<TAdvertised> scan;
+    for (const auto& p : w.Peripherals) scan.push_back(p.Advertised);
+    return scan;
 }
 
-const std::vector<TComPtr<IGattDeviceService>>* ServicesAt(UINT64 address) {
-    for (const auto& p : World().Peripherals)
-        if (p.Advertised.Address == address) return &p.Services;
-    return nullptr;
+bool ServicesAt(UINT64 address, std::vector<TComPtr<IGattDeviceService>>& services) {
+    std::lock_guard lock(WorldMutex());
+    for (const auto& p : World().Peripherals) {
+        if (p.Advertised.Address != address) continue;
+        services = p.Services;
+        return true;
+    }
+    return false;
+}
+
+bool AdapterPresent() {
+    std::lock_guard lock(WorldMutex());
+    return World().AdapterPresent;
+}
+
+bool TakeFailure(UINT64 address, TFailure failure) {
+    std::lock_guard lock(WorldMutex());
+    for (auto& p : World().Peripherals)
+        if (p.Advertised.Address == address) return std::exchange(p.Armed[int(failure)], false);
+    return false;
+}
+
+// --- the control functions' world
+
+TPeripheral& At(int peripheral) {
+    return World().Peripherals.at(size_t(peripheral));
+}
+
+TCharacteristic* CharacteristicAt(int peripheral, int service, int characteristic) {
+    std::lock_guard lock(WorldMutex());
+    return At(peripheral).Characteristics.at(size_t(service)).at(size_t(characteristic));
+}
+
+// One advertisement of `a` on every running watcher; false when none runs.
+bool AdvertiseNow(const TAdvertised& a) {
+    std::vector<TComPtr<IBluetoothLEAdvertisementWatcher>> running;
+    {
+        std::lock_guard lock(TWatcher::RunningMutex());
+        for (auto* w : TWatcher::Running())
+            running.push_back(TComPtr<IBluetoothLEAdvertisementWatcher>::Share(w));
+    }
+    for (auto& w : running) static_cast<TWatcher*>(w.Get())->RaiseNow(a);
+    return !running.empty();
+}
+
+void ForEachDevice(UINT64 address, void (TDevice::*change)()) {
+    std::vector<TComPtr<IBluetoothLEDevice>> devices;
+    {
+        std::lock_guard lock(TDevice::DevicesMutex());
+        for (auto* d : TDevice::Devices())
+            if (d->Address() == address) devices.push_back(TComPtr<IBluetoothLEDevice>::Share(d));
+    }
+    for (auto& d : devices) (static_cast<TDevice*>(d.Get())->*change)();
 }
 
 }  // namespace
@@ -814,6 +983,134 @@ const std::vector<TComPtr<IGattDeviceService>>* ServicesAt(UINT64 address) {
 }  // namespace pelorin::tests::fake_ble
 
 using namespace pelorin::tests::fake_ble;
+
+// The control functions (fake_control.h), called by a test on its own
+// threads; the world they script replaces the scripted one.
+extern "C" {
+
+__declspec(dllexport) void FakeBle_Reset() {
+    std::lock_guard lock(WorldMutex());
+    World() = TWorld{};
+    World().Scripted = false;
+}
+
+__declspec(dllexport) void FakeBle_SetAdapterPresent(int present) {
+    std::lock_guard lock(WorldMutex());
+    World().AdapterPresent = present != 0;
+}
+
+__declspec(dllexport) int FakeBle_AddPeripheral(uint64_t address, const char16_t* name, int rssi) {
+    TAdvertised a{address, INT16(rssi), name};
+    int number;
+    {
+        std::lock_guard lock(WorldMutex());
+        World().Peripherals.push_back(TPeripheral(a));
+        number = int(World().Peripherals.size()) - 1;
+    }
+    AdvertiseNow(a);
+    return number;
+}
+
+__declspec(dllexport) void FakeBle_SetName(int peripheral, const char16_t* name) {
+    std::lock_guard lock(WorldMutex());
+    At(peripheral).Advertised.Name = name;
+}
+
+__declspec(dllexport) int FakeBle_Advertise(int peripheral) {
+    TAdvertised a;
+    {
+        std::lock_guard lock(WorldMutex());
+        a = At(peripheral).Advertised;
+    }
+    return AdvertiseNow(a) ? 1 : 0;
+}
+
+__declspec(dllexport) int FakeBle_AddService(int peripheral, const GUID* uuid) {
+    std::lock_guard lock(WorldMutex());
+    auto& p = At(peripheral);
+    p.Services.push_back(Service(*uuid, {}));
+    p.Characteristics.emplace_back();
+    return int(p.Services.size()) - 1;
+}
+
+__declspec(dllexport) int FakeBle_AddCharacteristic(int peripheral, int service, const GUID* uuid,
+                                                    uint32_t properties, int has_cccd) {
+    std::lock_guard lock(WorldMutex());
+    auto& p = At(peripheral);
+    auto* c = new TCharacteristic(*uuid, GattCharacteristicProperties(properties), {});
+    c->OwnedBy(p.Advertised.Address);
+    if (!has_cccd) c->WithoutConfigDescriptor();
+    static_cast<TService*>(p.Services.at(size_t(service)).Get())->Add(Share(c));
+    auto& list = p.Characteristics.at(size_t(service));
+    list.push_back(c);
+    return int(list.size()) - 1;
+}
+
+__declspec(dllexport) void FakeBle_SetValue(int peripheral, int service, int characteristic,
+                                            const uint8_t* bytes, uint32_t size) {
+    CharacteristicAt(peripheral, service, characteristic)->Set(std::vector<uint8_t>(bytes, bytes + size));
+}
+
+// The value's length; its first `capacity` bytes are copied to `out`.
+__declspec(dllexport) uint32_t
+    FakeBle_GetValue(int peripheral, int service, int characteristic, uint8_t* out, uint32_t capacity) {
+    const auto value = CharacteristicAt(peripheral, service, characteristic)->Value();
+    std::memcpy(out, value.data(), std::min<size_t>(capacity, value.size()));
+    return uint32_t(value.size());
+}
+
+__declspec(dllexport) int FakeBle_Notify(int peripheral, int service, int characteristic,
+                                         const uint8_t* bytes, uint32_t size) {
+    return CharacteristicAt(peripheral, service, characteristic)
+        ->Notify(std::vector<uint8_t>(bytes, bytes + size));
+}
+
+__declspec(dllexport) int FakeBle_Writes(int peripheral, int service, int characteristic, int with_response) {
+    return CharacteristicAt(peripheral, service, characteristic)->Writes(with_response != 0);
+}
+
+__declspec(dllexport) int FakeBle_IsSubscribed(int peripheral, int service, int characteristic) {
+    return CharacteristicAt(peripheral, service, characteristic)->Notifying() ? 1 : 0;
+}
+
+__declspec(dllexport) void FakeBle_DropLink(int peripheral) {
+    UINT64 address;
+    {
+        std::lock_guard lock(WorldMutex());
+        address = At(peripheral).Advertised.Address;
+    }
+    ForEachDevice(address, &TDevice::Drop);
+}
+
+__declspec(dllexport) void FakeBle_RestoreLink(int peripheral) {
+    UINT64 address;
+    {
+        std::lock_guard lock(WorldMutex());
+        address = At(peripheral).Advertised.Address;
+    }
+    ForEachDevice(address, &TDevice::Restore);
+}
+
+// `failure`: 0 unreachable, 1 the next read fails, 2 the next write fails,
+// 3 the next subscription is refused.
+__declspec(dllexport) int FakeBle_FailNext(int peripheral, int failure) {
+    if (failure < 0 || failure > 3) return 0;
+    std::lock_guard lock(WorldMutex());
+    At(peripheral).Armed[failure] = true;
+    return 1;
+}
+
+// Waits until no thread of the fake is raising an event; 1 when that came
+// within `deadline_ms`.
+__declspec(dllexport) int FakeBle_WaitIdle(uint32_t deadline_ms) {
+    std::unique_lock lock(Busy().Mutex);
+    return Busy().Idle.wait_for(lock, std::chrono::milliseconds(deadline_ms),
+                                [] { return Busy().Count == 0; })
+               ? 1
+               : 0;
+}
+
+}  // extern "C"
 
 extern "C" __declspec(dllexport) HRESULT WINAPI
     DllGetActivationFactory(HSTRING class_id, pelorin::platform::winrt::abi::IActivationFactory** factory) {
