@@ -1,0 +1,235 @@
+#include "platform/winrt/winrt_manager.h"
+
+#include <combaseapi.h>
+
+#include "platform/winrt/winrt_device.h"
+
+namespace pelorin::platform::winrt {
+
+namespace {
+
+constexpr char16_t AdapterClass[] = u"Windows.Devices.Bluetooth.BluetoothAdapter";
+constexpr char16_t WatcherClass[] =
+    u"Windows.Devices.Bluetooth.Advertisement.BluetoothLEAdvertisementWatcher";
+
+}  // namespace
+
+void TDeliverValue::operator()(const TNotifiedValue& value) const {
+    value.Device->RaiseValue(static_cast<TWinrtCharacteristic&>(*value.Characteristic), value.Value);
+}
+
+TWinrtManager::TWinrtManager() = default;
+
+TWinrtManager::~TWinrtManager() {
+    // Only a test frees the manager (the DLL leaves it on the heap at
+    // unload), never from the entry point.
+    Quiesce();
+    ShutDownRuns();
+}
+
+void TWinrtManager::JoinMta() {
+    TLock lock(FMtaMutex);
+    if (FInMta) return;
+    // This thread is the library's own and in no apartment: the call makes
+    // the MTA and puts this thread (and every other such thread) in it.
+    Check(CoIncrementMTAUsage(&FMtaCookie), "CoIncrementMTAUsage");
+    FInMta = true;
+}
+
+TComPtr<abi::IBluetoothAdapter> TWinrtManager::DefaultAdapter() {
+    auto statics = ActivationFactory<abi::IBluetoothAdapterStatics>(AdapterClass);
+    TComPtr<abi::IAsyncOperation<abi::IBluetoothAdapter*>> op;
+    Check(statics->GetDefaultAsync(op.Put()), "BluetoothAdapter.GetDefaultAsync");
+    auto adapter = AwaitObject(op, "BluetoothAdapter.GetDefaultAsync");
+    if (!adapter) throw EBluetoothError("no Bluetooth adapter");
+    boolean low_energy = 0, central = 0;
+    Check(adapter->get_IsLowEnergySupported(&low_energy), "BluetoothAdapter.IsLowEnergySupported");
+    Check(adapter->get_IsCentralRoleSupported(&central), "BluetoothAdapter.IsCentralRoleSupported");
+    if (!low_energy) throw EBluetoothError("the adapter does not do Bluetooth LE");
+    if (!central) throw EBluetoothError("the adapter does not do the central role");
+    return adapter;
+}
+
+TBluetoothLEAdapter& TWinrtManager::CurrentAdapter() {
+    RunInMta([this] { DefaultAdapter(); });
+    return FAdapter;
+}
+
+TBluetoothConnectionState TWinrtManager::ConnectionState() {
+    try {
+        RunInMta([this] { DefaultAdapter(); });
+        return TBluetoothConnectionState::Connected;
+    } catch (const EBluetoothError&) {
+        return TBluetoothConnectionState::Disconnected;
+    }
+}
+
+bool TWinrtManager::EnableBluetooth() {
+    try {
+        RunInMta([this] {
+            auto adapter = DefaultAdapter();
+            TComPtr<abi::IAsyncOperation<abi::IRadio*>> radio_op;
+            Check(adapter->GetRadioAsync(radio_op.Put()), "BluetoothAdapter.GetRadioAsync");
+            auto radio = AwaitObject(radio_op, "BluetoothAdapter.GetRadioAsync");
+            if (!radio) throw EBluetoothError("the adapter has no radio");
+            TComPtr<abi::IAsyncOperation<abi::RadioAccessStatus>> set_op;
+            Check(radio->SetStateAsync(abi::RadioState::On, set_op.Put()), "Radio.SetStateAsync");
+            (void)Await(set_op, "Radio.SetStateAsync");  // the answer means nothing
+        });
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TWinrtManager::PrepareScan(uint32_t /*timeout_ms*/) {
+    RunInMta([this] { DefaultAdapter(); });
+}
+
+void TWinrtManager::BeginScan(const std::shared_ptr<const TScanRun>& run) {
+    // A run replaced by this one leaves its watcher behind.
+    StopWatcher();
+    // A run of 0 ms ends at once: it hears nothing.
+    if (run->TimeoutMs == 0) return;
+    const uint64_t number = run->Number;
+    RunInMta([this, number] {
+        TWatcher w;
+        w.Run = number;
+        w.StopAsked = std::make_shared<std::atomic<bool>>(false);
+        w.Watcher = ActivateInstance(WatcherClass).As<abi::IBluetoothLEAdvertisementWatcher>();
+        if (!w.Watcher) throw EBluetoothError("the advertisement watcher lacks its interface");
+        Check(w.Watcher->put_ScanningMode(abi::BluetoothLEScanningMode::Active), "put_ScanningMode");
+        // The handlers may run before add_X returns, and while the watcher
+        // is being stopped: they take only the run lock and the device lock.
+        auto received = MakeEventHandler<abi::IBluetoothLEAdvertisementWatcher*,
+                                         abi::IBluetoothLEAdvertisementReceivedEventArgs*>(
+            [this, number](abi::IBluetoothLEAdvertisementWatcher*,
+                           abi::IBluetoothLEAdvertisementReceivedEventArgs* args) {
+                OnReceived(number, args);
+            });
+        auto stop_asked = w.StopAsked;
+        auto stopped = MakeEventHandler<abi::IBluetoothLEAdvertisementWatcher*,
+                                        abi::IBluetoothLEAdvertisementWatcherStoppedEventArgs*>(
+            [this, number, stop_asked](abi::IBluetoothLEAdvertisementWatcher*,
+                                       abi::IBluetoothLEAdvertisementWatcherStoppedEventArgs* args) {
+                if (!stop_asked->load()) OnStopped(number, args);
+            });
+        Check(w.Watcher->add_Received(received.Get(), &w.Received), "add_Received");
+        Check(w.Watcher->add_Stopped(stopped.Get(), &w.Stopped), "add_Stopped");
+        const auto started = w.Watcher;
+        {
+            TLock lock(FWatcherMutex);
+            std::swap(FWatcher, w);
+        }
+        try {
+            Check(started->Start(), "BluetoothLEAdvertisementWatcher.Start");
+        } catch (...) {
+            StopWatcher();
+            throw;
+        }
+        if (w.Watcher) {  // a watcher that a racing start put there meanwhile
+            w.StopAsked->store(true);
+            w.Watcher->Stop();
+            w.Watcher->remove_Received(w.Received);
+            w.Watcher->remove_Stopped(w.Stopped);
+        }
+    });
+}
+
+void TWinrtManager::EndScan() noexcept {
+    StopWatcher();
+}
+
+void TWinrtManager::StopWatcher() noexcept {
+    TWatcher w;
+    {
+        TLock lock(FWatcherMutex);
+        std::swap(FWatcher, w);
+    }
+    if (!w.Watcher) return;
+    try {
+        RunInMta([&w] {
+            w.StopAsked->store(true);
+            w.Watcher->Stop();
+            w.Watcher->remove_Received(w.Received);
+            w.Watcher->remove_Stopped(w.Stopped);
+            w.Watcher.Reset();
+        });
+    } catch (...) {
+        // The watcher stops with its last reference all the same.
+    }
+}
+
+void TWinrtManager::OnReceived(uint64_t run, abi::IBluetoothLEAdvertisementReceivedEventArgs* args) {
+    if (args == nullptr || !RunActive(run)) return;
+    UINT64 address = 0;
+    INT16 rssi = 0;
+    if (FAILED(args->get_BluetoothAddress(&address)) || FAILED(args->get_RawSignalStrengthInDBm(&rssi)))
+        return;
+    TText name;
+    TComPtr<abi::IBluetoothLEAdvertisement> advertisement;
+    if (SUCCEEDED(args->get_Advertisement(advertisement.Put())) && advertisement) {
+        THString local_name;
+        if (SUCCEEDED(advertisement->get_LocalName(local_name.Put()))) name = TextOf(local_name.Get());
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::shared_ptr<TWinrtDevice> device;
+    std::vector<std::shared_ptr<TWinrtDevice>> forgotten;  // released after the lock
+    {
+        TLock lock(FDevicesMutex);
+        device = FDevices.Sighted(IdentifierOf(address & 0xFFFFFFFFFFFFull), now, [&] {
+            return std::make_shared<TWinrtDevice>(*this, address & 0xFFFFFFFFFFFFull);
+        });
+        device->Sighted(name, rssi);
+        if (!ListInRun(run, *device)) return;
+        FDevices.SweepIfDue(now, &MayForget, forgotten);
+    }
+    PostEvent([this, device, run, value = int32_t(rssi)] { RaiseAdvertisement(run, *device, value); });
+}
+
+void TWinrtManager::OnStopped(uint64_t run, abi::IBluetoothLEAdvertisementWatcherStoppedEventArgs* args) {
+    // The watcher stopped by itself (the radio went off, or was taken, as
+    // args->get_Error tells): the run hears nothing more and ends, with its
+    // event. The end goes through the event thread, after the advertisements
+    // the watcher reported before it stopped.
+    (void)args;
+    PostEvent([this, run] { EndRunSoon(run); });
+}
+
+void TWinrtManager::ForgetUnheldDevices() {
+    std::vector<std::shared_ptr<TWinrtDevice>> forgotten;  // released after the lock
+    TLock lock(FDevicesMutex);
+    std::vector<TText> keys;
+    FDevices.ForEach([&keys](TWinrtDevice& device) { keys.push_back(device.Identifier()); });
+    for (const auto& key : keys)
+        FDevices.ForgetNow(
+            key, [](const TWinrtDevice&) { return true; }, forgotten);
+}
+
+bool TWinrtManager::MayForget(const TWinrtDevice& device) {
+    return !device.LinkOpen();
+}
+
+void TWinrtManager::StopBackEndThreads(std::vector<TRadioThread>& threads) {
+    FCalls.Stop(threads);
+    FEvents.Stop(threads);
+    FWorkers.Stop(threads);
+    FDelivery.Stop(threads);
+}
+
+void TWinrtManager::AfterQuiesce() {
+    TLock lock(FMtaMutex);
+    if (!FInMta) return;
+    FInMta = false;
+    CoDecrementMTAUsage(std::exchange(FMtaCookie, nullptr));
+}
+
+}  // namespace pelorin::platform::winrt
+
+namespace pelorin::platform {
+
+std::unique_ptr<TBluetoothLEManager> CreatePlatformManager() {
+    return std::make_unique<winrt::TWinrtManager>();
+}
+
+}  // namespace pelorin::platform

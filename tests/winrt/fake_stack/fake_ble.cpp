@@ -1,0 +1,1134 @@
+// FakeBle.dll: a Windows Bluetooth LE stack of our own for the tests under
+// Wine. It exports DllGetActivationFactory for the runtime classes that the
+// back end activates (BluetoothAdapter, BluetoothLEAdvertisementWatcher,
+// BluetoothLEDevice); a test registers it under their real names in its own
+// Wine prefix (the key ActivatableClassId\<class> under HKLM's
+// Software\Microsoft\WindowsRuntime, value DllPath), where Wine's
+// RoGetActivationFactory loads it.
+//
+// The worlds: one adapter (LE, central role) and the devices of one of two
+// worlds, each advertised once, in the world's order, per watcher start.
+// The sensor world (the default): a heart-rate sensor "Heart" at
+// 00:11:22:AA:BB:CC (RSSI -57) and a nameless beacon at 00:00:DE:AD:BE:EF
+// (RSSI -70); the sensor has the Heart Rate service (0x180D) with its
+// measurement (0x2A37, read and notify: after each subscription it notifies
+// 100..104 as 4 bytes, little-endian) and the Battery service (0x180F) with
+// the level (0x2A19, read and write, first 0x5A). The host world: the one
+// the C host suite's external road expects (tests/host/host_world.h, as
+// tests/bluez/host_suite_on_mock.cpp builds it on the mocked BlueZ).
+//
+// Scripted through the environment variable PELORIN_FAKE_BLE, a list of
+// words: "host-world" (the host world), "no-adapter" (GetDefaultAsync
+// completes with no adapter), "watcher-aborts" (after its advertisements the
+// watcher stops by itself with RadioNotAvailable), "read-fails" (every read
+// is answered with the protocol error Read Not Permitted, 0x02). A write of
+// the single byte 0xDD to the sensor's battery level takes its link down.
+//
+// Threads: completions run inside put_Completed, on the caller's thread
+// (the case a real stack has when the operation is already done); the
+// watcher raises Received and Stopped on a thread of its own, connection
+// changes and notified values come from threads of their own.
+#include <winstring.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "fake_stubs.h"
+#include "platform/winrt/winrt_com.h"
+
+namespace pelorin::tests::fake_ble {
+
+namespace {
+
+using platform::winrt::MakeBuffer;
+using platform::winrt::TComObject;
+using platform::winrt::TComPtr;
+using platform::winrt::THString;
+
+bool Scripted(const char* what) {
+    const char* script = std::getenv("PELORIN_FAKE_BLE");
+    return script != nullptr && std::strstr(script, what) != nullptr;
+}
+
+GUID Uuid16(uint16_t id) {
+    return GUID{id, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+}
+
+constexpr UINT64 HeartAddress = 0x001122AABBCCull;
+constexpr UINT64 BeaconAddress = 0x0000DEADBEEFull;
+
+template <class I>
+TComPtr<I> Own(I* object) {
+    return TComPtr<I>::Adopt(object);
+}
+
+// An operation that is already complete: put_Completed calls the handler at
+// once, before it returns.
+template <class T>
+class TDoneOp final : public TComObject<IAsyncOperation<T>, IAsyncInfo> {
+   public:
+    explicit TDoneOp(T result) : FResult(result) {}
+    ~TDoneOp() override {
+        if constexpr (std::is_pointer_v<T>)
+            if (FResult) FResult->Release();
+    }
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE put_Completed(IAsyncOperationCompletedHandler<T>* handler) override {
+        if (handler == nullptr) return E_POINTER;
+        handler->Invoke(this, AsyncStatus::Completed);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Completed(IAsyncOperationCompletedHandler<T>**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetResults(T* results) override {
+        *results = FResult;
+        if constexpr (std::is_pointer_v<T>)
+            if (FResult) FResult->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) override {
+        *id = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Status(AsyncStatus* status) override {
+        *status = AsyncStatus::Completed;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) override {
+        *code = S_OK;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+
+   private:
+    T FResult;  // for an interface: one reference held
+};
+
+// Hands `result` (a new object with one reference, or a value) to a done
+// operation.
+template <class T>
+HRESULT Done(T result, IAsyncOperation<T>** op) {
+    *op = new TDoneOp<T>(result);
+    return S_OK;
+}
+
+template <class T>
+class TVector final : public TComObject<IVectorView<T*>> {
+   public:
+    explicit TVector(std::vector<TComPtr<T>> items) : FItems(std::move(items)) {}
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE GetAt(UINT32 index, T** item) override {
+        if (index >= FItems.size()) return E_INVALIDARG;
+        *item = FItems[index].Get();
+        (*item)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Size(UINT32* size) override {
+        *size = UINT32(FItems.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE IndexOf(T*, UINT32*, boolean*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMany(UINT32, UINT32, T**, UINT32*) override { return E_NOTIMPL; }
+
+   private:
+    std::vector<TComPtr<T>> FItems;
+};
+
+// A handler slot of an event source: one handler, called outside the lock.
+// Removing the handler waits for calls of it running on other threads, so
+// that no call into the library is under way once remove_ has returned.
+template <class THandler>
+class THandlerSlot {
+   public:
+    HRESULT Add(THandler* handler, EventRegistrationToken* token) {
+        if (handler == nullptr || token == nullptr) return E_POINTER;
+        std::lock_guard lock(FMutex);
+        FHandler = TComPtr<THandler>::Share(handler);
+        token->value = ++FCount;
+        return S_OK;
+    }
+    HRESULT Remove(EventRegistrationToken token) {
+        std::unique_lock lock(FMutex);
+        if (token.value == FCount) FHandler.Reset();
+        FIdle.wait(lock, [this] { return FCalls == 0 || FCalling == std::this_thread::get_id(); });
+        return S_OK;
+    }
+    bool Registered() {
+        std::lock_guard lock(FMutex);
+        return bool(FHandler);
+    }
+    // Calls `call(handler)` when a handler is registered; false when none is.
+    template <class TCall>
+    bool Call(TCall&& call) {
+        TComPtr<THandler> handler;
+        {
+            std::lock_guard lock(FMutex);
+            if (!FHandler) return false;
+            handler = FHandler;
+            ++FCalls;
+            FCalling = std::this_thread::get_id();
+        }
+        call(handler.Get());
+        handler.Reset();
+        {
+            std::lock_guard lock(FMutex);
+            if (--FCalls == 0) FCalling = {};
+        }
+        FIdle.notify_all();
+        return true;
+    }
+
+   private:
+    std::mutex FMutex;
+    std::condition_variable FIdle;
+    TComPtr<THandler> FHandler;
+    INT64 FCount = 0;
+    int FCalls = 0;
+    std::thread::id FCalling;
+};
+
+// --- the adapter
+
+class TAdapter final : public TComObject<TStubIBluetoothAdapter> {
+   public:
+    HRESULT STDMETHODCALLTYPE get_IsLowEnergySupported(boolean* value) override {
+        *value = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsCentralRoleSupported(boolean* value) override {
+        *value = 1;
+        return S_OK;
+    }
+};
+
+bool AdapterPresent();
+
+class TAdapterStatics final : public TComObject<TStubIActivationFactory, TStubIBluetoothAdapterStatics> {
+   public:
+    HRESULT STDMETHODCALLTYPE GetDefaultAsync(IAsyncOperation<IBluetoothAdapter*>** op) override {
+        return Done<IBluetoothAdapter*>(Scripted("no-adapter") || !AdapterPresent() ? nullptr : new TAdapter,
+                                        op);
+    }
+};
+
+// --- the world (defined below)
+
+struct TAdvertised {
+    UINT64 Address;
+    INT16 RSSI;
+    std::u16string Name;
+};
+// The advertisements of one scan, in order.
+std::vector<TAdvertised> ScanOrder();
+// The services of the device at `address`; false when the world has no such
+// device.
+bool ServicesAt(UINT64 address, std::vector<TComPtr<IGattDeviceService>>& services);
+bool AdapterPresent();
+// Failures a test arms for a device's next operation of a kind.
+enum class TFailure { Unreachable = 0, ReadFails = 1, WriteFails = 2, SubscribeRefused = 3 };
+// True once for an armed failure.
+bool TakeFailure(UINT64 address, TFailure failure);
+// Threads of the fake that are raising an event now, for the idle wait.
+struct TBusy {
+    std::mutex Mutex;
+    std::condition_variable Idle;
+    int Count = 0;
+};
+TBusy& Busy() {
+    static auto* busy = new TBusy;
+    return *busy;
+}
+void BusyEnter() {
+    std::lock_guard lock(Busy().Mutex);
+    ++Busy().Count;
+}
+void BusyLeave() {
+    {
+        std::lock_guard lock(Busy().Mutex);
+        --Busy().Count;
+    }
+    Busy().Idle.notify_all();
+}
+// The links of every device object of `address` go down.
+void DropLinks(UINT64 address);
+
+// --- the watcher
+
+class TAdvertisement final : public TComObject<TStubIBluetoothLEAdvertisement> {
+   public:
+    explicit TAdvertisement(std::u16string name) : FName(std::move(name)) {}
+    HRESULT STDMETHODCALLTYPE get_LocalName(HSTRING* value) override {
+        return WindowsCreateString(reinterpret_cast<const wchar_t*>(FName.c_str()), UINT32(FName.size()),
+                                   value);
+    }
+
+   private:
+    const std::u16string FName;
+};
+
+class TReceivedArgs final : public TComObject<TStubIBluetoothLEAdvertisementReceivedEventArgs> {
+   public:
+    TReceivedArgs(UINT64 address, INT16 rssi, std::u16string name)
+        : FAddress(address), FRSSI(rssi), FName(std::move(name)) {}
+    HRESULT STDMETHODCALLTYPE get_RawSignalStrengthInDBm(INT16* value) override {
+        *value = FRSSI;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BluetoothAddress(UINT64* value) override {
+        *value = FAddress;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_AdvertisementType(BluetoothLEAdvertisementType* value) override {
+        *value = BluetoothLEAdvertisementType::ConnectableUndirected;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Advertisement(IBluetoothLEAdvertisement** value) override {
+        *value = new TAdvertisement(FName);
+        return S_OK;
+    }
+
+   private:
+    const UINT64 FAddress;
+    const INT16 FRSSI;
+    const std::u16string FName;
+};
+
+class TStoppedArgs final : public TComObject<TStubIBluetoothLEAdvertisementWatcherStoppedEventArgs> {
+   public:
+    explicit TStoppedArgs(BluetoothError error) : FError(error) {}
+    HRESULT STDMETHODCALLTYPE get_Error(BluetoothError* value) override {
+        *value = FError;
+        return S_OK;
+    }
+
+   private:
+    const BluetoothError FError;
+};
+
+using TReceivedHandler =
+    ITypedEventHandler<IBluetoothLEAdvertisementWatcher*, IBluetoothLEAdvertisementReceivedEventArgs*>;
+using TStoppedHandler =
+    ITypedEventHandler<IBluetoothLEAdvertisementWatcher*, IBluetoothLEAdvertisementWatcherStoppedEventArgs*>;
+
+class TWatcher final : public TComObject<TStubIBluetoothLEAdvertisementWatcher> {
+   public:
+    ~TWatcher() override { Halt(); }
+    HRESULT STDMETHODCALLTYPE get_ScanningMode(BluetoothLEScanningMode* value) override {
+        *value = FMode;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ScanningMode(BluetoothLEScanningMode value) override {
+        FMode = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Start() override {
+        {
+            std::lock_guard lock(FMutex);
+            if (FThread.joinable()) return S_OK;
+            FStop = false;
+            BusyEnter();
+            FThread = std::thread([this] { Advertise(); });
+        }
+        std::lock_guard lock(RunningMutex());
+        Running().push_back(this);
+        return S_OK;
+    }
+    // The watchers started and not stopped.
+    static std::mutex& RunningMutex() {
+        static auto* m = new std::mutex;
+        return *m;
+    }
+    static std::vector<TWatcher*>& Running() {
+        static auto* all = new std::vector<TWatcher*>;
+        return *all;
+    }
+    // One advertisement now, on the calling thread.
+    void RaiseNow(const TAdvertised& a) { Raise(a.Address, a.RSSI, a.Name); }
+    HRESULT STDMETHODCALLTYPE Stop() override {
+        if (Halt()) RaiseStopped(BluetoothError::Success);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_Received(TReceivedHandler* handler,
+                                           EventRegistrationToken* token) override {
+        return FReceived.Add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_Received(EventRegistrationToken token) override {
+        return FReceived.Remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_Stopped(TStoppedHandler* handler, EventRegistrationToken* token) override {
+        return FStopped.Add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_Stopped(EventRegistrationToken token) override {
+        return FStopped.Remove(token);
+    }
+
+   private:
+    // On the watcher's thread: the world's scan, once per start.
+    void Advertise() {
+        for (const auto& a : ScanOrder()) {
+            if (!Raise(a.Address, a.RSSI, a.Name)) {
+                BusyLeave();
+                return;
+            }
+        }
+        if (Scripted("watcher-aborts")) RaiseStopped(BluetoothError::RadioNotAvailable);
+        BusyLeave();
+        if (Scripted("watcher-aborts")) return;
+        std::unique_lock lock(FMutex);
+        FWake.wait(lock, [this] { return FStop; });
+    }
+    bool Raise(UINT64 address, INT16 rssi, const std::u16string& name) {
+        {
+            std::lock_guard lock(FMutex);
+            if (FStop) return false;
+        }
+        auto args = Own<IBluetoothLEAdvertisementReceivedEventArgs>(new TReceivedArgs(address, rssi, name));
+        FReceived.Call([&](TReceivedHandler* handler) { handler->Invoke(this, args.Get()); });
+        return true;
+    }
+    void RaiseStopped(BluetoothError error) {
+        auto args = Own<IBluetoothLEAdvertisementWatcherStoppedEventArgs>(new TStoppedArgs(error));
+        FStopped.Call([&](TStoppedHandler* handler) { handler->Invoke(this, args.Get()); });
+    }
+    // True when the thread was running.
+    bool Halt() {
+        {
+            std::lock_guard lock(RunningMutex());
+            auto& all = Running();
+            all.erase(std::remove(all.begin(), all.end(), this), all.end());
+        }
+        std::thread thread;
+        {
+            std::lock_guard lock(FMutex);
+            FStop = true;
+            thread = std::move(FThread);
+        }
+        FWake.notify_all();
+        if (!thread.joinable()) return false;
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+        return true;
+    }
+
+    BluetoothLEScanningMode FMode = BluetoothLEScanningMode::Passive;
+    THandlerSlot<TReceivedHandler> FReceived;
+    THandlerSlot<TStoppedHandler> FStopped;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FStop = false;
+    std::thread FThread;
+};
+
+class TWatcherFactory final : public TComObject<TStubIActivationFactory> {
+   public:
+    HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable** instance) override {
+        *instance = static_cast<TStubIBluetoothLEAdvertisementWatcher*>(new TWatcher);
+        return S_OK;
+    }
+};
+
+// --- GATT
+
+// An Attribute Protocol error code, as a Windows Runtime IReference<UInt8>.
+class TByteReference final : public TComObject<IReference<BYTE>> {
+   public:
+    explicit TByteReference(BYTE value) : FValue(value) {}
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE get_Value(BYTE* value) override {
+        *value = FValue;
+        return S_OK;
+    }
+
+   private:
+    const BYTE FValue;
+};
+
+// A read's answer: the value, or (with a protocol error other than 0) the
+// error the device answered.
+class TReadResult final : public TComObject<TStubIGattReadResult, TStubIGattReadResult2> {
+   public:
+    explicit TReadResult(std::vector<uint8_t> value, BYTE protocol_error = 0, bool reached = true)
+        : FValue(std::move(value)), FProtocolError(protocol_error), FReached(reached) {}
+    HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* value) override {
+        if (!FReached) {
+            *value = GattCommunicationStatus::Unreachable;
+        } else {
+            *value = FProtocolError == 0 ? GattCommunicationStatus::Success
+                                         : GattCommunicationStatus::ProtocolError;
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Value(IBuffer** value) override {
+        auto buffer = MakeBuffer(FValue);
+        *value = buffer.Get();
+        (*value)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ProtocolError(IReference<BYTE>** value) override {
+        *value = FProtocolError == 0 ? nullptr : new TByteReference(FProtocolError);
+        return S_OK;
+    }
+
+   private:
+    const std::vector<uint8_t> FValue;
+    const BYTE FProtocolError;
+    const bool FReached;
+};
+
+class TWriteResult final : public TComObject<TStubIGattWriteResult> {
+   public:
+    explicit TWriteResult(bool ok = true) : FOk(ok) {}
+    HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* value) override {
+        *value = FOk ? GattCommunicationStatus::Success : GattCommunicationStatus::Unreachable;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ProtocolError(IReference<BYTE>** value) override {
+        *value = nullptr;
+        return S_OK;
+    }
+
+   private:
+    const bool FOk;
+};
+
+class TValueChangedArgs final : public TComObject<TStubIGattValueChangedEventArgs> {
+   public:
+    explicit TValueChangedArgs(std::vector<uint8_t> value) : FValue(std::move(value)) {}
+    HRESULT STDMETHODCALLTYPE get_CharacteristicValue(IBuffer** value) override {
+        auto buffer = MakeBuffer(FValue);
+        *value = buffer.Get();
+        (*value)->AddRef();
+        return S_OK;
+    }
+
+   private:
+    const std::vector<uint8_t> FValue;
+};
+
+using TValueChangedHandler = ITypedEventHandler<IGattCharacteristic*, IGattValueChangedEventArgs*>;
+
+// A characteristic of the world; it lives as long as the process. After
+// each subscription it may notify a run of `RunCount` values from
+// `RunFirst` (4 bytes, little-endian), or, with RunCount 0 and an interval,
+// a counter every `IntervalMs` until unsubscribed; what is written to it may
+// come back as a notification of its echo characteristic.
+class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubIGattCharacteristic3> {
+   public:
+    TCharacteristic(GUID uuid, GattCharacteristicProperties properties, std::vector<uint8_t> value)
+        : FUuid(uuid), FProperties(properties), FValue(std::move(value)) {}
+    void NotifyOnSubscribe(uint32_t first, uint32_t count, uint32_t interval_ms) {
+        FRunFirst = first;
+        FRunCount = count;
+        FIntervalMs = interval_ms;
+    }
+    void EchoTo(TCharacteristic* echo) { FEcho = echo; }
+    void OwnedBy(UINT64 address) { FOwner = address; }
+    void WithoutConfigDescriptor() { FHasConfig = false; }
+    void Set(std::vector<uint8_t> value) {
+        std::lock_guard lock(FMutex);
+        FValue = std::move(value);
+    }
+    std::vector<uint8_t> Value() {
+        std::lock_guard lock(FMutex);
+        return FValue;
+    }
+    bool Notifying() {
+        std::lock_guard lock(FMutex);
+        return FNotifying;
+    }
+    int Writes(bool with_response) {
+        std::lock_guard lock(FMutex);
+        return with_response ? FWritesWith : FWritesWithout;
+    }
+
+    HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) override {
+        *value = FUuid;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CharacteristicProperties(GattCharacteristicProperties* value) override {
+        *value = FProperties;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReadValueWithCacheModeAsync(BluetoothCacheMode mode,
+                                                          IAsyncOperation<IGattReadResult*>** op) override {
+        if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;  // the back end reads the device
+        if (TakeFailure(FOwner, TFailure::ReadFails))
+            return Done<IGattReadResult*>(new TReadResult({}, 0, false), op);
+        std::lock_guard lock(FMutex);
+        // "read-fails": the device answers Read Not Permitted (0x02).
+        return Done<IGattReadResult*>(new TReadResult(FValue, Scripted("read-fails") ? 0x02 : 0), op);
+    }
+    HRESULT STDMETHODCALLTYPE WriteValueWithResultAndOptionAsync(
+        IBuffer* value, GattWriteOption option, IAsyncOperation<IGattWriteResult*>** op) override {
+        if (TakeFailure(FOwner, TFailure::WriteFails))
+            return Done<IGattWriteResult*>(new TWriteResult(false), op);
+        auto bytes = platform::winrt::BytesOf(value);
+        {
+            std::lock_guard lock(FMutex);
+            FValue = *bytes;
+            ++(option == GattWriteOption::WriteWithResponse ? FWritesWith : FWritesWithout);
+        }
+        if (FEcho != nullptr) FEcho->Notify(*bytes);
+        if (*bytes == std::vector<uint8_t>{0xDD}) DropLinks(FOwner);  // a write of 0xDD: the device goes away
+        return Done<IGattWriteResult*>(new TWriteResult, op);
+    }
+    HRESULT STDMETHODCALLTYPE WriteClientCharacteristicConfigurationDescriptorAsync(
+        GattClientCharacteristicConfigurationDescriptorValue value,
+        IAsyncOperation<GattCommunicationStatus>** op) override {
+        const bool on = value != GattClientCharacteristicConfigurationDescriptorValue::None;
+        if (!FHasConfig || (on && TakeFailure(FOwner, TFailure::SubscribeRefused)))
+            return Done(GattCommunicationStatus::ProtocolError, op);
+        std::thread stopped;
+        {
+            std::lock_guard lock(FMutex);
+            FNotifying = on;
+            ++FGeneration;
+            stopped = std::move(FStream);
+        }
+        FWake.notify_all();
+        if (stopped.joinable()) stopped.join();
+        if (on && (FRunCount > 0 || FIntervalMs > 0)) {
+            std::lock_guard lock(FMutex);
+            FStream = std::thread([this, generation = FGeneration] { Stream(generation); });
+        }
+        return Done(GattCommunicationStatus::Success, op);
+    }
+    HRESULT STDMETHODCALLTYPE add_ValueChanged(TValueChangedHandler* handler,
+                                               EventRegistrationToken* token) override {
+        return FValueChanged.Add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ValueChanged(EventRegistrationToken token) override {
+        return FValueChanged.Remove(token);
+    }
+
+    // A value sent to the subscriber, when there is one; false when none is.
+    bool Notify(const std::vector<uint8_t>& bytes) {
+        {
+            std::lock_guard lock(FMutex);
+            if (!FNotifying) return false;
+        }
+        auto args = Own<IGattValueChangedEventArgs>(new TValueChangedArgs(bytes));
+        FValueChanged.Call([&](TValueChangedHandler* handler) { handler->Invoke(this, args.Get()); });
+        return true;
+    }
+
+   private:
+    // On the characteristic's stream thread, while `generation` lasts.
+    void Stream(uint64_t generation) {
+        for (uint32_t i = 0; FRunCount == 0 || i < FRunCount; ++i) {
+            {
+                std::unique_lock lock(FMutex);
+                if (FGeneration != generation) return;
+                if (i > 0 && FIntervalMs > 0 &&
+                    FWake.wait_for(lock, std::chrono::milliseconds(FIntervalMs),
+                                   [&] { return FGeneration != generation; }))
+                    return;
+            }
+            const uint32_t v = FRunFirst + i;
+            Notify({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+        }
+    }
+
+    const GUID FUuid;
+    const GattCharacteristicProperties FProperties;
+    uint32_t FRunFirst = 0, FRunCount = 0, FIntervalMs = 0;
+    TCharacteristic* FEcho = nullptr;
+    UINT64 FOwner = 0;
+    bool FHasConfig = true;
+    int FWritesWith = 0, FWritesWithout = 0;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::vector<uint8_t> FValue;
+    bool FNotifying = false;
+    uint64_t FGeneration = 0;
+    std::thread FStream;
+    THandlerSlot<TValueChangedHandler> FValueChanged;
+};
+
+class TCharacteristicsResult final : public TComObject<TStubIGattCharacteristicsResult> {
+   public:
+    explicit TCharacteristicsResult(std::vector<TComPtr<IGattCharacteristic>> items)
+        : FItems(std::move(items)) {}
+    HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* value) override {
+        *value = GattCommunicationStatus::Success;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Characteristics(IVectorView<IGattCharacteristic*>** value) override {
+        *value = new TVector<IGattCharacteristic>(FItems);
+        return S_OK;
+    }
+
+   private:
+    const std::vector<TComPtr<IGattCharacteristic>> FItems;
+};
+
+class TService final : public TComObject<TStubIGattDeviceService, TStubIGattDeviceService3, TStubIClosable> {
+   public:
+    TService(GUID uuid, std::vector<TComPtr<IGattCharacteristic>> characteristics)
+        : FUuid(uuid), FCharacteristics(std::move(characteristics)) {}
+    void Add(TComPtr<IGattCharacteristic> c) {
+        std::lock_guard lock(FMutex);
+        FCharacteristics.push_back(std::move(c));
+    }
+    HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) override {
+        *value = FUuid;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCharacteristicsWithCacheModeAsync(
+        BluetoothCacheMode mode, IAsyncOperation<IGattCharacteristicsResult*>** op) override {
+        if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;
+        std::lock_guard lock(FMutex);
+        return Done<IGattCharacteristicsResult*>(new TCharacteristicsResult(FCharacteristics), op);
+    }
+    HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+
+   private:
+    const GUID FUuid;
+    std::mutex FMutex;
+    std::vector<TComPtr<IGattCharacteristic>> FCharacteristics;
+};
+
+class TServicesResult final : public TComObject<TStubIGattDeviceServicesResult> {
+   public:
+    explicit TServicesResult(std::vector<TComPtr<IGattDeviceService>> items, bool reached = true)
+        : FItems(std::move(items)), FReached(reached) {}
+    HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* value) override {
+        *value = FReached ? GattCommunicationStatus::Success : GattCommunicationStatus::Unreachable;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ProtocolError(IReference<BYTE>** value) override {
+        *value = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Services(IVectorView<IGattDeviceService*>** value) override {
+        *value = new TVector<IGattDeviceService>(FItems);
+        return S_OK;
+    }
+
+   private:
+    const std::vector<TComPtr<IGattDeviceService>> FItems;
+    const bool FReached;
+};
+
+// --- the device
+
+using TStatusHandler = ITypedEventHandler<IBluetoothLEDevice*, IInspectable*>;
+
+class TDevice final : public TComObject<TStubIBluetoothLEDevice, TStubIBluetoothLEDevice3, TStubIClosable> {
+   public:
+    explicit TDevice(UINT64 address) : FAddress(address) {
+        std::lock_guard lock(DevicesMutex());
+        Devices().push_back(this);
+    }
+    ~TDevice() override {
+        std::lock_guard lock(DevicesMutex());
+        auto& all = Devices();
+        all.erase(std::find(all.begin(), all.end(), this));
+    }
+    static std::mutex& DevicesMutex() {
+        static auto* m = new std::mutex;
+        return *m;
+    }
+    // The device objects alive now.
+    static std::vector<TDevice*>& Devices() {
+        static auto* all = new std::vector<TDevice*>;
+        return *all;
+    }
+    UINT64 Address() const { return FAddress; }
+    // The link goes down, or comes up, by itself.
+    void Drop() { SetConnected(false); }
+    void Restore() { SetConnected(true); }
+    HRESULT STDMETHODCALLTYPE get_ConnectionStatus(BluetoothConnectionStatus* value) override {
+        *value = FConnected.load() ? BluetoothConnectionStatus::Connected
+                                   : BluetoothConnectionStatus::Disconnected;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BluetoothAddress(UINT64* value) override {
+        *value = FAddress;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_ConnectionStatusChanged(TStatusHandler* handler,
+                                                          EventRegistrationToken* token) override {
+        return FStatus.Add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ConnectionStatusChanged(EventRegistrationToken token) override {
+        return FStatus.Remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE GetGattServicesWithCacheModeAsync(
+        BluetoothCacheMode mode, IAsyncOperation<IGattDeviceServicesResult*>** op) override {
+        if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;
+        if (TakeFailure(FAddress, TFailure::Unreachable))
+            return Done<IGattDeviceServicesResult*>(new TServicesResult({}, false), op);
+        std::vector<TComPtr<IGattDeviceService>> services;
+        ServicesAt(FAddress, services);
+        SetConnected(true);
+        return Done<IGattDeviceServicesResult*>(new TServicesResult(std::move(services)), op);
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        SetConnected(false);
+        return S_OK;
+    }
+
+   private:
+    // The change is raised from a thread of its own, as a stack may; the
+    // thread holds this device until it is done.
+    void SetConnected(bool connected) {
+        if (FConnected.exchange(connected) == connected || !FStatus.Registered()) return;
+        auto self = TComPtr<IBluetoothLEDevice>::Share(this);
+        BusyEnter();
+        std::thread([this, self] {
+            FStatus.Call([&](TStatusHandler* handler) { handler->Invoke(self.Get(), nullptr); });
+            BusyLeave();
+        }).detach();
+    }
+
+    const UINT64 FAddress;
+    std::atomic<bool> FConnected{false};
+    THandlerSlot<TStatusHandler> FStatus;
+};
+
+class TDeviceStatics final : public TComObject<TStubIActivationFactory, TStubIBluetoothLEDeviceStatics> {
+   public:
+    HRESULT STDMETHODCALLTYPE FromBluetoothAddressAsync(UINT64 address,
+                                                        IAsyncOperation<IBluetoothLEDevice*>** op) override {
+        std::vector<TComPtr<IGattDeviceService>> services;
+        return Done<IBluetoothLEDevice*>(ServicesAt(address, services) ? new TDevice(address) : nullptr, op);
+    }
+};
+
+// --- the worlds
+
+GUID UuidText(const char (&text)[37]) {
+    return GuidFromText(text);
+}
+
+struct TPeripheral {
+    TPeripheral(TAdvertised advertised, std::vector<TComPtr<IGattDeviceService>> services = {})
+        : Advertised(std::move(advertised)), Services(std::move(services)) {}
+    TAdvertised Advertised;
+    std::vector<TComPtr<IGattDeviceService>> Services;
+    std::vector<std::vector<TCharacteristic*>> Characteristics;  // by service; set by the control functions
+    bool Armed[4] = {};                                          // by TFailure
+};
+
+// A world; the scripted ones give their scan order, the world of the control
+// functions advertises its peripherals in the order they were added.
+struct TWorld {
+    std::vector<TPeripheral> Peripherals;
+    std::vector<TAdvertised> Scan;
+    bool Scripted = true;
+    bool AdapterPresent = true;
+};
+
+TComPtr<IGattCharacteristic> Share(TCharacteristic* c) {
+    return TComPtr<IGattCharacteristic>::Share(c);
+}
+
+TComPtr<IGattDeviceService> Service(GUID uuid, std::vector<TComPtr<IGattCharacteristic>> characteristics) {
+    return Own<IGattDeviceService>(new TService(uuid, std::move(characteristics)));
+}
+
+GattCharacteristicProperties Props(std::initializer_list<GattCharacteristicProperties> list) {
+    UINT32 bits = 0;
+    for (auto p : list) bits |= UINT32(p);
+    return GattCharacteristicProperties(bits);
+}
+
+// The world of the heart-rate sensor (the header comment).
+TWorld SensorWorld() {
+    using P = GattCharacteristicProperties;
+    TWorld w;
+    auto* measurement = new TCharacteristic(Uuid16(0x2A37), Props({P::Read, P::Notify}), {0, 0, 0, 0});
+    measurement->NotifyOnSubscribe(100, 5, 0);
+    auto* level = new TCharacteristic(Uuid16(0x2A19), Props({P::Read, P::Write}), {0x5A});
+    level->OwnedBy(HeartAddress);
+    w.Peripherals.push_back(
+        {{HeartAddress, -57, u"Heart"},
+         {Service(Uuid16(0x180D), {Share(measurement)}), Service(Uuid16(0x180F), {Share(level)})}});
+    w.Peripherals.push_back({{BeaconAddress, -70, u""}, {}});
+    w.Scan = {w.Peripherals[0].Advertised, w.Peripherals[1].Advertised};
+    return w;
+}
+
+// The world of the C host suite's external road (tests/host/host_world.h):
+// the heart with its heart-rate and echo services, a thermometer, a beacon
+// without a name, and the device the unload cases keep busy.
+TWorld HostWorld() {
+    using P = GattCharacteristicProperties;
+    TWorld w;
+    auto* measurement = new TCharacteristic(Uuid16(0x2A37), Props({P::Read, P::Notify}), {0});
+    measurement->NotifyOnSubscribe(100, 5, 0);
+    auto* location = new TCharacteristic(Uuid16(0x2A38), Props({P::Read}), {0x02});
+    auto* in = new TCharacteristic(UuidText("6e400002-b5a3-f393-e0a9-e50e24dcca9e"),
+                                   Props({P::WriteWithoutResponse, P::Write}), {});
+    auto* out = new TCharacteristic(UuidText("6e400003-b5a3-f393-e0a9-e50e24dcca9e"), Props({P::Notify}), {});
+    in->EchoTo(out);
+    auto* stream = new TCharacteristic(Uuid16(0x2A37), Props({P::Notify}), {});
+    stream->NotifyOnSubscribe(0, 0, 5);
+    w.Peripherals.push_back(
+        {{0xA1B2C3D4E5F6ull, -40, u"Pelorin Heart"},
+         {Service(Uuid16(0x180D), {Share(measurement), Share(location)}),
+          Service(UuidText("6e400001-b5a3-f393-e0a9-e50e24dcca9e"), {Share(in), Share(out)})}});
+    w.Peripherals.push_back({{0x0A0B0C0D0E0Full, -71, u"Thermo 7"}, {}});
+    w.Peripherals.push_back({{0x112233445566ull, -90, u""}, {}});
+    w.Peripherals.push_back(
+        {{0x665544332211ull, -55, u"Other device"}, {Service(Uuid16(0x180D), {Share(stream)})}});
+    const auto& p = w.Peripherals;
+    // The heart advertises twice before the last device the road waits for.
+    w.Scan = {p[0].Advertised, p[3].Advertised, p[2].Advertised, p[0].Advertised, p[1].Advertised};
+    return w;
+}
+
+// Made on first use and never destroyed: threads of the world may run until
+// the process ends. Under WorldMutex.
+std::mutex& WorldMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+TWorld& World() {
+    static auto* world = new TWorld(Scripted("host-world") ? HostWorld() : SensorWorld());
+    return *world;
+}
+
+void DropLinks(UINT64 address) {
+    std::vector<TComPtr<IBluetoothLEDevice>> dropping;
+    {
+        std::lock_guard lock(TDevice::DevicesMutex());
+        for (auto* d : TDevice::Devices())
+            if (d->Address() == address) dropping.push_back(TComPtr<IBluetoothLEDevice>::Share(d));
+    }
+    for (auto& d : dropping) static_cast<TDevice*>(d.Get())->Drop();
+}
+
+std::vector<TAdvertised> ScanOrder() {
+    std::lock_guard lock(WorldMutex());
+    const auto& w = World();
+    if (w.Scripted) return w.Scan;
+    std::vector<TAdvertised> scan;
+    for (const auto& p : w.Peripherals) scan.push_back(p.Advertised);
+    return scan;
+}
+
+bool ServicesAt(UINT64 address, std::vector<TComPtr<IGattDeviceService>>& services) {
+    std::lock_guard lock(WorldMutex());
+    for (const auto& p : World().Peripherals) {
+        if (p.Advertised.Address != address) continue;
+        services = p.Services;
+        return true;
+    }
+    return false;
+}
+
+bool AdapterPresent() {
+    std::lock_guard lock(WorldMutex());
+    return World().AdapterPresent;
+}
+
+bool TakeFailure(UINT64 address, TFailure failure) {
+    std::lock_guard lock(WorldMutex());
+    for (auto& p : World().Peripherals)
+        if (p.Advertised.Address == address) return std::exchange(p.Armed[int(failure)], false);
+    return false;
+}
+
+// --- the control functions' world
+
+TPeripheral& At(int peripheral) {
+    return World().Peripherals.at(size_t(peripheral));
+}
+
+TCharacteristic* CharacteristicAt(int peripheral, int service, int characteristic) {
+    std::lock_guard lock(WorldMutex());
+    return At(peripheral).Characteristics.at(size_t(service)).at(size_t(characteristic));
+}
+
+// One advertisement of `a` on every running watcher; false when none runs.
+bool AdvertiseNow(const TAdvertised& a) {
+    std::vector<TComPtr<IBluetoothLEAdvertisementWatcher>> running;
+    {
+        std::lock_guard lock(TWatcher::RunningMutex());
+        for (auto* w : TWatcher::Running())
+            running.push_back(TComPtr<IBluetoothLEAdvertisementWatcher>::Share(w));
+    }
+    for (auto& w : running) static_cast<TWatcher*>(w.Get())->RaiseNow(a);
+    return !running.empty();
+}
+
+void ForEachDevice(UINT64 address, void (TDevice::*change)()) {
+    std::vector<TComPtr<IBluetoothLEDevice>> devices;
+    {
+        std::lock_guard lock(TDevice::DevicesMutex());
+        for (auto* d : TDevice::Devices())
+            if (d->Address() == address) devices.push_back(TComPtr<IBluetoothLEDevice>::Share(d));
+    }
+    for (auto& d : devices) (static_cast<TDevice*>(d.Get())->*change)();
+}
+
+}  // namespace
+
+}  // namespace pelorin::tests::fake_ble
+
+using namespace pelorin::tests::fake_ble;
+
+// The control functions (fake_control.h), called by a test on its own
+// threads; the world they script replaces the scripted one.
+extern "C" {
+
+__declspec(dllexport) void FakeBle_Reset() {
+    std::lock_guard lock(WorldMutex());
+    World() = TWorld{};
+    World().Scripted = false;
+}
+
+__declspec(dllexport) void FakeBle_SetAdapterPresent(int present) {
+    std::lock_guard lock(WorldMutex());
+    World().AdapterPresent = present != 0;
+}
+
+__declspec(dllexport) int FakeBle_AddPeripheral(uint64_t address, const char16_t* name, int rssi) {
+    TAdvertised a{address, INT16(rssi), name};
+    int number;
+    {
+        std::lock_guard lock(WorldMutex());
+        World().Peripherals.push_back(TPeripheral(a));
+        number = int(World().Peripherals.size()) - 1;
+    }
+    AdvertiseNow(a);
+    return number;
+}
+
+__declspec(dllexport) void FakeBle_SetName(int peripheral, const char16_t* name) {
+    std::lock_guard lock(WorldMutex());
+    At(peripheral).Advertised.Name = name;
+}
+
+__declspec(dllexport) int FakeBle_Advertise(int peripheral) {
+    TAdvertised a;
+    {
+        std::lock_guard lock(WorldMutex());
+        a = At(peripheral).Advertised;
+    }
+    return AdvertiseNow(a) ? 1 : 0;
+}
+
+__declspec(dllexport) int FakeBle_AddService(int peripheral, const GUID* uuid) {
+    std::lock_guard lock(WorldMutex());
+    auto& p = At(peripheral);
+    p.Services.push_back(Service(*uuid, {}));
+    p.Characteristics.emplace_back();
+    return int(p.Services.size()) - 1;
+}
+
+__declspec(dllexport) int FakeBle_AddCharacteristic(int peripheral, int service, const GUID* uuid,
+                                                    uint32_t properties, int has_cccd) {
+    std::lock_guard lock(WorldMutex());
+    auto& p = At(peripheral);
+    auto* c = new TCharacteristic(*uuid, GattCharacteristicProperties(properties), {});
+    c->OwnedBy(p.Advertised.Address);
+    if (!has_cccd) c->WithoutConfigDescriptor();
+    static_cast<TService*>(p.Services.at(size_t(service)).Get())->Add(Share(c));
+    auto& list = p.Characteristics.at(size_t(service));
+    list.push_back(c);
+    return int(list.size()) - 1;
+}
+
+__declspec(dllexport) void FakeBle_SetValue(int peripheral, int service, int characteristic,
+                                            const uint8_t* bytes, uint32_t size) {
+    CharacteristicAt(peripheral, service, characteristic)->Set(std::vector<uint8_t>(bytes, bytes + size));
+}
+
+// The value's length; its first `capacity` bytes are copied to `out`.
+__declspec(dllexport) uint32_t
+    FakeBle_GetValue(int peripheral, int service, int characteristic, uint8_t* out, uint32_t capacity) {
+    const auto value = CharacteristicAt(peripheral, service, characteristic)->Value();
+    std::memcpy(out, value.data(), std::min<size_t>(capacity, value.size()));
+    return uint32_t(value.size());
+}
+
+__declspec(dllexport) int FakeBle_Notify(int peripheral, int service, int characteristic,
+                                         const uint8_t* bytes, uint32_t size) {
+    return CharacteristicAt(peripheral, service, characteristic)
+        ->Notify(std::vector<uint8_t>(bytes, bytes + size));
+}
+
+__declspec(dllexport) int FakeBle_Writes(int peripheral, int service, int characteristic, int with_response) {
+    return CharacteristicAt(peripheral, service, characteristic)->Writes(with_response != 0);
+}
+
+__declspec(dllexport) int FakeBle_IsSubscribed(int peripheral, int service, int characteristic) {
+    return CharacteristicAt(peripheral, service, characteristic)->Notifying() ? 1 : 0;
+}
+
+__declspec(dllexport) void FakeBle_DropLink(int peripheral) {
+    UINT64 address;
+    {
+        std::lock_guard lock(WorldMutex());
+        address = At(peripheral).Advertised.Address;
+    }
+    ForEachDevice(address, &TDevice::Drop);
+}
+
+__declspec(dllexport) void FakeBle_RestoreLink(int peripheral) {
+    UINT64 address;
+    {
+        std::lock_guard lock(WorldMutex());
+        address = At(peripheral).Advertised.Address;
+    }
+    ForEachDevice(address, &TDevice::Restore);
+}
+
+// `failure`: 0 unreachable, 1 the next read fails, 2 the next write fails,
+// 3 the next subscription is refused.
+__declspec(dllexport) int FakeBle_FailNext(int peripheral, int failure) {
+    if (failure < 0 || failure > 3) return 0;
+    std::lock_guard lock(WorldMutex());
+    At(peripheral).Armed[failure] = true;
+    return 1;
+}
+
+// Waits until no thread of the fake is raising an event; 1 when that came
+// within `deadline_ms`.
+__declspec(dllexport) int FakeBle_WaitIdle(uint32_t deadline_ms) {
+    std::unique_lock lock(Busy().Mutex);
+    return Busy().Idle.wait_for(lock, std::chrono::milliseconds(deadline_ms),
+                                [] { return Busy().Count == 0; })
+               ? 1
+               : 0;
+}
+
+}  // extern "C"
+
+extern "C" __declspec(dllexport) HRESULT WINAPI
+    DllGetActivationFactory(HSTRING class_id, pelorin::platform::winrt::abi::IActivationFactory** factory) {
+    if (factory == nullptr) return E_POINTER;
+    *factory = nullptr;
+    const auto name = pelorin::platform::winrt::TextOf(class_id);
+    if (name == u"Windows.Devices.Bluetooth.BluetoothAdapter") {
+        *factory = static_cast<TStubIActivationFactory*>(new TAdapterStatics);
+    } else if (name == u"Windows.Devices.Bluetooth.Advertisement.BluetoothLEAdvertisementWatcher") {
+        *factory = static_cast<TStubIActivationFactory*>(new TWatcherFactory);
+    } else if (name == u"Windows.Devices.Bluetooth.BluetoothLEDevice") {
+        *factory = static_cast<TStubIActivationFactory*>(new TDeviceStatics);
+    } else {
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT WINAPI DllCanUnloadNow() {
+    return S_FALSE;
+}

@@ -1,0 +1,51 @@
+/*
+ * The control functions of FakeBle.dll (fake_ble.cpp): a test scripts the
+ * fake stack's world through them, from its own threads. FakeBle_Reset
+ * replaces the scripted world with an empty one (an adapter, no device).
+ * Peripherals, services and characteristics are numbered from 0 in the order
+ * they were added.
+ */
+#ifndef PELORIN_FAKE_CONTROL_H
+#define PELORIN_FAKE_CONTROL_H
+
+#include <stdint.h>
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PELORIN_FAKE_IMPORT __declspec(dllimport)
+
+PELORIN_FAKE_IMPORT void FakeBle_Reset(void);
+PELORIN_FAKE_IMPORT void FakeBle_SetAdapterPresent(int present);
+/* Advertises at once when a watcher runs, and at each watcher's start. */
+PELORIN_FAKE_IMPORT int FakeBle_AddPeripheral(uint64_t address, const char16_t* name, int rssi);
+PELORIN_FAKE_IMPORT void FakeBle_SetName(int peripheral, const char16_t* name);
+/* 1 when a watcher ran to receive it. */
+PELORIN_FAKE_IMPORT int FakeBle_Advertise(int peripheral);
+PELORIN_FAKE_IMPORT int FakeBle_AddService(int peripheral, const GUID* uuid);
+/* `properties`: GattCharacteristicProperties bits. */
+PELORIN_FAKE_IMPORT int FakeBle_AddCharacteristic(int peripheral, int service, const GUID* uuid,
+                                                  uint32_t properties, int has_cccd);
+PELORIN_FAKE_IMPORT void FakeBle_SetValue(int peripheral, int service, int characteristic,
+                                          const uint8_t* bytes, uint32_t size);
+PELORIN_FAKE_IMPORT uint32_t FakeBle_GetValue(int peripheral, int service, int characteristic, uint8_t* out,
+                                              uint32_t capacity);
+/* 1 when the characteristic is subscribed (the value was sent). */
+PELORIN_FAKE_IMPORT int FakeBle_Notify(int peripheral, int service, int characteristic, const uint8_t* bytes,
+                                       uint32_t size);
+PELORIN_FAKE_IMPORT int FakeBle_Writes(int peripheral, int service, int characteristic, int with_response);
+PELORIN_FAKE_IMPORT int FakeBle_IsSubscribed(int peripheral, int service, int characteristic);
+PELORIN_FAKE_IMPORT void FakeBle_DropLink(int peripheral);
+PELORIN_FAKE_IMPORT void FakeBle_RestoreLink(int peripheral);
+/* 0 unreachable, 1 the next read fails, 2 the next write fails, 3 the next
+ * subscription is refused. */
+PELORIN_FAKE_IMPORT int FakeBle_FailNext(int peripheral, int failure);
+PELORIN_FAKE_IMPORT int FakeBle_WaitIdle(uint32_t deadline_ms);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
