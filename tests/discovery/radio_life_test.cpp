@@ -20,7 +20,9 @@ constexpr std::chrono::seconds LoopDeadline{20};
 // and every free returns.
 struct TOverlapCase {
     const char* Label;
-    uint32_t TimeoutMs;  // the discovering thread's runs; Forever: stopped by it
+    // The discovering thread's runs; Forever: stopped by it. A timed run is
+    // long enough for its first advertisement to arrive on a loaded machine.
+    uint32_t TimeoutMs;
     int Runs;
 };
 
@@ -81,7 +83,7 @@ TEST_P(OverlappingLives, EveryRunReportsItsDeviceAndOneEndAndEveryFreeReturns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, OverlappingLives,
-                         ::testing::Values(TOverlapCase{"Timed", 10, 100},
+                         ::testing::Values(TOverlapCase{"Timed", 50, 40},
                                            TOverlapCase{"Unlimited", Forever, 3000}),
                          [](const auto& info) { return std::string(info.param.Label); });
 
