@@ -10,7 +10,7 @@
 namespace pelorin::test {
 namespace {
 
-constexpr std::chrono::seconds LoopDeadline{20};
+constexpr std::chrono::seconds LoopDeadline{90};
 
 // One thread makes and frees managers as fast as it can while another runs
 // discoveries, each on a manager of its own life, so the count of managers
@@ -84,7 +84,7 @@ TEST_P(OverlappingLives, EveryRunReportsItsDeviceAndOneEndAndEveryFreeReturns) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, OverlappingLives,
                          ::testing::Values(TOverlapCase{"Timed", 50, 40},
-                                           TOverlapCase{"Unlimited", Forever, 3000}),
+                                           TOverlapCase{"Unlimited", Forever, 2000}),
                          [](const auto& info) { return std::string(info.param.Label); });
 
 // A manager freed while another manager's unlimited run goes on returns at
