@@ -84,6 +84,12 @@ struct TWorldPeripheral {
     std::vector<std::shared_ptr<TWorldService>> Services GUARDED_BY(World().Mutex);
     TFaults Faults GUARDED_BY(World().Mutex){};
     std::chrono::steady_clock::time_point NextAdvertisement GUARDED_BY(World().Mutex){};
+    // The AD structures of its advertisements and scan responses; null:
+    // made from the services and the name (sim_advertising.h).
+    TBytes AdvertisementData GUARDED_BY(World().Mutex);
+    TBytes ScanResponseData GUARDED_BY(World().Mutex);
+    bool Connectable GUARDED_BY(World().Mutex) = true;
+    uint16_t Mtu GUARDED_BY(World().Mutex) = 23;  // the ATT MTU its links reach
 };
 
 // By position in the world, or null.
