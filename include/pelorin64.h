@@ -282,6 +282,60 @@ uint64_t PELORIN_CALL BLEdevice_Unsubscribe(TSharedBLEdevice* device, uint16_t S
  * resolves them by name like the others.
  * ======================================================================== */
 
+/* ---- advertisements ------------------------------------------------------ */
+
+/* TUE_adv_rec.TxPower when the radio reported no transmit power. */
+#define PELORIN_ADV_TXPOWER_NONE 127
+/* Bits of TUE_adv_rec.Flags. */
+#define PELORIN_ADV_CONNECTABLE 0x01u   /* the device accepts a connection */
+#define PELORIN_ADV_SCAN_RESPONSE 0x02u /* Data holds scan response bytes from ScanResponseAt on */
+#define PELORIN_ADV_EXTENDED 0x04u      /* an extended advertisement (may exceed 31 bytes) */
+
+/* One advertisement as received, 40 bytes. `Data` points to `Count` bytes of
+ * AD structures as Bluetooth advertising data lays them out (a length
+ * octet, a type octet, length - 1 bytes): the advertisement's, then those of
+ * its scan response from offset ScanResponseAt on (ScanResponseAt equals
+ * Count when there is none). A legacy advertisement holds at most 31 bytes
+ * and its scan response 31 more; an extended one may be longer. The bytes
+ * are what the radio passed on and may be malformed: walk them with the
+ * PelorinAd... helpers below. `Data` is null when Count is 0. */
+typedef struct TUE_adv_rec {
+    const uint8_t* Data;
+    uint64_t Count;
+    uint64_t ScanResponseAt;
+    int64_t TxPower; /* dBm, or PELORIN_ADV_TXPOWER_NONE */
+    uint64_t Flags;  /* PELORIN_ADV_... bits */
+} TUE_adv_rec, *PUE_adv_rec;
+
+/* An advertisement of a device whose name passes the run's filter, new or
+ * listed, in a live or a background run. Runs on the radio's advertisement
+ * thread. `d` is a copy of the device's record (the handle, ID and name of
+ * the device object) with the RSSI of this advertisement; `d` and `adv`, and
+ * the bytes at adv->Data, are valid only during the callback. When the
+ * new-device callback of the same advertisement started a run or freed the
+ * manager, this callback is not made for it. */
+typedef void(PELORIN_CALL* TUEOnAdvertisement)(void* ref, PUE_dev_rec d, PUE_adv_rec adv);
+
+/* Set (or, with null, switch off) the advertisement callback. The `ref` of
+ * the run's start is handed back; with a null `ref` no callback is made. In
+ * a live run a device met while this callback is set is listed (and is
+ * given a handle) also when no new-device callback is set; in a background
+ * run it is listed at its first advertisement and still reported at the end.
+ * Null handle: does nothing. */
+void PELORIN_CALL BLEmanager_AssignOnAdvertisement(TPelorin* manager, TUEOnAdvertisement cb);
+
+/* The most UUIDs BLEmanager_SetServiceFilter takes. */
+#define PELORIN_SERVICE_FILTER_MAX 1024u
+
+/* The next discovery runs of this manager report only devices that advertise
+ * one of the `count` services at `uuids` (in a service UUID list or with
+ * service data), in addition to passing the name filter. `count` 0 switches
+ * the service filter off (`uuids` may then be null). The UUIDs are copied.
+ * False, and the filter stays as it was, when `uuids` is null with a
+ * non-zero count or when count exceeds PELORIN_SERVICE_FILTER_MAX. A run
+ * already going keeps the filter it started with. Boolean. */
+uint64_t PELORIN_CALL BLEmanager_SetServiceFilter(TPelorin* manager, const TGUID* uuids, uint64_t count);
+
 /* ---- reading AD structures ---------------------------------------------
  * Each helper reads `count` bytes at `data` and never past them. A length
  * octet of 0 ends the structures (what follows is padding); a structure whose
@@ -492,6 +546,12 @@ PELORIN_LAYOUT(char_size, sizeof(TCharacteristicListItem) == 280);
 PELORIN_LAYOUT(char_descriptor, offsetof(TCharacteristicListItem, Descriptor) == 0);
 PELORIN_LAYOUT(char_name, offsetof(TCharacteristicListItem, CharacteristicName) == 8);
 PELORIN_LAYOUT(char_guid, offsetof(TCharacteristicListItem, CharGUID) == 264);
+PELORIN_LAYOUT(adv_rec_size, sizeof(TUE_adv_rec) == 40);
+PELORIN_LAYOUT(adv_rec_data, offsetof(TUE_adv_rec, Data) == 0);
+PELORIN_LAYOUT(adv_rec_count, offsetof(TUE_adv_rec, Count) == 8);
+PELORIN_LAYOUT(adv_rec_scan_response_at, offsetof(TUE_adv_rec, ScanResponseAt) == 16);
+PELORIN_LAYOUT(adv_rec_tx_power, offsetof(TUE_adv_rec, TxPower) == 24);
+PELORIN_LAYOUT(adv_rec_flags, offsetof(TUE_adv_rec, Flags) == 32);
 
 #undef PELORIN_LAYOUT
 
