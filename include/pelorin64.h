@@ -336,6 +336,23 @@ void PELORIN_CALL BLEmanager_AssignOnAdvertisement(TPelorin* manager, TUEOnAdver
  * already going keeps the filter it started with. Boolean. */
 uint64_t PELORIN_CALL BLEmanager_SetServiceFilter(TPelorin* manager, const TGUID* uuids, uint64_t count);
 
+/* ---- link and writes ---------------------------------------------------- */
+
+/* The ATT MTU of the device's link: 23 until the radio reports an exchange,
+ * 0 while the device is not connected (BLEdevice_IsConnected false) and for
+ * a null handle. */
+uint64_t PELORIN_CALL BLEdevice_GetMTU(TSharedBLEdevice* device);
+
+/* Writes as BLEdevice_Write does, but with the write type the host chooses:
+ * a write command (without response) or a write request. False when the
+ * characteristic lacks the property for it (PELORIN_PROP_WRITE_NO_RESPONSE,
+ * PELORIN_PROP_WRITE) or when the radio cannot write that type to it.
+ * TUEOnWrite follows either. Boolean. */
+uint64_t PELORIN_CALL BLEdevice_WriteWithoutResponse(TSharedBLEdevice* device, uint16_t ServChar,
+                                                     const uint8_t* data, uint64_t count);
+uint64_t PELORIN_CALL BLEdevice_WriteWithResponse(TSharedBLEdevice* device, uint16_t ServChar,
+                                                  const uint8_t* data, uint64_t count);
+
 /* ---- reading AD structures ---------------------------------------------
  * Each helper reads `count` bytes at `data` and never past them. A length
  * octet of 0 ends the structures (what follows is padding); a structure whose
