@@ -282,8 +282,15 @@ void TPelorin::ReportAdvertisement(TBluetoothLEDevice& device, int32_t rssi, con
     TSharedBLEdevice* const object = made != nullptr ? made : listed;
     if (object == nullptr) return;  // its name does not pass, or it is being listed on another thread
     // The device object's record, with this advertisement's RSSI; the
-    // object's own record stays as it was when the device was found.
-    TUE_dev_rec record = *object->PUErec();
+    // object's own record stays as it was when the device was found. Its
+    // name ends by unit 63 (records.h), so the units from 64 on are zeros
+    // here rather than copied: two short copies instead of one of 280 bytes.
+    TUE_dev_rec record;
+    constexpr size_t Written =
+        offsetof(TUE_dev_rec, name) + sizeof(uint16_t) * (pelorin::UEstringMaxText + 1);
+    static_assert(Written <= sizeof record);
+    std::memcpy(&record, object->PUErec(), Written);
+    std::memset(reinterpret_cast<unsigned char*>(&record) + Written, 0, sizeof record - Written);
     record.RSSI = rssi;
     TUE_adv_rec adv = {};
     adv.TxPower = PELORIN_ADV_TXPOWER_NONE;
