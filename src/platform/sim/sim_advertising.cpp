@@ -125,12 +125,24 @@ std::shared_ptr<TScanResponse> Assemble(const TByteVector& advertisement, const 
 
 }  // namespace
 
-std::shared_ptr<const TScanResponse> MakeAdvertisementLocked(const TWorldPeripheral& peripheral) {
+std::shared_ptr<const TScanResponse> MakeAdvertisementLocked(TWorldPeripheral& peripheral) {
+    // Services are only ever added, so their count tells whether they changed.
+    auto& cache = peripheral.Advertised;
+    if (cache.Made && cache.Name == peripheral.Name && cache.Services == peripheral.Services.size() &&
+        cache.AdvertisementData == peripheral.AdvertisementData &&
+        cache.ScanResponseData == peripheral.ScanResponseData && cache.Connectable == peripheral.Connectable)
+        return cache.Made;
     const TByteVector advertisement =
         peripheral.AdvertisementData ? *peripheral.AdvertisementData : GeneratedAdvertisement(peripheral);
     const TByteVector scan_response =
         peripheral.ScanResponseData ? *peripheral.ScanResponseData : GeneratedScanResponse(peripheral);
-    return Assemble(advertisement, scan_response, peripheral.Connectable);
+    cache = {Assemble(advertisement, scan_response, peripheral.Connectable),
+             peripheral.Name,
+             peripheral.Services.size(),
+             peripheral.AdvertisementData,
+             peripheral.ScanResponseData,
+             peripheral.Connectable};
+    return cache.Made;
 }
 
 std::shared_ptr<const TScanResponse> MakeAdvertisement(TBytes data, bool scan_response, bool connectable) {

@@ -20,7 +20,8 @@ constexpr size_t ExtendedAdvertisingBytes = 1650;
 // The advertisement the peripheral sends now. Without data set: the flags,
 // its service UUIDs (as many as fit in 31 bytes, the lists marked incomplete
 // when some did not) and a scan response with its name (shortened to fit).
-std::shared_ptr<const TScanResponse> MakeAdvertisementLocked(const TWorldPeripheral& peripheral)
+// The same advertisement again while nothing it is made from changed.
+std::shared_ptr<const TScanResponse> MakeAdvertisementLocked(TWorldPeripheral& peripheral)
     REQUIRES(World().Mutex);
 
 // One advertisement carrying exactly `data`, as given (it may be malformed):
