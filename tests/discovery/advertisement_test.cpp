@@ -75,6 +75,13 @@ class Advertisements : public TSimFixture {
     TAdvHost Host;
 };
 
+// The last manager freed on the advertisement thread leaves the radio's
+// threads to the next free on a thread of the host's.
+void ExpectTheNextFreeStopsTheRadio() {
+    BLEmanager_free(BLEmanager_create());
+    EXPECT_FALSE(platform::TBluetoothLEManager::Current().HasRunningThreads());
+}
+
 const std::vector<uint8_t> Beacon = {0x02, 0x01, 0x06, 0x02, 0x0A, 0xF4, 0x05, 0xFF, 0x59, 0x00, 0xBE, 0xEF};
 const std::vector<uint8_t> NameResponse = {0x06, 0x09, 'A', 'l', 'p', 'h', 'a'};
 
@@ -238,6 +245,7 @@ TEST_F(Advertisements, FreeingTheManagerInsideTheNewDeviceCallbackSkipsThatAdver
     Manager = nullptr;
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Host.Seen().size(), 0u);
+    ExpectTheNextFreeStopsTheRadio();
 }
 
 TEST_F(Advertisements, FreeingTheManagerInsideTheAdvertisementCallbackEndsItsReports) {
@@ -250,6 +258,7 @@ TEST_F(Advertisements, FreeingTheManagerInsideTheAdvertisementCallbackEndsItsRep
     EXPECT_EQ(PelorinSim_AdvertiseBurst(p, 5), 0) << "the freed manager's run ended with it";
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Host.Seen().size(), 1u);
+    ExpectTheNextFreeStopsTheRadio();
 }
 
 TEST_F(Advertisements, ANullManagerIsIgnored) {
