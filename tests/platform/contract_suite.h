@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +49,7 @@ struct TSeenEvent {
     int32_t Rssi = 0;
     // An advertisement's data as the handler saw it (its bytes copied), when
     // the radio passed any.
-    std::optional<TScanResponse> Advertisement;
+    std::shared_ptr<const TScanResponse> Advertisement;
     TBytes Value;                    // the characteristic's value inside the handler
     TBluetoothLEDeviceList Devices;  // the end-of-run list
     const TBluetoothGattServiceList* Services = nullptr;
@@ -89,8 +88,9 @@ class TEventLog {
         TSeenEvent e(TEventKind::Advertisement, &device);
         e.Rssi = rssi;
         if (response != nullptr) {
-            e.Advertisement = *response;
-            if (response->Data) e.Advertisement->Data = std::make_shared<const TByteVector>(*response->Data);
+            auto copy = std::make_shared<TScanResponse>(*response);
+            if (response->Data) copy->Data = std::make_shared<const TByteVector>(*response->Data);
+            e.Advertisement = std::move(copy);
         }
         Add(std::move(e));
     }
