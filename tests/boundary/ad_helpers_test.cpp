@@ -163,7 +163,7 @@ TEST_P(HostileAd, TheWalkStopsAtTheBadStructureAndNeverReadsPastTheBytes) {
     const auto& c = GetParam();
     // The payload alone on the heap, so that a read past it is a sanitizer report.
     const auto copy = std::make_unique<uint8_t[]>(c.Data.size() + 1);
-    std::memcpy(copy.get(), c.Data.data(), c.Data.size());
+    if (!c.Data.empty()) std::memcpy(copy.get(), c.Data.data(), c.Data.size());
     const TBytes exact(copy.get(), copy.get() + c.Data.size());
     EXPECT_EQ(Walk(exact), c.Fields);
     // Every helper answers without a read past the bytes.
