@@ -7,7 +7,8 @@
 //
 // The duplicate is the device in the middle of the list: in a room where
 // every device advertises as often as the others, that is where a scan finds
-// the average one.
+// the average one. Then the same with the advertisement's data, to a host's
+// advertisement callback and without one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -44,6 +45,52 @@ void BM_DuplicateAdvertisement(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DuplicateAdvertisement)->Apply(ListedAndFragments);
+
+// A legacy advertisement of 31 bytes and its scan response of 31, as a radio
+// passes them with the event.
+const TScanResponse& FullAdvertisement() {
+    static const TScanResponse* made = [] {
+        auto* r = new TScanResponse;
+        std::vector<uint8_t> data = {0x02, 0x01, 0x06, 0x1B, 0xFF, 0x59, 0x00};
+        data.resize(31, 0xA5);
+        const uint8_t name[] = {0x1E, 0x09};
+        data.insert(data.end(), std::begin(name), std::end(name));
+        data.resize(62, 'n');
+        r->Data = std::make_shared<const std::vector<uint8_t>>(std::move(data));
+        r->ScanResponseAt = 31;
+        r->HasScanResponse = true;
+        r->Connectable = true;
+        return r;
+    }();
+    return *made;
+}
+
+// A duplicate advertisement with its data: without the advertisement
+// callback (what every advertisement costs when the host does not ask for
+// them), and with it, the data handed to the host's callback.
+void BM_DuplicateAdvertisementData(benchmark::State& state) {
+    const auto listed = size_t(state.range(0));
+    const bool delivered = state.range(1) != 0;
+    TLiveRoom room(listed, 1, delivered);
+    if (!room.Ready()) return state.SkipWithError("the manager did not start a live run");
+    const TScanResponse& data = FullAdvertisement();
+    for (size_t i = 0; i < room.Size(); ++i) room.Advertise(room.Device(i), &data);
+    if (room.Reported() != listed) return state.SkipWithError("not every device was reported once");
+    TBenchDevice& duplicate = room.Device(listed / 2);
+    const uint64_t before = room.Advertisements();
+    for (auto _ : state) room.Advertise(duplicate, &data);
+    if (room.Reported() != listed) return state.SkipWithError("a duplicate advertisement was reported");
+    const uint64_t handed = room.Advertisements() - before;
+    if (handed != (delivered ? uint64_t(state.iterations()) : 0))
+        return state.SkipWithError("the host's advertisement callback did not see each advertisement once");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DuplicateAdvertisementData)
+    ->ArgNames({"listed", "delivered"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({10'000, 0})
+    ->Args({10'000, 1});
 
 // How a reference knows its devices: by a linear scan of a vector of their
 // IDs (the cheapest scan there is), or of device objects as a manager's

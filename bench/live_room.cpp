@@ -25,13 +25,14 @@ platform::TBluetoothLEManager& EmptyRadio() {
 }
 }  // namespace
 
-TLiveRoom::TLiveRoom(size_t devices, int fragments) : FPlatform(EmptyRadio()) {
+TLiveRoom::TLiveRoom(size_t devices, int fragments, bool advertisement_callback) : FPlatform(EmptyRadio()) {
     FDevices.reserve(devices);
     for (size_t i = 0; i < devices; ++i)
         FDevices.push_back(std::make_shared<TBenchDevice>(TText(RoomDeviceName), BenchIdentifier(i)));
     FManager = BLEmanager_create();
     if (FManager == nullptr) return;
     BLEmanager_AssignOnNewDeviceFound(FManager, &OnFound);
+    if (advertisement_callback) BLEmanager_AssignOnAdvertisement(FManager, &OnAdvertisement);
     TUEstring filter = {};
     const std::u16string_view text = RoomFilter(fragments);
     std::copy(text.begin(), text.end(), std::begin(filter));
@@ -47,6 +48,12 @@ TLiveRoom::~TLiveRoom() {
 
 void PELORIN_CALL TLiveRoom::OnFound(void* ref, PUE_dev_rec) {
     ++static_cast<TLiveRoom*>(ref)->FReported;
+}
+
+void PELORIN_CALL TLiveRoom::OnAdvertisement(void* ref, PUE_dev_rec, PUE_adv_rec adv) {
+    auto* room = static_cast<TLiveRoom*>(ref);
+    ++room->FAdvertisements;
+    room->FAdvertisedBytes += adv->Count;
 }
 
 }  // namespace pelorin::bench

@@ -28,8 +28,9 @@ std::u16string_view RoomFilter(int fragments);
 class TLiveRoom {
    public:
     // A manager in a live run with the filter of `fragments`, and `devices`
-    // devices that have not advertised yet.
-    TLiveRoom(size_t devices, int fragments);
+    // devices that have not advertised yet; with `advertisement_callback`
+    // the host's advertisement callback is set too.
+    TLiveRoom(size_t devices, int fragments, bool advertisement_callback = false);
     ~TLiveRoom();
     TLiveRoom(const TLiveRoom&) = delete;
     TLiveRoom& operator=(const TLiveRoom&) = delete;
@@ -38,8 +39,8 @@ class TLiveRoom {
     bool Ready() const { return FReady; }
 
     // One advertisement of `device` through the platform manager's slot.
-    void Advertise(TBenchDevice& device) {
-        FPlatform.OnDiscoverLEDevice.Raise(FPlatform, device, -50, nullptr);
+    void Advertise(TBenchDevice& device, const platform::TScanResponse* data = nullptr) {
+        FPlatform.OnDiscoverLEDevice.Raise(FPlatform, device, -50, data);
     }
     // One advertisement of every device, in order: each is listed.
     void AdvertiseAll() {
@@ -50,14 +51,21 @@ class TLiveRoom {
     size_t Size() const { return FDevices.size(); }
     // Devices reported to the host's new-device callback so far.
     uint64_t Reported() const { return FReported; }
+    // Advertisements handed to the host's advertisement callback, and the
+    // bytes of AD structures it was handed in all.
+    uint64_t Advertisements() const { return FAdvertisements; }
+    uint64_t AdvertisedBytes() const { return FAdvertisedBytes; }
 
    private:
     static void PELORIN_CALL OnFound(void* ref, PUE_dev_rec);
+    static void PELORIN_CALL OnAdvertisement(void* ref, PUE_dev_rec, PUE_adv_rec adv);
 
     platform::TBluetoothLEManager& FPlatform;
     std::vector<std::shared_ptr<TBenchDevice>> FDevices;
     TPelorin* FManager = nullptr;
     uint64_t FReported = 0;
+    uint64_t FAdvertisements = 0;
+    uint64_t FAdvertisedBytes = 0;
     bool FReady = false;
 };
 

@@ -146,6 +146,24 @@ def advertisements(runs, table):
                     "% of one core", f"{share * 100:.2f}% of one core", "< 5%", share < 0.05)
 
 
+def advertisement_data(runs, table):
+    got = {}
+    for listed in (1, 10_000):
+        for delivered in (0, 1):
+            got[listed, delivered] = runs.get(f"BM_DuplicateAdvertisementData/listed:{listed}/delivered:{delivered}")
+    for listed, label in ((1, "1"), (10_000, "10k")):
+        for delivered, what in ((0, "no advertisement callback"), (1, "data handed to the advertisement callback")):
+            run = got[listed, delivered]
+            bad = failure(run)
+            table.add("1", f"duplicate advertisement with 62 bytes of data, {label} listed, {what}",
+                      bad or ns_text(cpu_ns(run)), None if bad else cpu_ns(run), "ns", "", "FAILED" if bad else "")
+        if failure(got[listed, 0]) or failure(got[listed, 1]):
+            continue
+        ratio = cpu_ns(got[listed, 1]) / cpu_ns(got[listed, 0])
+        table.check("1", f"  {label} listed: with the callback / without", ratio, "ratio", f"{ratio:.2f}x",
+                    "<= 1.5x", ratio <= 1.5)
+
+
 def values(runs, table):
     small = runs.get("BM_ValueToHost/services:1/characteristics:1")
     large = runs.get("BM_ValueToHost/services:32/characteristics:16")
@@ -288,6 +306,7 @@ def main():
     runs = Runs([args.timing, args.memory])
     table = Table()
     advertisements(runs, table)
+    advertisement_data(runs, table)
     values(runs, table)
     end_to_end(runs, table)
     connect(runs, table)

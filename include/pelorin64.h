@@ -277,6 +277,259 @@ uint64_t PELORIN_CALL BLEdevice_Write(TSharedBLEdevice* device, uint16_t ServCha
 uint64_t PELORIN_CALL BLEdevice_Subscribe(TSharedBLEdevice* device, uint16_t ServChar);
 uint64_t PELORIN_CALL BLEdevice_Unsubscribe(TSharedBLEdevice* device, uint16_t ServChar);
 
+/* ===========================================================================
+ * Extension exports. Beyond the 22 functions above; a host that needs them
+ * resolves them by name like the others.
+ * ======================================================================== */
+
+/* ---- advertisements ------------------------------------------------------ */
+
+/* TUE_adv_rec.TxPower when the radio reported no transmit power. */
+#define PELORIN_ADV_TXPOWER_NONE 127
+/* Bits of TUE_adv_rec.Flags. */
+#define PELORIN_ADV_CONNECTABLE 0x01u   /* the device accepts a connection */
+#define PELORIN_ADV_SCAN_RESPONSE 0x02u /* Data holds scan response bytes from ScanResponseAt on */
+#define PELORIN_ADV_EXTENDED 0x04u      /* an extended advertisement (may exceed 31 bytes) */
+
+/* One advertisement as received, 40 bytes. `Data` points to `Count` bytes of
+ * AD structures as Bluetooth advertising data lays them out (a length
+ * octet, a type octet, length - 1 bytes): the advertisement's, then those of
+ * its scan response from offset ScanResponseAt on (ScanResponseAt equals
+ * Count when there is none). A legacy advertisement holds at most 31 bytes
+ * and its scan response 31 more; an extended one may be longer. The bytes
+ * are what the radio passed on and may be malformed: walk them with the
+ * PelorinAd... helpers below. `Data` is null when Count is 0. */
+typedef struct TUE_adv_rec {
+    const uint8_t* Data;
+    uint64_t Count;
+    uint64_t ScanResponseAt;
+    int64_t TxPower; /* dBm, or PELORIN_ADV_TXPOWER_NONE */
+    uint64_t Flags;  /* PELORIN_ADV_... bits */
+} TUE_adv_rec, *PUE_adv_rec;
+
+/* An advertisement of a device whose name passes the run's filter, new or
+ * listed, in a live or a background run. Runs on the radio's advertisement
+ * thread. `d` is a copy of the device's record (the handle, ID and name of
+ * the device object) with the RSSI of this advertisement; `d` and `adv`, and
+ * the bytes at adv->Data, are valid only during the callback. When the
+ * new-device callback of the same advertisement started a run or freed the
+ * manager, this callback is not made for it. */
+typedef void(PELORIN_CALL* TUEOnAdvertisement)(void* ref, PUE_dev_rec d, PUE_adv_rec adv);
+
+/* Set (or, with null, switch off) the advertisement callback. The `ref` of
+ * the run's start is handed back; with a null `ref` no callback is made. In
+ * a live run a device met while this callback is set is listed (and is
+ * given a handle) also when no new-device callback is set; in a background
+ * run it is listed at its first advertisement and still reported at the end.
+ * Null handle: does nothing. */
+void PELORIN_CALL BLEmanager_AssignOnAdvertisement(TPelorin* manager, TUEOnAdvertisement cb);
+
+/* The most UUIDs BLEmanager_SetServiceFilter takes. */
+#define PELORIN_SERVICE_FILTER_MAX 1024u
+
+/* The next discovery runs of this manager report only devices that advertise
+ * one of the `count` services at `uuids` (in a service UUID list or with
+ * service data), in addition to passing the name filter. `count` 0 switches
+ * the service filter off (`uuids` may then be null). The UUIDs are copied.
+ * False, and the filter stays as it was, when `uuids` is null with a
+ * non-zero count or when count exceeds PELORIN_SERVICE_FILTER_MAX. A run
+ * already going keeps the filter it started with. Boolean. */
+uint64_t PELORIN_CALL BLEmanager_SetServiceFilter(TPelorin* manager, const TGUID* uuids, uint64_t count);
+
+/* ---- link and writes ---------------------------------------------------- */
+
+/* The ATT MTU of the device's link: 23 until the radio reports an exchange,
+ * 0 while the device is not connected (BLEdevice_IsConnected false) and for
+ * a null handle. */
+uint64_t PELORIN_CALL BLEdevice_GetMTU(TSharedBLEdevice* device);
+
+/* Writes as BLEdevice_Write does, but with the write type the host chooses:
+ * a write command (without response) or a write request. False when the
+ * characteristic lacks the property for it (PELORIN_PROP_WRITE_NO_RESPONSE,
+ * PELORIN_PROP_WRITE) or when the radio cannot write that type to it.
+ * TUEOnWrite follows either. Boolean. */
+uint64_t PELORIN_CALL BLEdevice_WriteWithoutResponse(TSharedBLEdevice* device, uint16_t ServChar,
+                                                     const uint8_t* data, uint64_t count);
+uint64_t PELORIN_CALL BLEdevice_WriteWithResponse(TSharedBLEdevice* device, uint16_t ServChar,
+                                                  const uint8_t* data, uint64_t count);
+
+/* ---- reading AD structures ---------------------------------------------
+ * Each helper reads `count` bytes at `data` and never past them. A length
+ * octet of 0 ends the structures (what follows is padding); a structure whose
+ * length runs past the end ends them too. Results point into `data`. */
+
+/* AD types the helpers know. */
+#define PELORIN_AD_FLAGS 0x01u
+#define PELORIN_AD_UUID16_INCOMPLETE 0x02u
+#define PELORIN_AD_UUID16_COMPLETE 0x03u
+#define PELORIN_AD_UUID32_INCOMPLETE 0x04u
+#define PELORIN_AD_UUID32_COMPLETE 0x05u
+#define PELORIN_AD_UUID128_INCOMPLETE 0x06u
+#define PELORIN_AD_UUID128_COMPLETE 0x07u
+#define PELORIN_AD_NAME_SHORT 0x08u
+#define PELORIN_AD_NAME_COMPLETE 0x09u
+#define PELORIN_AD_TX_POWER 0x0Au
+#define PELORIN_AD_SERVICE_DATA16 0x16u
+#define PELORIN_AD_SERVICE_DATA32 0x20u
+#define PELORIN_AD_SERVICE_DATA128 0x21u
+#define PELORIN_AD_MANUFACTURER 0xFFu
+
+/* The structure at *pos: its type, and its `*length` value bytes at
+ * `*value` (after the type octet); advances *pos past it. 1 for a structure,
+ * 0 at the end. Start with *pos = 0. Null arguments answer 0. */
+static inline int PelorinAdNext(const uint8_t* data, uint64_t count, uint64_t* pos, uint8_t* type,
+                                const uint8_t** value, uint64_t* length) {
+    uint64_t field;
+    if (data == NULL || pos == NULL || type == NULL || value == NULL || length == NULL) return 0;
+    if (*pos >= count) return 0;
+    field = data[*pos];
+    if (field == 0 || field > count - *pos - 1) {
+        *pos = count;
+        return 0;
+    }
+    *type = data[*pos + 1];
+    *value = data + *pos + 2;
+    *length = field - 1;
+    *pos += field + 1;
+    return 1;
+}
+
+/* The `index`-th (0-based) structure of type `type`: 1 and its value, or 0. */
+static inline int PelorinAdFind(const uint8_t* data, uint64_t count, uint8_t type, uint64_t index,
+                                const uint8_t** value, uint64_t* length) {
+    uint64_t pos = 0, n;
+    uint8_t t;
+    const uint8_t* v;
+    while (PelorinAdNext(data, count, &pos, &t, &v, &n)) {
+        if (t != type) continue;
+        if (index-- != 0) continue;
+        if (value != NULL) *value = v;
+        if (length != NULL) *length = n;
+        return 1;
+    }
+    return 0;
+}
+
+/* The Flags octet: 1 when present. */
+static inline int PelorinAdFlags(const uint8_t* data, uint64_t count, uint8_t* flags) {
+    const uint8_t* v;
+    uint64_t n;
+    if (!PelorinAdFind(data, count, PELORIN_AD_FLAGS, 0, &v, &n) || n < 1) return 0;
+    if (flags != NULL) *flags = v[0];
+    return 1;
+}
+
+/* The TX Power Level in dBm: 1 when present. */
+static inline int PelorinAdTxPower(const uint8_t* data, uint64_t count, int8_t* dbm) {
+    const uint8_t* v;
+    uint64_t n;
+    if (!PelorinAdFind(data, count, PELORIN_AD_TX_POWER, 0, &v, &n) || n < 1) return 0;
+    if (dbm != NULL) *dbm = (int8_t)(v[0] > 127 ? (int)v[0] - 256 : (int)v[0]);
+    return 1;
+}
+
+/* The local name (UTF-8, not terminated): the complete one, else the
+ * shortened one; *complete tells which. 1 when present. */
+static inline int PelorinAdLocalName(const uint8_t* data, uint64_t count, const uint8_t** name,
+                                     uint64_t* length, int* complete) {
+    int whole = 1;
+    const uint8_t* v;
+    uint64_t n;
+    if (!PelorinAdFind(data, count, PELORIN_AD_NAME_COMPLETE, 0, &v, &n)) {
+        if (!PelorinAdFind(data, count, PELORIN_AD_NAME_SHORT, 0, &v, &n)) return 0;
+        whole = 0;
+    }
+    if (name != NULL) *name = v;
+    if (length != NULL) *length = n;
+    if (complete != NULL) *complete = whole;
+    return 1;
+}
+
+/* A UUID of `size` bytes (2, 4 or 16, little-endian as advertised) as a
+ * TGUID; 2 and 4 bytes are taken on the Bluetooth Base UUID. */
+static inline TGUID PelorinAdUUID(const uint8_t* bytes, uint64_t size) {
+    static const uint8_t base[8] = {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+    TGUID g;
+    int i;
+    if (size == 16) {
+        g.D1 = (uint32_t)bytes[15] << 24 | (uint32_t)bytes[14] << 16 | (uint32_t)bytes[13] << 8 | bytes[12];
+        g.D2 = (uint16_t)(bytes[11] << 8 | bytes[10]);
+        g.D3 = (uint16_t)(bytes[9] << 8 | bytes[8]);
+        for (i = 0; i < 8; ++i) g.D4[i] = bytes[7 - i];
+        return g;
+    }
+    g.D1 = size == 4
+               ? ((uint32_t)bytes[3] << 24 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[1] << 8 | bytes[0])
+               : (uint32_t)(bytes[1] << 8 | bytes[0]);
+    g.D2 = 0x0000;
+    g.D3 = 0x1000;
+    memcpy(g.D4, base, sizeof base);
+    return g;
+}
+
+/* The `index`-th (0-based) service UUID of every service UUID list
+ * (incomplete and complete, 16, 32 and 128-bit) in order: 1 and the UUID, or
+ * 0. */
+static inline int PelorinAdServiceUUID(const uint8_t* data, uint64_t count, uint64_t index, TGUID* uuid) {
+    uint64_t pos = 0, n, size, k;
+    uint8_t t;
+    const uint8_t* v;
+    while (PelorinAdNext(data, count, &pos, &t, &v, &n)) {
+        if (t < PELORIN_AD_UUID16_INCOMPLETE || t > PELORIN_AD_UUID128_COMPLETE) continue;
+        size = t <= PELORIN_AD_UUID16_COMPLETE ? 2 : t <= PELORIN_AD_UUID32_COMPLETE ? 4 : 16;
+        for (k = 0; k + size <= n; k += size) {
+            if (index-- != 0) continue;
+            if (uuid != NULL) *uuid = PelorinAdUUID(v + k, size);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* The `index`-th (0-based) service data structure (16, 32 or 128-bit UUID):
+ * 1, its UUID and the `*length` bytes after the UUID, or 0. */
+static inline int PelorinAdServiceData(const uint8_t* data, uint64_t count, uint64_t index, TGUID* uuid,
+                                       const uint8_t** bytes, uint64_t* length) {
+    uint64_t pos = 0, n, size;
+    uint8_t t;
+    const uint8_t* v;
+    while (PelorinAdNext(data, count, &pos, &t, &v, &n)) {
+        if (t == PELORIN_AD_SERVICE_DATA16)
+            size = 2;
+        else if (t == PELORIN_AD_SERVICE_DATA32)
+            size = 4;
+        else if (t == PELORIN_AD_SERVICE_DATA128)
+            size = 16;
+        else
+            continue;
+        if (n < size) continue;
+        if (index-- != 0) continue;
+        if (uuid != NULL) *uuid = PelorinAdUUID(v, size);
+        if (bytes != NULL) *bytes = v + size;
+        if (length != NULL) *length = n - size;
+        return 1;
+    }
+    return 0;
+}
+
+/* The `index`-th (0-based) manufacturer specific data structure: 1, its
+ * company identifier and the `*length` bytes after it, or 0. */
+static inline int PelorinAdManufacturerData(const uint8_t* data, uint64_t count, uint64_t index,
+                                            uint16_t* company, const uint8_t** bytes, uint64_t* length) {
+    uint64_t pos = 0, n;
+    uint8_t t;
+    const uint8_t* v;
+    while (PelorinAdNext(data, count, &pos, &t, &v, &n)) {
+        if (t != PELORIN_AD_MANUFACTURER || n < 2) continue;
+        if (index-- != 0) continue;
+        if (company != NULL) *company = (uint16_t)(v[1] << 8 | v[0]);
+        if (bytes != NULL) *bytes = v + 2;
+        if (length != NULL) *length = n - 2;
+        return 1;
+    }
+    return 0;
+}
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -310,6 +563,12 @@ PELORIN_LAYOUT(char_size, sizeof(TCharacteristicListItem) == 280);
 PELORIN_LAYOUT(char_descriptor, offsetof(TCharacteristicListItem, Descriptor) == 0);
 PELORIN_LAYOUT(char_name, offsetof(TCharacteristicListItem, CharacteristicName) == 8);
 PELORIN_LAYOUT(char_guid, offsetof(TCharacteristicListItem, CharGUID) == 264);
+PELORIN_LAYOUT(adv_rec_size, sizeof(TUE_adv_rec) == 40);
+PELORIN_LAYOUT(adv_rec_data, offsetof(TUE_adv_rec, Data) == 0);
+PELORIN_LAYOUT(adv_rec_count, offsetof(TUE_adv_rec, Count) == 8);
+PELORIN_LAYOUT(adv_rec_scan_response_at, offsetof(TUE_adv_rec, ScanResponseAt) == 16);
+PELORIN_LAYOUT(adv_rec_tx_power, offsetof(TUE_adv_rec, TxPower) == 24);
+PELORIN_LAYOUT(adv_rec_flags, offsetof(TUE_adv_rec, Flags) == 32);
 
 #undef PELORIN_LAYOUT
 

@@ -237,6 +237,33 @@ int PELORIN_CALL PelorinSim_InjectFault(int peripheral, int fault, int arg, int 
 /* Disarms every fault. */
 void PELORIN_CALL PelorinSim_ClearFaults(void);
 
+/* ---- advertisement data and links --------------------------------------- */
+
+/* The AD structures (length, type, bytes) of the peripheral's following
+ * advertisements, copied: at most 31 bytes, or up to 1650 for extended
+ * advertisements. `connectable` 0 marks them as not connectable. A null
+ * `data` goes back to what the radio makes by itself: the flags, the service
+ * UUIDs (those that fit in 31 bytes) and a scan response with the name.
+ * A run's service filter looks at the UUIDs the advertisement carries (lists
+ * and service data). 0 for more than 1650 bytes. */
+int PELORIN_CALL PelorinSim_SetAdvertisementData(int peripheral, const uint8_t* data, size_t count,
+                                                 int connectable);
+
+/* The AD structures of the scan response that follows each advertisement,
+ * copied (at most 1650 bytes); with `data` not null and a count of 0 none
+ * follows; a null `data` goes back to the name. */
+int PELORIN_CALL PelorinSim_SetScanResponse(int peripheral, const uint8_t* data, size_t count);
+
+/* Sends one advertisement now that carries exactly these bytes (not checked:
+ * malformed structures pass as they are; at most 1650 bytes), as a scan
+ * response when `scan_response` is 1. 1 when a scan is running to receive
+ * it. */
+int PELORIN_CALL PelorinSim_AdvertiseData(int peripheral, const uint8_t* data, size_t count,
+                                          int scan_response);
+
+/* The ATT MTU the peripheral's links reach (23 to 517; 23 by default). */
+int PELORIN_CALL PelorinSim_SetMTU(int peripheral, uint32_t mtu);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

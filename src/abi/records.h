@@ -40,6 +40,15 @@ constexpr size_t CharacteristicOf(uint16_t serv_char) {
     return serv_char & 0xFFu;
 }
 
+inline platform::TBluetoothUUID FromTGUID(const TGUID& g) {
+    platform::TBluetoothUUID u;
+    u.D1 = g.D1;
+    u.D2 = g.D2;
+    u.D3 = g.D3;
+    for (int i = 0; i < 8; ++i) u.D4[i] = g.D4[i];
+    return u;
+}
+
 inline TGUID ToTGUID(const platform::TBluetoothUUID& u) {
     TGUID g;
     g.D1 = u.D1;

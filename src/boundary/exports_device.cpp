@@ -69,4 +69,24 @@ uint64_t PELORIN_CALL BLEdevice_Unsubscribe(TSharedBLEdevice* device, uint16_t S
     return Guarded(device, [&](TSharedBLEdevice& d) { d.Unsubscribe(ServChar); });
 }
 
+uint64_t PELORIN_CALL BLEdevice_GetMTU(TSharedBLEdevice* device) {
+    uint64_t mtu = 0;
+    Unguarded(device, [&](TSharedBLEdevice& d) { mtu = d.MTU(); });
+    return mtu;
+}
+
+uint64_t PELORIN_CALL BLEdevice_WriteWithoutResponse(TSharedBLEdevice* device, uint16_t ServChar,
+                                                     const uint8_t* data, uint64_t count) {
+    return Guarded(device, [&](TSharedBLEdevice& d) {
+        d.Write(ServChar, data, count, pelorin::platform::TBluetoothWriteType::WithoutResponse);
+    });
+}
+
+uint64_t PELORIN_CALL BLEdevice_WriteWithResponse(TSharedBLEdevice* device, uint16_t ServChar,
+                                                  const uint8_t* data, uint64_t count) {
+    return Guarded(device, [&](TSharedBLEdevice& d) {
+        d.Write(ServChar, data, count, pelorin::platform::TBluetoothWriteType::WithResponse);
+    });
+}
+
 }  // extern "C"

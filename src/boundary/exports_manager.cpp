@@ -1,4 +1,6 @@
 // The manager family of exports.
+#include <stdexcept>
+
 #include "boundary/export_frame.h"
 #include "boundary/library_entry.h"
 #include "discovery/manager.h"
@@ -54,6 +56,16 @@ uint64_t PELORIN_CALL BLEmanager_StartDiscoveryInBackground(TPelorin* manager, v
 
 uint64_t PELORIN_CALL BLEmanager_StopDiscovery(TPelorin* manager) {
     return Guarded(manager, [](TPelorin& m) { m.StopDiscovery(); });
+}
+
+void PELORIN_CALL BLEmanager_AssignOnAdvertisement(TPelorin* manager, TUEOnAdvertisement cb) {
+    Unguarded(manager, [cb](TPelorin& m) { m.AssignOnAdvertisement(cb); });
+}
+
+uint64_t PELORIN_CALL BLEmanager_SetServiceFilter(TPelorin* manager, const TGUID* uuids, uint64_t count) {
+    return Guarded(manager, [&](TPelorin& m) {
+        if (!m.SetServiceFilter(uuids, count)) throw std::invalid_argument("no such service filter");
+    });
 }
 
 }  // extern "C"

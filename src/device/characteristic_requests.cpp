@@ -10,10 +10,14 @@
 using pelorin::platform::TBluetoothGattCharacteristic;
 using pelorin::platform::TBluetoothGattStatus;
 using pelorin::platform::TBluetoothLEDevice;
+using pelorin::platform::TBluetoothProperty;
+using pelorin::platform::TBluetoothWriteType;
 
 namespace {
 // The longest attribute value a GATT server holds (512 bytes).
 constexpr uint64_t MaxValueLength = 512;
+// The ATT MTU of a link before an exchange.
+constexpr uint64_t DefaultAttMtu = 23;
 }  // namespace
 
 std::shared_ptr<TBluetoothGattCharacteristic> TSharedBLEdevice::FindCharacteristic(uint16_t serv_char) const {
@@ -43,15 +47,40 @@ void TSharedBLEdevice::Read(uint16_t serv_char) {
 }
 
 void TSharedBLEdevice::Write(uint16_t serv_char, const uint8_t* data, uint64_t count) {
+    WriteValue(serv_char, data, count, nullptr);
+}
+
+void TSharedBLEdevice::Write(uint16_t serv_char, const uint8_t* data, uint64_t count,
+                             TBluetoothWriteType type) {
+    WriteValue(serv_char, data, count, &type);
+}
+
+void TSharedBLEdevice::WriteValue(uint16_t serv_char, const uint8_t* data, uint64_t count,
+                                  const TBluetoothWriteType* type) {
     if (serv_char == pelorin::ServCharNone || count == 0) return;
     const auto characteristic = FindCharacteristic(serv_char);
     if (data == nullptr) throw std::invalid_argument("no bytes to write");
     // No device holds a longer value; refused before a byte is read, so an
     // absurd count never reaches the allocator or the host's buffer.
     if (count > MaxValueLength) throw std::length_error("longer than any attribute value");
+    if (type != nullptr) {
+        const auto needed = *type == TBluetoothWriteType::WithResponse ? TBluetoothProperty::Write
+                                                                       : TBluetoothProperty::WriteNoResponse;
+        if (!pelorin::platform::HasProperty(characteristic->Properties(), needed))
+            throw std::invalid_argument("the characteristic does not take that write");
+    }
     // The one copy of the host's bytes; the characteristic keeps the array.
     characteristic->SetValue(std::make_shared<const std::vector<uint8_t>>(data, data + count));
-    FRealDevRef->WriteCharacteristic(*characteristic);
+    if (type != nullptr)
+        FRealDevRef->WriteCharacteristicAs(*characteristic, *type);
+    else
+        FRealDevRef->WriteCharacteristic(*characteristic);
+}
+
+uint64_t TSharedBLEdevice::MTU() const {
+    if (!IsConnected() || FRealDevRef == nullptr) return 0;
+    const uint16_t mtu = FRealDevRef->MTU();
+    return mtu == 0 ? DefaultAttMtu : mtu;
 }
 
 void TSharedBLEdevice::Subscribe(uint16_t serv_char) {

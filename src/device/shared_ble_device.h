@@ -64,6 +64,13 @@ struct TSharedBLEdevice {
     // beyond the platform's current lists raises std::out_of_range.
     void Read(uint16_t serv_char);
     void Write(uint16_t serv_char, const uint8_t* data, uint64_t count);
+    // A write of the given type; raises std::invalid_argument when the
+    // characteristic lacks the property for it.
+    void Write(uint16_t serv_char, const uint8_t* data, uint64_t count,
+               pelorin::platform::TBluetoothWriteType type);
+    // The link's ATT MTU: 0 while not connected, 23 while the platform does
+    // not know it.
+    uint64_t MTU() const;
     void Subscribe(uint16_t serv_char);
     void Unsubscribe(uint16_t serv_char);
 
@@ -100,6 +107,10 @@ struct TSharedBLEdevice {
     std::shared_ptr<pelorin::platform::TBluetoothGattCharacteristic> FindCharacteristic(
         uint16_t serv_char) const;
     uint16_t ServCharOf(const pelorin::platform::TBluetoothGattCharacteristic& characteristic) const;
+    // The checks and the copy of a write, then the platform's write: of the
+    // characteristic's own type, or of `type`.
+    void WriteValue(uint16_t serv_char, const uint8_t* data, uint64_t count,
+                    const pelorin::platform::TBluetoothWriteType* type);
     void Attach(pelorin::platform::TBluetoothLEDevice& device);
     void Detach(pelorin::platform::TBluetoothLEDevice& device);
 

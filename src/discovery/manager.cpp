@@ -1,9 +1,12 @@
 #include "discovery/manager.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 
+#include "abi/handle_registry.h"
 #include "abi/host_array.h"
 #include "abi/records.h"
 #include "device/shared_ble_device.h"
@@ -113,26 +116,41 @@ void TPelorin::StartDiscovery(void* ref, uint32_t timeout_ms, const void* filter
         }
         throw;
     }
+    std::vector<pelorin::platform::TBluetoothUUID> services;
     {
         pelorin::TLock serialised(FRunLock);
         {
             pelorin::TLock lock(FLock);
             FFilterList = std::move(filter_list);
+            services = FServiceFilter;
         }
         FStopDeviceDiscovery.store(false);
         FLiveRun.store(live);
         platform.OnDiscoveryEnd.Bind<&TPelorin::DiscoveryLEEnd>(this);
-        if (live) {
-            platform.OnDiscoverLEDevice.Bind<&TPelorin::DiscoverLEDevice>(this);
-        } else {
-            platform.OnDiscoverLEDevice.Clear();
-        }
+        // Also in background: the advertisement callback may be set at any
+        // time during the run.
+        platform.OnDiscoverLEDevice.Bind<&TPelorin::DiscoverLEDevice>(this);
         FDiscoveryInProgress.store(true);
     }
     // The platform writes the run's number as the run begins, before any
     // event of it. The run's events may free this manager on another thread
     // from here on, so nothing of it is touched afterwards.
-    (void)platform.StartRun(timeout_ms, nullptr, &FRun);
+    (void)platform.StartRun(timeout_ms, services.empty() ? nullptr : &services, &FRun);
+}
+
+bool TPelorin::SetServiceFilter(const TGUID* uuids, uint64_t count) {
+    if (count > PELORIN_SERVICE_FILTER_MAX || (uuids == nullptr && count > 0)) return false;
+    std::vector<pelorin::platform::TBluetoothUUID> services;
+    services.reserve(size_t(count));
+    for (uint64_t i = 0; i < count; ++i) {
+        TGUID uuid;
+        // The host's array may be unaligned.
+        std::memcpy(&uuid, reinterpret_cast<const unsigned char*>(uuids) + i * sizeof uuid, sizeof uuid);
+        services.push_back(pelorin::FromTGUID(uuid));
+    }
+    pelorin::TLock lock(FLock);
+    FServiceFilter = std::move(services);
+    return true;
 }
 
 void TPelorin::StopDiscovery() {
@@ -188,7 +206,7 @@ bool TPelorin::ClaimID(uint64_t id, const TBluetoothLEDevice& device) {
     pelorin::TLock lock(FLock);
     if (FDevIndex.contains(id)) return false;
     FDevIndex.insert(id);
-    FListedPlatformDevices.insert(&device);
+    FListedPlatformDevices.emplace(&device, nullptr);
     return true;
 }
 
@@ -198,7 +216,8 @@ void TPelorin::ReleaseClaim(uint64_t id, const TBluetoothLEDevice& device) {
     FListedPlatformDevices.erase(&device);
 }
 
-TSharedBLEdevice* TPelorin::WrapIfNew(TBluetoothLEDevice& device, void* ref, std::optional<int32_t> rssi) {
+TSharedBLEdevice* TPelorin::WrapIfNew(TBluetoothLEDevice& device, void* ref, std::optional<int32_t> rssi,
+                                      TSharedBLEdevice** listed) {
     // The platform hands out the same object whenever a device is seen
     // again, and a listed object's ID is listed: whatever its name says now,
     // the steps below would drop it. Dropping it first spares a repeated
@@ -206,7 +225,11 @@ TSharedBLEdevice* TPelorin::WrapIfNew(TBluetoothLEDevice& device, void* ref, std
     std::shared_ptr<const pelorin::TFilterList> filter;
     {
         pelorin::TLock lock(FLock);
-        if (FListedPlatformDevices.contains(&device)) return nullptr;
+        const auto found = FListedPlatformDevices.find(&device);
+        if (found != FListedPlatformDevices.end()) {
+            if (listed != nullptr) *listed = found->second;
+            return nullptr;
+        }
         filter = FFilterList;
     }
     const TText name = device.DeviceName();
@@ -222,15 +245,26 @@ TSharedBLEdevice* TPelorin::WrapIfNew(TBluetoothLEDevice& device, void* ref, std
         throw;
     }
     AddDevice(made);
+    {
+        pelorin::TLock lock(FLock);
+        FListedPlatformDevices[&device] = made;
+    }
     return made;
 }
 
 void TPelorin::DiscoverLEDevice(TBluetoothLEManager&, TBluetoothLEDevice& device, int32_t rssi,
-                                const TScanResponse*) {
+                                const TScanResponse* response) {
     if (FStopDeviceDiscovery.load()) return;
-    const TUEOnNewDiscoveredDevice report = FUEOnNewDiscoveredDevice.load();
-    if (report == nullptr) return;
+    // A background run reports new devices at its end only.
+    const TUEOnNewDiscoveredDevice report = FLiveRun.load() ? FUEOnNewDiscoveredDevice.load() : nullptr;
+    const TUEOnAdvertisement advertised = FUEOnAdvertisement.load();
+    if (report == nullptr && advertised == nullptr) return;
     void* const ref = FRefToComp.load();
+    if (advertised != nullptr && ref != nullptr) {
+        ReportAdvertisement(device, rssi, response, ref, report, advertised);
+        return;
+    }
+    if (report == nullptr) return;
     TSharedBLEdevice* made = WrapIfNew(device, ref, rssi);
     // With a null reference the device stays listed but is not reported.
     if (made == nullptr || ref == nullptr) return;
@@ -238,6 +272,50 @@ void TPelorin::DiscoverLEDevice(TBluetoothLEManager&, TBluetoothLEDevice& device
     // The host may start a new run or free this manager inside the callback.
     pelorin::platform::LeaveReceiver();
     report(ref, record);
+}
+
+void TPelorin::ReportAdvertisement(TBluetoothLEDevice& device, int32_t rssi, const TScanResponse* response,
+                                   void* ref, TUEOnNewDiscoveredDevice report,
+                                   TUEOnAdvertisement advertised) {
+    TSharedBLEdevice* listed = nullptr;
+    TSharedBLEdevice* made = WrapIfNew(device, ref, rssi, &listed);
+    TSharedBLEdevice* const object = made != nullptr ? made : listed;
+    if (object == nullptr) return;  // its name does not pass, or it is being listed on another thread
+    // The device object's record, with this advertisement's RSSI; the
+    // object's own record stays as it was when the device was found. Its
+    // name ends by unit 63 (records.h), so the units from 64 on are zeros
+    // here rather than copied: two short copies instead of one of 280 bytes.
+    TUE_dev_rec record;
+    constexpr size_t Written =
+        offsetof(TUE_dev_rec, name) + sizeof(uint16_t) * (pelorin::UEstringMaxText + 1);
+    static_assert(Written <= sizeof record);
+    std::memcpy(&record, object->PUErec(), Written);
+    std::memset(reinterpret_cast<unsigned char*>(&record) + Written, 0, sizeof record - Written);
+    record.RSSI = rssi;
+    TUE_adv_rec adv = {};
+    adv.TxPower = PELORIN_ADV_TXPOWER_NONE;
+    if (response != nullptr) {
+        if (response->Data != nullptr && !response->Data->empty()) {
+            adv.Data = response->Data->data();
+            adv.Count = response->Data->size();
+        }
+        adv.ScanResponseAt =
+            response->HasScanResponse ? std::min<uint64_t>(response->ScanResponseAt, adv.Count) : adv.Count;
+        adv.TxPower = response->TxPower;
+        adv.Flags = (response->Connectable ? PELORIN_ADV_CONNECTABLE : 0u) |
+                    (response->HasScanResponse ? PELORIN_ADV_SCAN_RESPONSE : 0u) |
+                    (response->Extended ? PELORIN_ADV_EXTENDED : 0u);
+    }
+    const PUE_dev_rec found = made != nullptr && report != nullptr ? made->PUErec() : nullptr;
+    // The host may start a new run or free this manager inside either callback.
+    pelorin::platform::LeaveReceiver();
+    if (found != nullptr) {
+        report(ref, found);
+        // A run started or the manager freed inside that callback: the device
+        // handle has died with the run's devices.
+        if (!pelorin::IsLiveHandle(record.DevRef)) return;
+    }
+    advertised(ref, &record, &adv);
 }
 
 void TPelorin::DiscoveryLEEnd(TBluetoothLEManager&, const TBluetoothLEDeviceList& devices) {
@@ -259,8 +337,14 @@ void TPelorin::DiscoveryLEEnd(TBluetoothLEManager&, const TBluetoothLEDeviceList
     for (const auto& device : devices) {
         if (device == nullptr) continue;
         try {
-            if (TSharedBLEdevice* made = WrapIfNew(*device, ref, std::nullopt))
+            // Devices whose advertisements the advertisement callback saw
+            // are listed already; every device listed in a background run is
+            // one of its new devices.
+            TSharedBLEdevice* listed = nullptr;
+            if (TSharedBLEdevice* made = WrapIfNew(*device, ref, std::nullopt, &listed))
                 found[filled++] = *made->PUErec();
+            else if (listed != nullptr)
+                found[filled++] = *listed->PUErec();
         } catch (...) {
             // A device the platform fails to describe is left out; the run
             // still ends with its one callback.

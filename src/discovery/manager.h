@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -60,6 +61,13 @@ struct TPelorin {
         FUEOnNewDiscoveredDevice.store(callback);
     }
     void AssignOnDiscoveryEnd(TUEOnDiscoveryEnd callback) { FUEOnDiscoveryEnd.store(callback); }
+    void AssignOnAdvertisement(TUEOnAdvertisement callback) { FUEOnAdvertisement.store(callback); }
+
+    // The services of the next runs' filter: `count` UUIDs at `uuids`
+    // (copied), none for no filter. False, with the filter unchanged, for a
+    // null pointer with a non-zero count or a count above
+    // PELORIN_SERVICE_FILTER_MAX. Any thread.
+    bool SetServiceFilter(const TGUID* uuids, uint64_t count);
 
     // Discovery runs. `filter` is a host TUEstring buffer (256 bytes) or
     // null for no filter. Raise what the platform raises.
@@ -89,10 +97,17 @@ struct TPelorin {
     bool ClaimID(uint64_t id, const pelorin::platform::TBluetoothLEDevice& device);
     void ReleaseClaim(uint64_t id, const pelorin::platform::TBluetoothLEDevice& device);
     // Name test, conversion and known check of one platform device, then the
-    // wrapping; null when the device is not new or does not pass.
+    // wrapping; null when the device is not new or does not pass. A device
+    // this manager lists already is stored in `*listed` (when not null).
     // `rssi` absent: the device's LastRSSI.
     TSharedBLEdevice* WrapIfNew(pelorin::platform::TBluetoothLEDevice& device, void* ref,
-                                std::optional<int32_t> rssi);
+                                std::optional<int32_t> rssi, TSharedBLEdevice** listed = nullptr);
+    // An advertisement with the advertisement callback set: the new-device
+    // callback when the device is new and a live run reports it, then the
+    // advertisement callback.
+    void ReportAdvertisement(pelorin::platform::TBluetoothLEDevice& device, int32_t rssi,
+                             const pelorin::platform::TScanResponse* response, void* ref,
+                             TUEOnNewDiscoveredDevice report, TUEOnAdvertisement advertised);
 
     // Platform event handlers.
     void DiscoverLEDevice(pelorin::platform::TBluetoothLEManager& sender,
@@ -105,6 +120,7 @@ struct TPelorin {
     pelorin::platform::TBluetoothLEManager* FBluetoothManagerLE = nullptr;  // set once, by the constructor
     std::atomic<TUEOnNewDiscoveredDevice> FUEOnNewDiscoveredDevice{nullptr};
     std::atomic<TUEOnDiscoveryEnd> FUEOnDiscoveryEnd{nullptr};
+    std::atomic<TUEOnAdvertisement> FUEOnAdvertisement{nullptr};
     bool FRadioAdapterFound = false;  // set once, by the constructor
     std::atomic<bool> FStopDeviceDiscovery{false};
     std::atomic<bool> FDiscoveryInProgress{false};
@@ -118,11 +134,15 @@ struct TPelorin {
 
     // The list, and beside it its IDs and the platform objects it wraps, so a
     // duplicate advertisement costs the same however many devices are
-    // listed; the filter of the current run, replaced as a whole by a start.
+    // listed (with the device object made for each, null while it is being
+    // made); the filter of the current run, replaced as a whole by a start;
+    // the services of the next runs' filter.
     mutable pelorin::TMutex FLock;
     TBLE_devlist FDevList GUARDED_BY(FLock);
     std::unordered_set<uint64_t> FDevIndex GUARDED_BY(FLock);
-    std::unordered_set<const pelorin::platform::TBluetoothLEDevice*> FListedPlatformDevices GUARDED_BY(FLock);
+    std::unordered_map<const pelorin::platform::TBluetoothLEDevice*, TSharedBLEdevice*> FListedPlatformDevices
+        GUARDED_BY(FLock);
+    std::vector<pelorin::platform::TBluetoothUUID> FServiceFilter GUARDED_BY(FLock);
     std::shared_ptr<const pelorin::TFilterList> FFilterList GUARDED_BY(FLock) =
         std::make_shared<const pelorin::TFilterList>();
 };

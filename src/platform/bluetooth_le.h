@@ -71,8 +71,29 @@ enum class TBluetoothConnectionState : uint8_t { Disconnected = 0, Connected = 1
 // a reference may use the bytes for as long as it keeps it.
 using TBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
-// Advertisement payload details. The library does not use them.
-struct TScanResponse {};
+// One advertisement as the radio received it, for the length of the event
+// that passes it. `Data` holds the AD structures (length, type, bytes) of
+// the advertisement, then from `ScanResponseAt` on those of its scan
+// response, as the radio passed them on (they may be malformed); null or
+// empty when the radio gave none.
+struct TScanResponse {
+    static constexpr int32_t NoTxPower = 127;
+    TBytes Data;
+    size_t ScanResponseAt = 0;
+    int32_t TxPower = NoTxPower;  // dBm, or NoTxPower
+    bool Connectable = false;
+    bool HasScanResponse = false;  // Data holds scan response bytes
+    bool Extended = false;         // an extended advertisement
+};
+
+// The write a request sends: a write request (answered by the device) or a
+// write command.
+enum class TBluetoothWriteType : uint8_t { WithResponse, WithoutResponse };
+// The type WriteCharacteristic uses for a characteristic with `properties`.
+constexpr TBluetoothWriteType DefaultWriteType(TBluetoothPropertyFlags properties) {
+    return HasProperty(properties, TBluetoothProperty::WriteNoResponse) ? TBluetoothWriteType::WithoutResponse
+                                                                        : TBluetoothWriteType::WithResponse;
+}
 
 class TBluetoothLEDevice;
 class TBluetoothGattService;
@@ -151,6 +172,18 @@ class TBluetoothLEDevice : public std::enable_shared_from_this<TBluetoothLEDevic
     // WriteNoResponse, with response otherwise). Returns at once, or raises;
     // later raises OnCharacteristicWrite once on a worker thread.
     virtual bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) = 0;
+    // The same with the type given. A back end that cannot choose the type
+    // writes only the type WriteCharacteristic would use and raises for the
+    // other, so that no write of another type goes out.
+    virtual bool WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
+                                       TBluetoothWriteType type) {
+        if (type != DefaultWriteType(characteristic.Properties()))
+            throw EBluetoothError("the radio cannot choose the write type");
+        return WriteCharacteristic(characteristic);
+    }
+    // The ATT MTU of the open link; 0 while none is open or while the back
+    // end does not know it. Any thread.
+    virtual uint16_t MTU() const { return 0; }
     // Writes the configuration descriptor (notify if the characteristic has
     // Notify, else indicate; neither when switching off) and blocks until the
     // device answers: true on success. False at once when the characteristic
@@ -199,7 +232,10 @@ class TBluetoothLEManager {
     // Forgets the previous run's device list; a run still going is replaced
     // and ends without an event. Raises without a radio. Advertisements raise
     // OnDiscoverLEDevice on a worker thread while that slot is assigned, once
-    // per advertisement received. When the end of the previous run is being
+    // per advertisement received, with its data (or null when the radio
+    // passes none) valid for the event. With `filter_uuids` not empty, only
+    // devices that advertise one of those services (in a service UUID list
+    // or with service data) are seen by the run. When the end of the previous run is being
     // raised on another thread, waits until it has been (except inside an
     // event handler, which may be what that end is waiting for).
     virtual bool StartDiscovery(uint32_t timeout_ms, const std::vector<TBluetoothUUID>* filter_uuids,

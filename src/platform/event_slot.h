@@ -26,11 +26,12 @@ namespace detail {
 inline thread_local int RaiseDepth = 0;  // handlers running on this thread
 // A radio thread's published copy of RaiseDepth (radio_threads.h), or null.
 inline thread_local std::atomic<int>* PublishedRaiseDepth = nullptr;
-// The call this thread is running, for LeaveReceiver.
+// The call this thread is running, for LeaveReceiver: its slot and the flag
+// that tells other threads it has left its receiver.
 struct TCurrentCall {
-    void (*Leave)(void* slot, const void* receiver) = nullptr;
+    void (*Leave)(void* slot, std::atomic<bool>* left) = nullptr;
     void* Slot = nullptr;
-    const void* Receiver = nullptr;
+    std::atomic<bool>* Left = nullptr;
 };
 inline thread_local TCurrentCall CurrentCall;
 }  // namespace detail
@@ -50,7 +51,7 @@ inline void LeaveReceiver() {
     if (call.Leave == nullptr) return;
     auto leave = call.Leave;
     call.Leave = nullptr;
-    leave(call.Slot, call.Receiver);
+    leave(call.Slot, call.Left);
 }
 
 template <class... Args>
@@ -97,20 +98,22 @@ class TEventSlot {
     void Detach(const void* receiver, bool wait_for_host_code) {
         TUniqueLock lock(FMutex);
         if (FHandler.Receiver == receiver) FHandler = {};
-        ++FWaiting;
+        FWaiting.fetch_add(1);
         while (RunningElsewhereLocked(receiver, wait_for_host_code)) lock.Wait(FDone);
-        --FWaiting;
+        FWaiting.fetch_sub(1);
     }
 
     // Calls the handler, if any. Exceptions of the handler pass to the caller.
     void Raise(Args... args) {
         THandler h;
         const auto self = std::this_thread::get_id();
+        // Outlives the call's entry in FCalls (the entry goes in ~TLeave).
+        std::atomic<bool> left{false};
         {
             TLock lock(FMutex);
             h = FHandler;
             if (h.Fn == nullptr) return;
-            FCalls.push_back({h.Receiver, self, false});
+            FCalls.push_back({h.Receiver, self, &left});
         }
         struct TLeave {
             TEventSlot& Slot;
@@ -126,7 +129,7 @@ class TEventSlot {
         } leave{*this, h.Receiver, self, detail::CurrentCall};
         ++detail::RaiseDepth;
         if (auto* published = detail::PublishedRaiseDepth) published->fetch_add(1);
-        detail::CurrentCall = {&TEventSlot::MarkLeft, this, h.Receiver};
+        detail::CurrentCall = {&TEventSlot::MarkLeft, this, &left};
         h.Fn(h.Receiver, args...);
     }
 
@@ -138,21 +141,19 @@ class TEventSlot {
     struct TCall {
         const void* Receiver;
         std::thread::id Thread;
-        bool Left;  // the handler no longer touches the receiver
+        const std::atomic<bool>* Left;  // the handler no longer touches the receiver
     };
 
-    // The innermost call of `receiver` on this thread no longer touches it.
-    static void MarkLeft(void* slot, const void* receiver) {
+    // The call whose flag `left` is no longer touches its receiver. Without a
+    // lock unless a Detach waits: the flag is stored before FWaiting is read,
+    // and a Detach counts itself in FWaiting before it reads the flags, so
+    // either it sees the flag or this sees it waiting and wakes it.
+    static void MarkLeft(void* slot, std::atomic<bool>* left) {
         auto& self = *static_cast<TEventSlot*>(slot);
-        const auto thread = std::this_thread::get_id();
+        left->store(true);
+        if (self.FWaiting.load() == 0) return;
         TLock lock(self.FMutex);
-        for (auto it = self.FCalls.rbegin(); it != self.FCalls.rend(); ++it) {
-            if (it->Receiver == receiver && it->Thread == thread && !it->Left) {
-                it->Left = true;
-                break;
-            }
-        }
-        if (self.FWaiting > 0) self.FDone.notify_all();
+        self.FDone.notify_all();
     }
 
     // True while a call into `receiver` runs on a thread other than this one
@@ -160,7 +161,7 @@ class TEventSlot {
     bool RunningElsewhereLocked(const void* receiver, bool count_left) const REQUIRES(FMutex) {
         const auto self = std::this_thread::get_id();
         return std::any_of(FCalls.begin(), FCalls.end(), [&](const TCall& c) {
-            return c.Receiver == receiver && c.Thread != self && (count_left || !c.Left);
+            return c.Receiver == receiver && c.Thread != self && (count_left || !c.Left->load());
         });
     }
 
@@ -169,14 +170,14 @@ class TEventSlot {
         auto it = std::find_if(FCalls.begin(), FCalls.end(),
                                [&](const TCall& c) { return c.Receiver == receiver && c.Thread == thread; });
         if (it != FCalls.end()) FCalls.erase(it);
-        if (FWaiting > 0) FDone.notify_all();
+        if (FWaiting.load() > 0) FDone.notify_all();
     }
 
     mutable TMutex FMutex;
     std::condition_variable FDone;  // a call ended while a Detach waits
     THandler FHandler GUARDED_BY(FMutex);
     std::vector<TCall> FCalls GUARDED_BY(FMutex);  // calls running now, with their threads
-    int FWaiting GUARDED_BY(FMutex) = 0;           // threads inside Detach
+    std::atomic<int> FWaiting{0};                  // threads inside Detach
 };
 
 }  // namespace pelorin::platform

@@ -175,16 +175,18 @@ bool TRadioManager::ListInRun(uint64_t number, TBluetoothLEDevice& device) {
     return true;
 }
 
-void TRadioManager::RaiseAdvertisement(uint64_t run, TBluetoothLEDevice& device, int32_t rssi) {
+void TRadioManager::RaiseAdvertisement(uint64_t run, TBluetoothLEDevice& device, int32_t rssi,
+                                       const TScanResponse* response) {
     if (!RunActive(run)) return;  // the run has ended meanwhile
     try {
-        OnDiscoverLEDevice.Raise(*this, device, rssi, nullptr);
+        OnDiscoverLEDevice.Raise(*this, device, rssi, response);
     } catch (...) {
     }
 }
 
-void TRadioManager::ReportAdvertisement(uint64_t run, TBluetoothLEDevice& device, int32_t rssi) {
-    if (ListInRun(run, device)) RaiseAdvertisement(run, device, rssi);
+void TRadioManager::ReportAdvertisement(uint64_t run, TBluetoothLEDevice& device, int32_t rssi,
+                                        const TScanResponse* response) {
+    if (ListInRun(run, device)) RaiseAdvertisement(run, device, rssi, response);
 }
 
 void TRadioManager::WakeRunTimer(uint64_t number) {

@@ -96,9 +96,12 @@ class TRadioManager : public TBluetoothLEManager {
     bool ListInRun(uint64_t run, TBluetoothLEDevice& device);
     // Raises OnDiscoverLEDevice for an advertisement of `run`, unless the run
     // is over by now; what the handler throws is dropped.
-    void RaiseAdvertisement(uint64_t run, TBluetoothLEDevice& device, int32_t rssi);
+    // `response`, when not null, is the advertisement's data.
+    void RaiseAdvertisement(uint64_t run, TBluetoothLEDevice& device, int32_t rssi,
+                            const TScanResponse* response = nullptr);
     // ListInRun, then RaiseAdvertisement.
-    void ReportAdvertisement(uint64_t run, TBluetoothLEDevice& device, int32_t rssi);
+    void ReportAdvertisement(uint64_t run, TBluetoothLEDevice& device, int32_t rssi,
+                             const TScanResponse* response = nullptr);
     // The timer of `run` calls RunTick again now.
     void WakeRunTimer(uint64_t run);
     // The radio stopped scanning by itself: `run` ends at once on its timer

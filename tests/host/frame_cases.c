@@ -56,6 +56,19 @@ static uint64_t Subscribe(void) {
 static uint64_t Unsubscribe(void) {
     return Api.BLEdevice_Unsubscribe(NULL, 0);
 }
+static uint64_t SetServiceFilter(void) {
+    static const TGUID uuid = {0x180D, 0, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+    return Api.BLEmanager_SetServiceFilter(NULL, &uuid, 1);
+}
+static uint64_t GetMTU(void) {
+    return Api.BLEdevice_GetMTU(NULL);
+}
+static uint64_t WriteWithoutResponse(void) {
+    return Api.BLEdevice_WriteWithoutResponse(NULL, 0, Bytes, sizeof Bytes);
+}
+static uint64_t WriteWithResponse(void) {
+    return Api.BLEdevice_WriteWithResponse(NULL, 0, Bytes, sizeof Bytes);
+}
 
 static const struct {
     const char* name;
@@ -73,6 +86,10 @@ static const struct {
     {"Write(no bytes)", WriteEmpty},
     {"Subscribe", Subscribe},
     {"Unsubscribe", Unsubscribe},
+    {"SetServiceFilter", SetServiceFilter},
+    {"GetMTU", GetMTU},
+    {"WriteWithoutResponse", WriteWithoutResponse},
+    {"WriteWithResponse", WriteWithResponse},
 };
 
 static void NullHandlesAnswerZero(void) {
@@ -101,6 +118,7 @@ static void NullHandlesWithoutResultDoNothing(void) {
     Api.BLEdevice_AssignOnWrite(NULL, NULL);
     Api.BLEdevice_AssignOnSubscribe(NULL, NULL);
     Api.BLEdevice_AssignOnUnsubscribe(NULL, NULL);
+    Api.BLEmanager_AssignOnAdvertisement(NULL, NULL);
     CHECK_WORLD(World->platform_exists(), 0);
 }
 

@@ -37,6 +37,11 @@ static const struct {
     ENTRY(BLEdevice_Write),
     ENTRY(BLEdevice_Subscribe),
     ENTRY(BLEdevice_Unsubscribe),
+    ENTRY(BLEmanager_AssignOnAdvertisement),
+    ENTRY(BLEmanager_SetServiceFilter),
+    ENTRY(BLEdevice_GetMTU),
+    ENTRY(BLEdevice_WriteWithoutResponse),
+    ENTRY(BLEdevice_WriteWithResponse),
     ENTRY(PelorinSim_Reset),
     ENTRY(PelorinSim_LoadDemoWorld),
     ENTRY(PelorinSim_SetAdapterPresent),
@@ -63,6 +68,10 @@ static const struct {
     ENTRY(PelorinSim_RestoreLink),
     ENTRY(PelorinSim_InjectFault),
     ENTRY(PelorinSim_ClearFaults),
+    ENTRY(PelorinSim_SetAdvertisementData),
+    ENTRY(PelorinSim_SetScanResponse),
+    ENTRY(PelorinSim_AdvertiseData),
+    ENTRY(PelorinSim_SetMTU),
 };
 
 /* Every member of THostApi is in the table once. */

@@ -36,6 +36,14 @@ typedef struct THostApi {
     uint64_t(PELORIN_CALL* BLEdevice_Write)(TSharedBLEdevice*, uint16_t, const uint8_t*, uint64_t);
     uint64_t(PELORIN_CALL* BLEdevice_Subscribe)(TSharedBLEdevice*, uint16_t);
     uint64_t(PELORIN_CALL* BLEdevice_Unsubscribe)(TSharedBLEdevice*, uint16_t);
+    /* extension exports */
+    void(PELORIN_CALL* BLEmanager_AssignOnAdvertisement)(TPelorin*, TUEOnAdvertisement);
+    uint64_t(PELORIN_CALL* BLEmanager_SetServiceFilter)(TPelorin*, const TGUID*, uint64_t);
+    uint64_t(PELORIN_CALL* BLEdevice_GetMTU)(TSharedBLEdevice*);
+    uint64_t(PELORIN_CALL* BLEdevice_WriteWithoutResponse)(TSharedBLEdevice*, uint16_t, const uint8_t*,
+                                                           uint64_t);
+    uint64_t(PELORIN_CALL* BLEdevice_WriteWithResponse)(TSharedBLEdevice*, uint16_t, const uint8_t*,
+                                                        uint64_t);
     /* virtual radio */
     void(PELORIN_CALL* PelorinSim_Reset)(void);
     void(PELORIN_CALL* PelorinSim_LoadDemoWorld)(void);
@@ -63,6 +71,10 @@ typedef struct THostApi {
     int(PELORIN_CALL* PelorinSim_RestoreLink)(int);
     int(PELORIN_CALL* PelorinSim_InjectFault)(int, int, int, int);
     void(PELORIN_CALL* PelorinSim_ClearFaults)(void);
+    int(PELORIN_CALL* PelorinSim_SetAdvertisementData)(int, const uint8_t*, size_t, int);
+    int(PELORIN_CALL* PelorinSim_SetScanResponse)(int, const uint8_t*, size_t);
+    int(PELORIN_CALL* PelorinSim_AdvertiseData)(int, const uint8_t*, size_t, int);
+    int(PELORIN_CALL* PelorinSim_SetMTU)(int, uint32_t);
 } THostApi;
 
 /* The functions of the library loaded last by HostApiLoad. */

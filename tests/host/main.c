@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "extension_cases.h"
 #include "frame_cases.h"
 #include "host_api.h"
 #include "host_check.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     printf("world: %s\n", world->name);
     HostRunFrameCases(world);
     HostRunRoad(world);
+    HostRunExtensionCases(world);
     HostUnloadLibrary(library);
 
     /* Each in a process of its own; after the road, so that what they leave

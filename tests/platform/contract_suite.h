@@ -47,6 +47,9 @@ struct TSeenEvent {
     TBluetoothGattCharacteristic* Characteristic = nullptr;
     TBluetoothGattStatus Status = 0;
     int32_t Rssi = 0;
+    // An advertisement's data as the handler saw it (its bytes copied), when
+    // the radio passed any.
+    std::shared_ptr<const TScanResponse> Advertisement;
     TBytes Value;                    // the characteristic's value inside the handler
     TBluetoothLEDeviceList Devices;  // the end-of-run list
     const TBluetoothGattServiceList* Services = nullptr;
@@ -81,9 +84,14 @@ class TEventLog {
     }
 
     void OnAdvertisement(TBluetoothLEManager&, TBluetoothLEDevice& device, int32_t rssi,
-                         const TScanResponse*) {
+                         const TScanResponse* response) {
         TSeenEvent e(TEventKind::Advertisement, &device);
         e.Rssi = rssi;
+        if (response != nullptr) {
+            auto copy = std::make_shared<TScanResponse>(*response);
+            if (response->Data) copy->Data = std::make_shared<const TByteVector>(*response->Data);
+            e.Advertisement = std::move(copy);
+        }
         Add(std::move(e));
     }
     void OnEnd(TBluetoothLEManager&, const TBluetoothLEDeviceList& devices) {
@@ -242,11 +250,21 @@ class ConnectedContract : public PlatformContract {
     int P = -1;
 };
 
+// The suite of advertisement data, service filters and the MTU, for a back
+// end whose world driver scripts them (contract_advertising.cpp).
+class AdvertisingContract : public PlatformContract {};
+
 inline std::string DriverName(const ::testing::TestParamInfo<TWorldDriverFactory>& info) {
     return info.param.Name;
 }
 
 }  // namespace pelorin::test
+
+// Instantiates the advertising suite for a back end whose world scripts
+// advertisement data and the MTU.
+#define PELORIN_INSTANTIATE_ADVERTISING_CONTRACT(prefix, factory)                     \
+    INSTANTIATE_TEST_SUITE_P(prefix, AdvertisingContract, ::testing::Values(factory), \
+                             ::pelorin::test::DriverName)
 
 // Instantiates every suite of the contract for one back end.
 #define PELORIN_INSTANTIATE_PLATFORM_CONTRACT(prefix, factory)                      \

@@ -66,6 +66,19 @@ class TSimWorldDriver final : public TWorldDriver {
     bool WaitIdle(std::chrono::milliseconds deadline) override {
         return PelorinSim_WaitIdle(uint32_t(deadline.count())) == 1;
     }
+    bool SetAdvertisementData(int peripheral, const TByteVector& advertisement,
+                              const TByteVector& scan_response) override {
+        const uint8_t none = 0;  // not null: an empty list is data too
+        return PelorinSim_SetAdvertisementData(peripheral,
+                                               advertisement.empty() ? &none : advertisement.data(),
+                                               advertisement.size(), 1) == 1 &&
+               PelorinSim_SetScanResponse(peripheral, scan_response.empty() ? &none : scan_response.data(),
+                                          scan_response.size()) == 1;
+    }
+    bool AdvertiseData(int peripheral, const TByteVector& data, bool scan_response) override {
+        return PelorinSim_AdvertiseData(peripheral, data.data(), data.size(), scan_response ? 1 : 0) == 1;
+    }
+    bool SetMTU(int peripheral, uint16_t mtu) override { return PelorinSim_SetMTU(peripheral, mtu) == 1; }
 };
 
 }  // namespace

@@ -68,6 +68,20 @@ class TWorldDriver {
 
     // Waits until every event the radio has queued has been handled.
     virtual bool WaitIdle(std::chrono::milliseconds deadline) = 0;
+
+    // Scripting that the advertising suite needs (contract_advertising.cpp);
+    // a back end whose world cannot do it keeps these and does not run that
+    // suite. The AD structures of the peripheral's following advertisements
+    // and scan responses; one advertisement now that carries exactly `data`;
+    // the ATT MTU its links reach.
+    virtual bool SetAdvertisementData(int /*peripheral*/, const TByteVector& /*advertisement*/,
+                                      const TByteVector& /*scan_response*/) {
+        return false;
+    }
+    virtual bool AdvertiseData(int /*peripheral*/, const TByteVector& /*data*/, bool /*scan_response*/) {
+        return false;
+    }
+    virtual bool SetMTU(int /*peripheral*/, uint16_t /*mtu*/) { return false; }
 };
 
 // Makes a driver; the suite is instantiated with one per back end.

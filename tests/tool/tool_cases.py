@@ -33,6 +33,11 @@ CASES = [
     ("scan in background", ["scan", "--background", "--timeout", "300", "--filter", "Thermo"], 0,
      ["C0:FF:EE:00:00:02   -61  Pelorin Thermometer", "1 device in", "background"], [],
      lambda d: d["mode"] == "background" and len(d["devices"]) == 1),
+    ("scan shows every advertisement with what it carries", ["scan", "--adv", "--timeout", "300", "--filter", "Heart"],
+     0, ["C0:FF:EE:00:00:01   -52  Pelorin Heart Rate", "C0:FF:EE:00:00:01   -52  adv ", " 180D ",
+         '"Pelorin Heart Rate"', "1 device in", "advertisement"], [],
+     lambda d: len(d["advertisements"]) >= 1 and d["advertisements"][0]["scan_response"]
+     and d["advertisements"][0]["tx_power"] is None),
     ("explore prints the service tree", ["explore"] + HEART, 0,
      ['"Pelorin Heart Rate" (C0:FF:EE:00:00:01): 4 services, 12 characteristics',
       "[1] Heart Rate  180D", "  ├─ 0x0100  Heart Rate Measurement          2A37  notify",
@@ -98,6 +103,8 @@ STUB_CASES = [
     ("stub: demo needs the virtual radio", ["demo"], 2, [], ["the demo needs the virtual radio"], None),
     ("stub: faults need the virtual radio", ["scan", "--sim-fault", "unreachable"], 2, [],
      ["--sim-fault needs the virtual radio"], None),
+    ("stub: advertisements need the extension exports", ["scan", "--adv", "--timeout", "100"], 8, [],
+     ["does not report advertisements"], None),
     ("stub: device not found", ["explore", "Heart", "--scan-timeout", "100"], 5, [], ["none was found"], None),
 ]
 

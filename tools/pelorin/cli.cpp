@@ -88,6 +88,7 @@ TParsed ParseCommandLine(int argc, const char* const* argv) {
         ->type_name("MS")
         ->capture_default_str();
     scan->add_flag("--background", line.background, "Report all devices when the scan ends");
+    scan->add_flag("--adv", line.advertisements, "Also show every advertisement and what it carries");
     footer(scan);
 
     auto* explore = app.add_subcommand("explore", "Connect and print the service table");

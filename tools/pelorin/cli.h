@@ -23,6 +23,7 @@ struct TCommandLine {
     std::string filter;
     uint32_t timeout_ms = 3000;  // 0: until Ctrl-C
     bool background = false;
+    bool advertisements = false;  // --adv
 
     // explore, read, write, watch
     std::string device;

@@ -18,6 +18,7 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     doc["filter"] = line.filter;
     doc["timeout_ms"] = line.timeout_ms;
     doc["devices"] = nlohmann::json::array();
+    if (line.advertisements) doc["advertisements"] = nlohmann::json::array();
 
     std::vector<TFoundDevice> devices;
     auto report = [&](const TFoundDevice& d) {
@@ -28,7 +29,8 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     };
 
     const auto start = TClock::now();
-    host.StartScan(line.background, timeout, line.filter);
+    host.StartScan(line.background, timeout, line.filter, line.advertisements);
+    size_t advertisements = 0;
     bool stopped = false;
     for (;;) {
         if (Interrupted() && !stopped) {
@@ -47,6 +49,11 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
             continue;
         }
         if (e->kind == TEventKind::DeviceFound) report(e->devices.front());
+        if (e->kind == TEventKind::Advertisement) {
+            ++advertisements;
+            out.Line(AdvertisementRow(*e));
+            doc["advertisements"].push_back(AdvertisementJson(*e));
+        }
         if (e->kind == TEventKind::DiscoveryEnd) {
             for (const auto& d : e->devices) report(d);
             break;
@@ -60,6 +67,9 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
                           " in " + SecondsText(elapsed) + " (" + (line.background ? "background" : "live");
     if (!line.filter.empty()) summary += ", filter \"" + line.filter + "\"";
     summary += stopped ? ", stopped)" : ")";
+    if (line.advertisements)
+        summary += ", " + std::to_string(advertisements) +
+                   (advertisements == 1 ? " advertisement" : " advertisements");
     if (!devices.empty()) out.Line();
     out.Line(summary);
     return out.Finish();

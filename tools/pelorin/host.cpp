@@ -78,9 +78,13 @@ THost::~THost() {
     FApi.BLEmanager_free(FManager);
 }
 
-void THost::StartScan(bool background, uint32_t timeout_ms, const std::string& filter) {
+void THost::StartScan(bool background, uint32_t timeout_ms, const std::string& filter, bool advertisements) {
     auto units = Utf8ToUEstring(filter);
     if (!units) throw TToolError(TExit::Usage, "the filter must be UTF-8 text of at most 128 units");
+    if (advertisements && FApi.BLEmanager_AssignOnAdvertisement == nullptr)
+        throw TToolError(TExit::NotSupported, "this library does not report advertisements");
+    if (FApi.BLEmanager_AssignOnAdvertisement != nullptr)
+        FApi.BLEmanager_AssignOnAdvertisement(FManager, advertisements ? &THost::OnAdvertisement : nullptr);
     FDevice = nullptr;  // a start ends the handles of the previous run
     FServices.clear();
     const auto start =
@@ -273,6 +277,16 @@ void PELORIN_CALL THost::OnNewDevice(void* ref, PUE_dev_rec d) {
 void PELORIN_CALL THost::OnDiscoveryEnd(void* ref, PUE_dev_rec d, uint64_t count) {
     TEvent e = MakeEvent(TEventKind::DiscoveryEnd);
     for (uint64_t i = 0; d && i < count; ++i) e.devices.push_back(CopyDevice(d[i]));
+    HostOf(ref)->Push(std::move(e));
+}
+
+void PELORIN_CALL THost::OnAdvertisement(void* ref, PUE_dev_rec d, PUE_adv_rec adv) {
+    TEvent e = MakeEvent(TEventKind::Advertisement);
+    e.devices.push_back(CopyDevice(*d));
+    if (adv->Data != nullptr) e.value.assign(adv->Data, adv->Data + adv->Count);
+    e.scan_response_at = adv->ScanResponseAt;
+    e.tx_power = adv->TxPower;
+    e.adv_flags = adv->Flags;
     HostOf(ref)->Push(std::move(e));
 }
 

@@ -41,6 +41,7 @@ struct TServiceInfo {
 
 enum class TEventKind {
     DeviceFound,
+    Advertisement,
     DiscoveryEnd,
     Connected,
     Disconnected,
@@ -55,11 +56,15 @@ enum class TEventKind {
 struct TEvent {
     TEventKind kind{};
     TClock::time_point at{};
-    std::vector<TFoundDevice> devices;   // DeviceFound (one), DiscoveryEnd (a background run's)
+    std::vector<TFoundDevice> devices;  // DeviceFound, Advertisement (one), DiscoveryEnd (a background run's)
     std::vector<TServiceInfo> services;  // Services
     uint16_t serv_char = 0;              // Read, Notify, Write, Subscribe, Unsubscribe
     uint8_t status = 0;
-    std::vector<uint8_t> value;  // Read, Notify
+    std::vector<uint8_t> value;  // Read, Notify; Advertisement: its AD structures
+    // Advertisement: the TUE_adv_rec fields besides the bytes.
+    uint64_t scan_response_at = 0;
+    int64_t tx_power = PELORIN_ADV_TXPOWER_NONE;
+    uint64_t adv_flags = 0;
 };
 
 class THost {
@@ -79,7 +84,10 @@ class THost {
 
     // ---- discovery ----
     // `filter` is the library's comma-separated fragment list (UTF-8).
-    void StartScan(bool background, uint32_t timeout_ms, const std::string& filter);
+    // With `advertisements` every advertisement is queued too; throws
+    // NotSupported when the library cannot report them.
+    void StartScan(bool background, uint32_t timeout_ms, const std::string& filter,
+                   bool advertisements = false);
     void StopScan();
     // The next event, or nothing once `until` has passed.
     std::optional<TEvent> Next(TClock::time_point until);
@@ -118,6 +126,7 @@ class THost {
     // The library's callbacks; `ref` / `devref` is the THost.
     static void PELORIN_CALL OnNewDevice(void* ref, PUE_dev_rec d);
     static void PELORIN_CALL OnDiscoveryEnd(void* ref, PUE_dev_rec d, uint64_t count);
+    static void PELORIN_CALL OnAdvertisement(void* ref, PUE_dev_rec d, PUE_adv_rec adv);
     static void PELORIN_CALL OnConnect(void* devref);
     static void PELORIN_CALL OnDisconnect(void* devref);
     static void PELORIN_CALL OnServices(void* devref, TServicesList sl);

@@ -116,6 +116,7 @@ std::unique_ptr<TLibrary> TLibrary::Open(const fs::path& path) {
                                     : std::string()));
 #define PELORIN_TOOL_RESOLVE_OPTIONAL(name) \
     lib->FApi.name = reinterpret_cast<decltype(&::name)>(Symbol(handle, #name));
+    PELORIN_TOOL_EXT_API(PELORIN_TOOL_RESOLVE_OPTIONAL)
     PELORIN_TOOL_SIM_API(PELORIN_TOOL_RESOLVE_OPTIONAL)
 #undef PELORIN_TOOL_RESOLVE_OPTIONAL
     return lib;

@@ -38,6 +38,9 @@ namespace pelorin::tool {
     X(BLEdevice_Subscribe)                   \
     X(BLEdevice_Unsubscribe)
 
+// Extension exports the tool uses when the library has them.
+#define PELORIN_TOOL_EXT_API(X) X(BLEmanager_AssignOnAdvertisement)
+
 // The virtual radio's control functions the tool uses.
 #define PELORIN_TOOL_SIM_API(X)     \
     X(PelorinSim_LoadDemoWorld)     \
@@ -52,6 +55,7 @@ namespace pelorin::tool {
 struct TPelorinApi {
 #define PELORIN_TOOL_MEMBER(name) decltype(&::name) name = nullptr;
     PELORIN_TOOL_API(PELORIN_TOOL_MEMBER)
+    PELORIN_TOOL_EXT_API(PELORIN_TOOL_MEMBER)
     PELORIN_TOOL_SIM_API(PELORIN_TOOL_MEMBER)
 #undef PELORIN_TOOL_MEMBER
 

@@ -140,6 +140,17 @@ bool TSimDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characteristic
 }
 
 bool TSimDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) {
+    return WriteCharacteristicAs(characteristic, DefaultWriteType(characteristic.Properties()));
+}
+
+uint16_t TSimDevice::MTU() const {
+    TLock lock(World().Mutex);
+    const auto peripheral = PeripheralWithIdentifier(FIdentifier);
+    return FOpen && peripheral && peripheral->Linked ? peripheral->Mtu : 0;
+}
+
+bool TSimDevice::WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
+                                       TBluetoothWriteType type) {
     auto& own = Own(characteristic);
     const TBytes value = own.GetValue();
     TBluetoothGattStatus status = GattSuccess;
@@ -151,7 +162,7 @@ bool TSimDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteristi
             status = GattFailure;
         } else {
             node.Value = value;
-            if (HasProperty(own.Properties(), TBluetoothProperty::WriteNoResponse))
+            if (type == TBluetoothWriteType::WithoutResponse)
                 ++node.WritesWithoutResponse;
             else
                 ++node.WritesWithResponse;

@@ -30,6 +30,9 @@ class TSimDevice final : public TBluetoothLEDevice {
     bool Disconnect() override;
     bool ReadCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
     bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
+    bool WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
+                               TBluetoothWriteType type) override;
+    uint16_t MTU() const override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
 
     // This device, shared with its holders (the radio holds every device).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/sim/sim_advertising.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_device.h"
 #include "platform/sim/sim_gatt.h"
@@ -86,10 +87,19 @@ bool TSimManager::AdvertiseLocked(const std::shared_ptr<TWorldPeripheral>& perip
     return run && PostAdvertisementsLocked(peripheral, run, count);
 }
 
+bool TSimManager::AdvertiseLocked(const std::shared_ptr<TWorldPeripheral>& peripheral,
+                                  std::shared_ptr<const TScanResponse> advertisement) {
+    auto run = ActiveRun();
+    return run && PostAdvertisementsLocked(peripheral, run, 1, std::move(advertisement));
+}
+
 bool TSimManager::PostAdvertisementsLocked(const std::shared_ptr<TWorldPeripheral>& peripheral,
-                                           const std::shared_ptr<const TScanRun>& run, uint32_t count) {
+                                           const std::shared_ptr<const TScanRun>& run, uint32_t count,
+                                           std::shared_ptr<const TScanResponse> given) {
     if (peripheral->Removed || !peripheral->Advertising || count == 0) return false;
-    FAdvertisements.Post([this, peripheral, run, count] { DeliverAdvertisements(peripheral, run, count); });
+    FAdvertisements.Post([this, peripheral, run, count, given = std::move(given)] {
+        DeliverAdvertisements(peripheral, run, count, given);
+    });
     return true;
 }
 
@@ -159,23 +169,21 @@ bool TSimManager::NotifyLocked(TWorldCharacteristic& characteristic, TBytes valu
 }
 
 void TSimManager::DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>& peripheral,
-                                        const std::shared_ptr<const TScanRun>& run, uint32_t count) {
+                                        const std::shared_ptr<const TScanRun>& run, uint32_t count,
+                                        const std::shared_ptr<const TScanResponse>& given) {
     for (uint32_t i = 0; i < count; ++i) {
         std::shared_ptr<TSimDevice> device;
         std::vector<std::shared_ptr<TSimDevice>> forgotten;
         std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>> retired;
+        std::shared_ptr<const TScanResponse> advertisement = given;
         int32_t rssi = 0;
         {
             const auto now = SightingClockNow();
             TLock lock(World().Mutex);
             if (peripheral->Removed || !peripheral->Advertising) return;
-            const auto& filter = run->FilterUUIDs;
-            if (!filter.empty()) {
-                bool listed = false;
-                for (const auto& s : peripheral->Services)
-                    listed = listed || std::find(filter.begin(), filter.end(), s->UUID) != filter.end();
-                if (!listed) return;
-            }
+            if (!advertisement) advertisement = MakeAdvertisementLocked(*peripheral);
+            // The run's service filter looks at what the advertisement carries.
+            if (!PassesServiceFilter(*advertisement, run->FilterUUIDs)) return;
             device = DeviceForLocked(peripheral, now);
             if (!ListInRun(run->Number, *device)) return;  // the run has ended
             ApplyLaterNameLocked(*peripheral);
@@ -185,7 +193,7 @@ void TSimManager::DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>&
         }
         retired.clear();
         forgotten.clear();
-        RaiseAdvertisement(run->Number, *device, rssi);
+        RaiseAdvertisement(run->Number, *device, rssi, advertisement.get());
     }
 }
 

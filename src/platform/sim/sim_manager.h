@@ -35,6 +35,9 @@ class TSimManager final : public TRadioManager {
     // Queues `count` advertisements of the peripheral for the running scan.
     bool AdvertiseLocked(const std::shared_ptr<TWorldPeripheral>& peripheral, uint32_t count)
         REQUIRES(World().Mutex);
+    // Queues one advertisement of the peripheral that carries `advertisement`.
+    bool AdvertiseLocked(const std::shared_ptr<TWorldPeripheral>& peripheral,
+                         std::shared_ptr<const TScanResponse> advertisement) REQUIRES(World().Mutex);
     // A peripheral appeared or started advertising during a run.
     void PeripheralAppearedLocked(const std::shared_ptr<TWorldPeripheral>& peripheral)
         REQUIRES(World().Mutex);
@@ -68,11 +71,15 @@ class TSimManager final : public TRadioManager {
     void ForgetUnseenLocked(TClock::time_point now, std::vector<std::shared_ptr<TSimDevice>>& forgotten,
                             std::vector<std::shared_ptr<const TBluetoothGattCharacteristicList>>& retired)
         REQUIRES(World().Mutex);
+    // `given`: what the advertisements carry; null: what the peripheral
+    // advertises at the time.
     bool PostAdvertisementsLocked(const std::shared_ptr<TWorldPeripheral>& peripheral,
-                                  const std::shared_ptr<const TScanRun>& run, uint32_t count)
+                                  const std::shared_ptr<const TScanRun>& run, uint32_t count,
+                                  std::shared_ptr<const TScanResponse> given = nullptr)
         REQUIRES(World().Mutex);
     void DeliverAdvertisements(const std::shared_ptr<TWorldPeripheral>& peripheral,
-                               const std::shared_ptr<const TScanRun>& run, uint32_t count);
+                               const std::shared_ptr<const TScanRun>& run, uint32_t count,
+                               const std::shared_ptr<const TScanResponse>& given);
 
     TBluetoothLEAdapter FAdapter;
     TWorkQueue FAdvertisements{1};

@@ -23,6 +23,17 @@ class TSimDevice;
 class TSimCharacteristic;
 struct TWorldPeripheral;
 
+// The advertisement a peripheral last sent and what it was made from, so
+// that the next one is made again only when that changed (sim_advertising.cpp).
+struct TAdvertisementCache {
+    std::shared_ptr<const TScanResponse> Made;
+    TText Name;
+    size_t Services = 0;
+    TBytes AdvertisementData;
+    TBytes ScanResponseData;
+    bool Connectable = true;
+};
+
 constexpr int FaultKinds = PELORIN_SIM_FAULT_CANCEL_RAISES + 1;
 
 // One armed fault: fires for the next `Remaining` operations (-1: always),
@@ -87,6 +98,13 @@ struct TWorldPeripheral {
     std::vector<std::shared_ptr<TWorldService>> Services GUARDED_BY(World().Mutex);
     TFaults Faults GUARDED_BY(World().Mutex){};
     std::chrono::steady_clock::time_point NextAdvertisement GUARDED_BY(World().Mutex){};
+    // The AD structures of its advertisements and scan responses; null:
+    // made from the services and the name (sim_advertising.h).
+    TBytes AdvertisementData GUARDED_BY(World().Mutex);
+    TBytes ScanResponseData GUARDED_BY(World().Mutex);
+    bool Connectable GUARDED_BY(World().Mutex) = true;
+    uint16_t Mtu GUARDED_BY(World().Mutex) = 23;  // the ATT MTU its links reach
+    TAdvertisementCache Advertised GUARDED_BY(World().Mutex);
 };
 
 // By position in the world, or null.

@@ -1,0 +1,223 @@
+/*
+ * The extension exports seen from a host: the advertisement callback and its
+ * 40-byte record read through byte offsets, the header's AD helpers over the
+ * bytes it hands over (hostile ones included), service filters and their
+ * bounds, writes of a chosen type and the link's MTU.
+ */
+#include "extension_cases.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "host_api.h"
+#include "host_check.h"
+#include "host_text.h"
+
+enum { Deadline = 10000, MaxAdvs = 8, MaxData = 320, MaxFound = 4 };
+
+static int Ref;
+
+/* What the advertisement callback saw; one advertisement thread, so the
+ * entries are written in order before the counter is raised. */
+static struct {
+    volatile int count;
+    unsigned char record[MaxAdvs][280];
+    unsigned char adv[MaxAdvs][40];
+    unsigned char data[MaxAdvs][MaxData];
+    volatile int wrong_ref;
+} Advs;
+
+static struct {
+    volatile int count;
+    unsigned char record[MaxFound][280];
+} Found;
+
+static void PELORIN_CALL OnAdvertisement(void* ref, PUE_dev_rec d, PUE_adv_rec adv) {
+    const int n = HostAtomicLoad(&Advs.count);
+    if (ref != &Ref) HostAtomicAdd(&Advs.wrong_ref, 1);
+    if (n < MaxAdvs) {
+        const unsigned char* raw = (const unsigned char*)adv;
+        const uint64_t count = HostU64(raw + 8);
+        memcpy(Advs.record[n], d, 280);
+        memcpy(Advs.adv[n], adv, 40);
+        memcpy(Advs.data[n], HostPointer(raw), count < MaxData ? (size_t)count : MaxData);
+    }
+    HostAtomicAdd(&Advs.count, 1);
+}
+
+static void PELORIN_CALL OnNewDevice(void* ref, PUE_dev_rec d) {
+    const int n = HostAtomicLoad(&Found.count);
+    (void)ref;
+    if (n < MaxFound) memcpy(Found.record[n], d, 280);
+    HostAtomicAdd(&Found.count, 1);
+}
+
+static void Reset(void) {
+    memset((void*)&Advs, 0, sizeof Advs);
+    memset((void*)&Found, 0, sizeof Found);
+}
+
+static const uint8_t Beacon[] = {0x02, 0x01, 0x06, 0x02, 0x0A, 0xF4, 0x05, 0xFF, 0x59, 0x00, 0xBE, 0xEF};
+static const uint8_t Response[] = {0x04, 0x09, 'E', 'x', 't'};
+static const TGUID HeartRate = {0x180D, 0, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+
+/* Any world: the filter's bounds, without a run. */
+static void ServiceFilterBounds(void) {
+    static TGUID many[10000];
+    TPelorin* manager = Api.BLEmanager_create();
+    REQUIRE(manager != NULL);
+    CHECK(Api.BLEmanager_SetServiceFilter(manager, NULL, 0) == 1);
+    CHECK(Api.BLEmanager_SetServiceFilter(manager, &HeartRate, 1) == 1);
+    CHECK(Api.BLEmanager_SetServiceFilter(manager, many, PELORIN_SERVICE_FILTER_MAX) == 1);
+    CHECK(Api.BLEmanager_SetServiceFilter(manager, many, 10000) == 0);
+    CHECK(Api.BLEmanager_SetServiceFilter(manager, NULL, 3) == 0);
+    CHECK(Api.BLEmanager_SetServiceFilter(manager, many, (uint64_t)-1) == 0);
+    Api.BLEmanager_AssignOnAdvertisement(manager, OnAdvertisement);
+    Api.BLEmanager_AssignOnAdvertisement(manager, NULL);
+    Api.BLEmanager_free(manager);
+}
+
+static void AdvertisementCallback(void) {
+    uint8_t hostile[256];
+    static const uint8_t zero_lengths[] = {0x00, 0x00, 0x02, 0x01};
+    static const uint8_t past_the_end[] = {0x1E, 0xFF, 0x59};
+    TPelorin* manager;
+    int p, i;
+    uint16_t company = 0;
+    const uint8_t* bytes = NULL;
+    uint64_t length = 0;
+    Reset();
+    Api.PelorinSim_Reset();
+    p = Api.PelorinSim_AddPeripheral("A1A2A3A4A5A6", "Ext", -45, 0);
+    REQUIRE(Api.PelorinSim_SetAdvertisementData(p, Beacon, sizeof Beacon, 1) == 1);
+    REQUIRE(Api.PelorinSim_SetScanResponse(p, Response, sizeof Response) == 1);
+    manager = Api.BLEmanager_create();
+    REQUIRE(manager != NULL);
+    Api.BLEmanager_AssignOnNewDeviceFound(manager, OnNewDevice);
+    Api.BLEmanager_AssignOnAdvertisement(manager, OnAdvertisement);
+    CHECK(Api.BLEmanager_StartDiscoveryLive(manager, &Ref, 0xFFFFFFFFu, NULL) == 1);
+    CHECK(HostWaitAtLeast(&Advs.count, 1, Deadline));
+    /* A 255-byte structure, zero lengths, a length past the end. */
+    hostile[0] = 0xFF;
+    hostile[1] = 0xFF;
+    memset(hostile + 2, 0xAB, sizeof hostile - 2);
+    CHECK(Api.PelorinSim_AdvertiseData(p, hostile, sizeof hostile, 0) == 1);
+    CHECK(Api.PelorinSim_AdvertiseData(p, zero_lengths, sizeof zero_lengths, 0) == 1);
+    CHECK(Api.PelorinSim_AdvertiseData(p, past_the_end, sizeof past_the_end, 1) == 1);
+    CHECK(HostWaitAtLeast(&Advs.count, 4, Deadline));
+    CHECK(Api.BLEmanager_StopDiscovery(manager) == 1);
+    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+    REQUIRE(HostAtomicLoad(&Advs.count) == 4);
+    CHECK(HostAtomicLoad(&Advs.wrong_ref) == 0);
+    REQUIRE(HostAtomicLoad(&Found.count) == 1);
+
+    for (i = 0; i < 4; ++i) {
+        /* The device object's record: its handle, ID and name. */
+        CHECK(memcmp(Advs.record[i], Found.record[0], 16) == 0);
+        CHECK(HostU64(Advs.record[i] + 16) == (uint64_t)-45);
+        CHECK(HostTextIs(Advs.record[i] + 24, "Ext"));
+    }
+    /* The first: the data set, then its scan response. */
+    CHECK(HostU64(Advs.adv[0] + 8) == sizeof Beacon + sizeof Response);
+    CHECK(HostU64(Advs.adv[0] + 16) == sizeof Beacon);
+    CHECK((int64_t)HostU64(Advs.adv[0] + 24) == -12);
+    CHECK(HostU64(Advs.adv[0] + 32) == (PELORIN_ADV_CONNECTABLE | PELORIN_ADV_SCAN_RESPONSE));
+    CHECK(PelorinAdManufacturerData(Advs.data[0], HostU64(Advs.adv[0] + 8), 0, &company, &bytes, &length));
+    CHECK(company == 0x0059 && length == 2 && bytes[0] == 0xBE && bytes[1] == 0xEF);
+    /* The 255-byte structure: extended, walked whole. */
+    CHECK(HostU64(Advs.adv[1] + 8) == sizeof hostile);
+    CHECK(HostU64(Advs.adv[1] + 32) == (PELORIN_ADV_CONNECTABLE | PELORIN_ADV_EXTENDED));
+    CHECK((int64_t)HostU64(Advs.adv[1] + 24) == PELORIN_ADV_TXPOWER_NONE);
+    CHECK(PelorinAdManufacturerData(Advs.data[1], sizeof hostile, 0, &company, &bytes, &length));
+    CHECK(company == 0xABAB && length == 252);
+    /* Zero lengths end the structures; a length past the end too. */
+    CHECK(memcmp(Advs.data[2], zero_lengths, sizeof zero_lengths) == 0);
+    CHECK(!PelorinAdFlags(Advs.data[2], sizeof zero_lengths, NULL));
+    CHECK(HostU64(Advs.adv[3] + 16) == 0);
+    CHECK(HostU64(Advs.adv[3] + 32) == (PELORIN_ADV_CONNECTABLE | PELORIN_ADV_SCAN_RESPONSE));
+    CHECK(!PelorinAdManufacturerData(Advs.data[3], sizeof past_the_end, 0, &company, &bytes, &length));
+    Api.BLEmanager_free(manager);
+}
+
+static void ServiceFilterRun(void) {
+    TPelorin* manager;
+    int heart;
+    Reset();
+    Api.PelorinSim_Reset();
+    heart = Api.PelorinSim_AddPeripheral("B1B2B3B4B5B6", "Heart", -45, 0);
+    REQUIRE(Api.PelorinSim_AddService(heart, "180D") == 0);
+    REQUIRE(Api.PelorinSim_AddPeripheral("C1C2C3C4C5C6", "Plain", -45, 0) >= 0);
+    manager = Api.BLEmanager_create();
+    REQUIRE(manager != NULL);
+    Api.BLEmanager_AssignOnNewDeviceFound(manager, OnNewDevice);
+    CHECK(Api.BLEmanager_SetServiceFilter(manager, &HeartRate, 1) == 1);
+    CHECK(Api.BLEmanager_StartDiscoveryLive(manager, &Ref, 0xFFFFFFFFu, NULL) == 1);
+    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+    CHECK(Api.BLEmanager_StopDiscovery(manager) == 1);
+    REQUIRE(HostAtomicLoad(&Found.count) == 1);
+    CHECK(HostU64(Found.record[0] + 8) == 0xB1B2B3B4B5B6ull);
+    Api.BLEmanager_free(manager);
+}
+
+static void WriteTypesAndMtu(void) {
+    static const uint8_t value[] = {0x42};
+    TPelorin* manager;
+    TSharedBLEdevice* device;
+    int p;
+    Reset();
+    Api.PelorinSim_Reset();
+    p = Api.PelorinSim_AddPeripheral("D1D2D3D4D5D6", "Sink", -45, 0);
+    REQUIRE(Api.PelorinSim_AddService(p, "6E400001-B5A3-F393-E0A9-E50E24DCCA9E") == 0);
+    REQUIRE(Api.PelorinSim_AddCharacteristic(p, 0, "6E400002-B5A3-F393-E0A9-E50E24DCCA9E", PELORIN_PROP_WRITE,
+                                             0) == 0);
+    REQUIRE(Api.PelorinSim_AddCharacteristic(p, 0, "6E400003-B5A3-F393-E0A9-E50E24DCCA9E",
+                                             PELORIN_PROP_WRITE_NO_RESPONSE, 0) == 1);
+    REQUIRE(Api.PelorinSim_SetMTU(p, 185) == 1);
+    CHECK(Api.PelorinSim_SetMTU(p, 600) == 0);
+    manager = Api.BLEmanager_create();
+    REQUIRE(manager != NULL);
+    Api.BLEmanager_AssignOnNewDeviceFound(manager, OnNewDevice);
+    CHECK(Api.BLEmanager_StartDiscoveryLive(manager, &Ref, 0xFFFFFFFFu, NULL) == 1);
+    CHECK(HostWaitAtLeast(&Found.count, 1, Deadline));
+    CHECK(Api.BLEmanager_StopDiscovery(manager) == 1);
+    REQUIRE(HostAtomicLoad(&Found.count) == 1);
+    device = (TSharedBLEdevice*)HostPointer(Found.record[0]);
+    CHECK(Api.BLEdevice_GetMTU(device) == 0);
+    REQUIRE(Api.BLEdevice_Connect(device, &Ref) == 1);
+    CHECK(Api.BLEdevice_GetMTU(device) == 185);
+    CHECK(Api.BLEdevice_WriteWithResponse(device, PELORIN_SERVCHAR(0, 0), value, 1) == 1);
+    CHECK(Api.BLEdevice_WriteWithoutResponse(device, PELORIN_SERVCHAR(0, 0), value, 1) == 0);
+    CHECK(Api.BLEdevice_WriteWithoutResponse(device, PELORIN_SERVCHAR(0, 1), value, 1) == 1);
+    CHECK(Api.BLEdevice_WriteWithResponse(device, PELORIN_SERVCHAR(0, 1), value, 1) == 0);
+    CHECK(Api.BLEdevice_WriteWithResponse(device, PELORIN_SERVCHAR(0, 1), NULL, 1) == 0);
+    CHECK(Api.BLEdevice_WriteWithResponse(device, PELORIN_SERVCHAR(0, 0), value, 513) == 0);
+    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+    CHECK(Api.PelorinSim_WriteCount(p, 0, 0, 1) == 1 && Api.PelorinSim_WriteCount(p, 0, 0, 0) == 0);
+    CHECK(Api.PelorinSim_WriteCount(p, 0, 1, 0) == 1 && Api.PelorinSim_WriteCount(p, 0, 1, 1) == 0);
+    CHECK(Api.BLEdevice_Disconnect(device) == 1);
+    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+    CHECK(Api.BLEdevice_GetMTU(device) == 0);
+    Api.BLEmanager_free(manager);
+    CHECK(Api.BLEdevice_GetMTU(device) == 0);
+}
+
+static const THostCase AnyWorld[] = {
+    {"extension: service filter bounds (0, the most, 10,000, null)", ServiceFilterBounds},
+};
+
+static const THostCase SimWorld[] = {
+    {"extension: the advertisement callback and its record, hostile AD structures", AdvertisementCallback},
+    {"extension: a service filter reports only devices that advertise its services", ServiceFilterRun},
+    {"extension: writes of a chosen type and the link's MTU", WriteTypesAndMtu},
+};
+
+void HostRunExtensionCases(const THostWorld* world) {
+    size_t i;
+    (void)world;
+    for (i = 0; i < sizeof AnyWorld / sizeof AnyWorld[0]; ++i) HostRunCase(AnyWorld[i].name, AnyWorld[i].run);
+    if (!HostApiHasSim()) {
+        printf("the cases that script advertisement data and the MTU need the virtual radio's controls\n");
+        return;
+    }
+    for (i = 0; i < sizeof SimWorld / sizeof SimWorld[0]; ++i) HostRunCase(SimWorld[i].name, SimWorld[i].run);
+}
