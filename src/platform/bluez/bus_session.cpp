@@ -31,9 +31,15 @@ struct TBusSession::TWaiter {
 
 // A gated call counts as queued radio work from its issue until it has been
 // answered (its answer posts the events it causes before that) or dropped.
+// The bus library may keep the call's reply handler, and with it this
+// object, for a while after the answer: the count ends with the answer, and
+// what the answer held (the request's device, its characteristic) goes with
+// it.
 struct TBusSession::TGated {
     TGated() { WorkPosted(1); }
-    ~TGated() { WorkDone(1); }
+    ~TGated() {
+        if (!Answered.load()) WorkDone(1);
+    }
     TGated(const TGated&) = delete;
     TGated& operator=(const TGated&) = delete;
 
@@ -49,6 +55,9 @@ struct TBusSession::TGated {
             Done(reply, error);
         } catch (...) {
         }
+        Done = nullptr;
+        Args = nullptr;
+        WorkDone(1);
     }
 };
 
