@@ -48,9 +48,16 @@ std::string AdvertisementRow(const TEvent& e) {
     std::snprintf(text, sizeof text, "adv %llu+%llu B", static_cast<unsigned long long>(at),
                   static_cast<unsigned long long>(count - at));
     std::string what = text;
-    if (e.tx_power != PELORIN_ADV_TXPOWER_NONE) what += " tx " + std::to_string(e.tx_power) + " dBm";
+    if (e.tx_power != PELORIN_ADV_TXPOWER_NONE) {
+        what += " tx ";
+        what += std::to_string(e.tx_power);
+        what += " dBm";
+    }
     TGUID uuid;
-    for (uint64_t i = 0; PelorinAdServiceUUID(data, count, i, &uuid); ++i) what += " " + UuidShortText(uuid);
+    for (uint64_t i = 0; PelorinAdServiceUUID(data, count, i, &uuid); ++i) {
+        what += ' ';
+        what += UuidShortText(uuid);
+    }
     uint16_t company = 0;
     const uint8_t* bytes = nullptr;
     uint64_t length = 0;
