@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "library.h"
 #include "sim_faults.h"
 #include "tool_error.h"
 
@@ -45,7 +46,9 @@ std::string Footer() {
 }
 
 void AddCommonOptions(CLI::App& app, TCommandLine& line) {
-    app.add_option("--library", line.library, "Library to load (default: Pelorin64Sim)")->type_name("PATH");
+    const std::string fallback = TLibrary::DefaultName(app.get_name() == "demo");
+    app.add_option("--library", line.library, "Library to load (default: " + fallback + ")")
+        ->type_name("PATH");
     app.add_flag("--json", line.json, "Print one JSON document on stdout");
     app.add_option("--sim-fault", line.sim_faults, "Virtual radio: stage a fault (see below)")
         ->type_name("NAME")
@@ -81,6 +84,9 @@ TParsed ParseCommandLine(int argc, const char* const* argv) {
     app.footer(std::string(Examples) + "\n" + ExitCodeHelp());
 
     auto footer = [](CLI::App* sub) { sub->footer(Footer()); };
+    // Also before the command: pelorin --library PATH scan.
+    app.add_option("--library", line.library, "Library to load (default: " + TLibrary::DefaultName() + ")")
+        ->type_name("PATH");
 
     auto* scan = app.add_subcommand("scan", "List devices as they are found");
     scan->add_option("--filter", line.filter, "Name fragments, comma-separated")->type_name("A,B");

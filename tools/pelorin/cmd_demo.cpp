@@ -50,7 +50,13 @@ class TDemo {
         Disconnect();
         Free();
         FOut.Line();
-        const std::string& p = FLine.program;
+        // The commands below load the default library; where that is not the
+        // virtual radio (Pelorin64.dll on Windows), they name the one of the tour.
+        std::string p = FLine.program;
+        if (FLibrary.Path().filename() != TLibrary::DefaultName()) {
+            const auto named = FLine.library.empty() ? FLibrary.Path().filename() : FLine.library;
+            p += " --library " + named.string();
+        }
         FOut.Line("Try next (every command has --help and --json):");
         FOut.Line("  " + p + " scan");
         FOut.Line("  " + p + " explore Heart");

@@ -69,13 +69,18 @@ struct TPelorinApi {
 
 class TLibrary {
    public:
-    // Loads `path`; an empty path takes the default (see DefaultCandidates).
+    // Loads `path`; an empty path takes the default (see DefaultCandidates):
+    // the virtual radio's library when `virtual_radio`, else the platform's
+    // default (Pelorin64.dll on Windows, the virtual radio elsewhere).
     // Throws TToolError(NoLibrary) naming every place tried.
-    static std::unique_ptr<TLibrary> Open(const std::filesystem::path& path);
+    static std::unique_ptr<TLibrary> Open(const std::filesystem::path& path, bool virtual_radio = false);
+
+    // The file name of the default library.
+    static std::string DefaultName(bool virtual_radio = false);
 
     // Where the default library is looked for, in order: next to the tool,
     // then in the install tree's library folder.
-    static std::vector<std::filesystem::path> DefaultCandidates();
+    static std::vector<std::filesystem::path> DefaultCandidates(bool virtual_radio = false);
 
     const TPelorinApi& Api() const { return FApi; }
     const std::filesystem::path& Path() const { return FPath; }

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     CatchInterrupt();
     TOutput out(line.json, line.command);
     try {
-        const auto library = TLibrary::Open(line.library);
+        const auto library = TLibrary::Open(line.library, line.command == "demo");
         out.Doc()["library"] = library->Path().string();
         out.Doc()["virtual_radio"] = library->Api().IsVirtualRadio();
         if (line.command == "scan") return RunScan(line, *library, out);

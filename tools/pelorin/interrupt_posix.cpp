@@ -1,7 +1,8 @@
-#include "interrupt.h"
-
+// Ctrl-C on POSIX systems: SIGINT sets a flag that the commands poll.
 #include <atomic>
 #include <csignal>
+
+#include "interrupt.h"
 
 namespace pelorin::tool {
 
