@@ -25,6 +25,27 @@ TEST_F(TBluezTest, ScanAsksForEveryLEAdvertisementAndClearsItsFilterAtTheEnd) {
     EXPECT_TRUE(Mock->DiscoveryFilter(Adapter).empty());
 }
 
+// A run's service filter goes to BlueZ as its discovery filter's UUIDs, in
+// the form BlueZ writes them; the next run without one asks for every device.
+TEST_F(TBluezTest, ARunsServiceFilterIsBluezsDiscoveryFilter) {
+    const std::vector<TBluetoothUUID> uuids{
+        BluetoothUUID16(0x180D),
+        {0x6E400001, 0xB5A3, 0xF393, {0xE0, 0xA9, 0xE5, 0x0E, 0x24, 0xDC, 0xCA, 0x9E}}};
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, &uuids, false));
+    std::map<std::string, sdbus::Variant> filter;
+    for (auto& [k, v] : Mock->DiscoveryFilter(Adapter)) filter[k] = v;
+    ASSERT_TRUE(filter.count("UUIDs"));
+    EXPECT_EQ(filter["UUIDs"].get<std::vector<std::string>>(),
+              (std::vector<std::string>{"0000180d-0000-1000-8000-00805f9b34fb",
+                                        "6e400001-b5a3-f393-e0a9-e50e24dcca9e"}));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    filter.clear();
+    for (auto& [k, v] : Mock->DiscoveryFilter(Adapter)) filter[k] = v;
+    EXPECT_FALSE(filter.count("UUIDs"));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+}
+
 // A device counts as seen at every advertisement BlueZ signals. BlueZ
 // signals an RSSI that moved by less than 8 dBm only under an RSSI filter,
 // repeats manufacturer and service data under DuplicateData, and may signal
@@ -171,6 +192,65 @@ TEST_F(TBluezTest, SignalsOfUnexpectedTypesChangeNothing) {
     EXPECT_EQ(adverts[0].second, -33);
     EXPECT_EQ(adverts[0].first->DeviceName(), u"Typed");
     EXPECT_TRUE(Events.Locked(Events.Links).empty());
+}
+
+// What BlueZ tells of an advertisement reaches the advertisement event as AD
+// structures, in the back end's order: flags, 16-bit then 128-bit service
+// UUIDs, TX power, name, service data, manufacturer data.
+struct TAdvertisementBytes {
+    void Advertised(TBluetoothLEManager&, TBluetoothLEDevice&, int32_t, const TScanResponse* response) {
+        if (response == nullptr || response->Data == nullptr) return;
+        {
+            std::lock_guard lock(Mutex);
+            Last = *response->Data;
+            TxPower = response->TxPower;
+            ScanResponseAt = response->ScanResponseAt;
+        }
+        Signal.Notify();
+    }
+    std::mutex Mutex;
+    std::vector<uint8_t> Last;
+    int32_t TxPower = 0;
+    size_t ScanResponseAt = 0;
+    TSignal Signal;
+};
+
+TEST_F(TBluezTest, AnAdvertisementsFieldsArriveAsADStructures) {
+    const auto dev = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:0A", "Sensor", -60, false);
+    TAdvertisementBytes seen;
+    Manager->OnDiscoverLEDevice.Bind<&TAdvertisementBytes::Advertised>(&seen);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    const std::string beacon = "0000feaa-0000-1000-8000-00805f9b34fb";
+    const std::map<uint16_t, sdbus::Variant> manufacturer{
+        {0x004C, sdbus::Variant(std::vector<uint8_t>{1, 2})}};
+    const std::map<std::string, sdbus::Variant> service{{beacon, sdbus::Variant(std::vector<uint8_t>{9})}};
+    const std::vector<std::string> uuids{"0000180d-0000-1000-8000-00805f9b34fb", beacon,
+                                         "6e400001-b5a3-f393-e0a9-e50e24dcca9e"};
+    Mock->EmitProperties(dev, "org.bluez.Device1",
+                         {{"AdvertisingFlags", sdbus::Variant(std::vector<uint8_t>{0x06})},
+                          {"UUIDs", sdbus::Variant(uuids)},
+                          {"TxPower", sdbus::Variant(int16_t(-8))},
+                          {"Name", sdbus::Variant(std::string("Sensor"))},
+                          {"ServiceData", sdbus::Variant(service)},
+                          {"ManufacturerData", sdbus::Variant(manufacturer)},
+                          {"RSSI", sdbus::Variant(int16_t(-41))}});
+    ASSERT_TRUE(seen.Signal.WaitFor(1));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+    Manager->OnDiscoverLEDevice.Detach(&seen);
+    const std::vector<uint8_t> want = {
+        0x02, 0x01, 0x06,                    // flags
+        0x05, 0x03, 0x0D, 0x18, 0xAA, 0xFE,  // 16-bit service UUIDs
+        0x11, 0x07, 0x9E, 0xCA, 0xDC, 0x24, 0x0E, 0xE5, 0xA9,
+        0xE0, 0x93, 0xF3, 0xA3, 0xB5, 0x01, 0x00, 0x40, 0x6E,  // a 128-bit UUID, little-endian
+        0x02, 0x0A, 0xF8,                                      // TX power -8 dBm
+        0x07, 0x09, 'S',  'e',  'n',  's',  'o',  'r',         // name
+        0x04, 0x16, 0xAA, 0xFE, 0x09,                          // service data of FEAA
+        0x05, 0xFF, 0x4C, 0x00, 0x01, 0x02,                    // manufacturer data of 0x004C
+    };
+    std::lock_guard lock(seen.Mutex);
+    EXPECT_EQ(seen.Last, want);
+    EXPECT_EQ(seen.TxPower, -8);
+    EXPECT_EQ(seen.ScanResponseAt, want.size()) << "BlueZ merges the scan response into the advertisement";
 }
 
 TEST_F(TBluezTest, BluezVanishingEndsTheRunOnce) {

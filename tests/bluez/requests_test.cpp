@@ -62,6 +62,23 @@ TEST_F(TGattTest, WriteTypeIsCommandWithoutResponseAndRequestOtherwise) {
     EXPECT_EQ(at_command[0].Type, "command");
 }
 
+// The host's chosen type goes out as it is, also against the default rule.
+TEST_F(TGattTest, AChosenWriteTypeGoesOutAsChosen) {
+    auto& d = Connect();
+    auto& command = Char(d, 2, 1);  // write-without-response, write
+    command.SetValue(std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1}));
+    ASSERT_TRUE(d.WriteCharacteristicAs(command, TBluetoothWriteType::WithResponse));
+    ASSERT_TRUE(Events.WriteSignal.WaitFor(1));
+    command.SetValue(std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{2}));
+    ASSERT_TRUE(d.WriteCharacteristicAs(command, TBluetoothWriteType::WithoutResponse));
+    ASSERT_TRUE(Events.WriteSignal.WaitFor(2));
+    for (const auto& w : Events.Locked(Events.Writes)) EXPECT_EQ(w.Status, GattSuccess);
+    const auto at_command = Mock->Writes(Command);
+    ASSERT_EQ(at_command.size(), 2u);
+    EXPECT_EQ(at_command[0].Type, "request");
+    EXPECT_EQ(at_command[1].Type, "command");
+}
+
 TEST_F(TGattTest, RequestsBeyondTheBusLimitAllComplete) {
     // The bus daemon refuses more than 128 outstanding replies per connection.
     constexpr int Count = 300;

@@ -256,11 +256,16 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
 }
 
 bool TBluezDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) {
+    return WriteCharacteristicAs(characteristic, DefaultWriteType(characteristic.Properties()));
+}
+
+bool TBluezDevice::WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
+                                         TBluetoothWriteType kind) {
     auto c = RequestTarget(characteristic);
     auto session = FManager.Session();
     const auto bytes = c->GetValue();
-    const std::string type =
-        HasProperty(c->Properties(), TBluetoothProperty::WriteNoResponse) ? "command" : "request";
+    // BlueZ's WriteValue option: a write command or a write request.
+    const std::string type = kind == TBluetoothWriteType::WithoutResponse ? "command" : "request";
     auto* manager = &FManager;
     Issue(
         session, c, "WriteValue",

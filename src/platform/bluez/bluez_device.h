@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/bluetooth_le.h"
+#include "platform/bluez/bluez_advertising.h"
 #include "platform/bluez/bluez_gatt.h"
 #include "platform/bluez/bluez_lock.h"
 #include "platform/bluez/bus_session.h"
@@ -31,6 +32,8 @@ class TBluezDevice final : public TBluetoothLEDevice {
     bool Disconnect() override;
     bool ReadCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
     bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
+    bool WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
+                               TBluetoothWriteType type) override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
 
     // The identifier as the manager's device cache keys it.
@@ -49,6 +52,7 @@ class TBluezDevice final : public TBluetoothLEDevice {
 
     std::string Path GUARDED_BY(BluezLock());  // the Device1 object; empty while BlueZ shows none
     TText Name GUARDED_BY(BluezLock());
+    TBluezAdvertisement Advertisement GUARDED_BY(BluezLock());  // what BlueZ told of its advertisements
     int32_t RSSI GUARDED_BY(BluezLock()) = 0;
     bool Connected GUARDED_BY(BluezLock()) = false;
     bool ServicesResolved GUARDED_BY(BluezLock()) = false;

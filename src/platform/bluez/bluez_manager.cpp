@@ -291,7 +291,7 @@ void TBluezManager::BeginScan(const std::shared_ptr<const TScanRun>& run) {
         adapter = FAdapterPath;
     }
     try {
-        StartScan(*Session(), adapter);
+        StartScan(*Session(), adapter, run->FilterUUIDs);
     } catch (const TCallError& e) {
         throw EBluetoothError("the scan cannot be started: " + e.Message);
     }
@@ -307,19 +307,27 @@ namespace {
 // RSSI is: no weak device is dropped. (Pathloss would drop devices that
 // advertise no TX power.) DuplicateData repeats manufacturer and service
 // data at every advertisement.
-std::map<std::string, sdbus::Variant> ScanFilter() {
+std::map<std::string, sdbus::Variant> ScanFilter(const std::vector<TBluetoothUUID>& uuids) {
     std::map<std::string, sdbus::Variant> filter;
     filter["Transport"] = sdbus::Variant(std::string("le"));
     filter["DuplicateData"] = sdbus::Variant(true);
     filter["RSSI"] = sdbus::Variant(int16_t(-127));
+    // A run's service filter: BlueZ reports only devices that advertise one
+    // of these services.
+    if (!uuids.empty()) {
+        std::vector<std::string> texts;
+        for (const auto& u : uuids) texts.push_back(UUIDText(u));
+        filter["UUIDs"] = sdbus::Variant(texts);
+    }
     return filter;
 }
 
 }  // namespace
 
-void TBluezManager::StartScan(TBusSession& session, const std::string& adapter) {
+void TBluezManager::StartScan(TBusSession& session, const std::string& adapter,
+                              const std::vector<TBluetoothUUID>& uuids) {
     const auto t = BluezTimeouts().Call;
-    const auto filter = ScanFilter();
+    const auto filter = ScanFilter(uuids);
     try {
         session.CallAndWait(names::Service, adapter, names::Adapter, "SetDiscoveryFilter",
                             [&](sdbus::MethodCall& c) { c << filter; }, t, {});
@@ -553,12 +561,21 @@ void TBluezManager::OnDeviceProperties(const std::string& path, const TPropertie
     // advertisement), with the last RSSI.
     const auto rssi = Property<int16_t>(props, "RSSI");
     if (rssi) d->RSSI = *rssi;
+    d->Advertisement.Update(props);
     if (rssi || Property<std::map<uint16_t, sdbus::Variant>>(props, "ManufacturerData") ||
         Property<std::map<std::string, sdbus::Variant>>(props, "ServiceData")) {
         if (auto run = ActiveRun(); run && ListInRun(run->Number, *d)) {
             const int32_t value = d->RSSI;
-            events.push_back([this, held = d->Shared(), value, number = run->Number] {
-                RaiseAdvertisement(number, *held, value);
+            // BlueZ merges an advertisement and its scan response: the data
+            // is reported as one advertisement without a scan response.
+            auto data = std::make_shared<TScanResponse>();
+            auto bytes = d->Advertisement.Encode();
+            data->ScanResponseAt = bytes.size();
+            data->Data = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+            if (d->Advertisement.TxPower) data->TxPower = *d->Advertisement.TxPower;
+            data->Connectable = true;  // BlueZ does not tell; it lists devices it may connect to
+            events.push_back([this, held = d->Shared(), value, number = run->Number, data] {
+                RaiseAdvertisement(number, *held, value, data.get());
             });
         }
         // Advertisements pace the forgetting of devices that BlueZ dropped.

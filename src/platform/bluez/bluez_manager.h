@@ -101,7 +101,10 @@ class TBluezManager final : public TRadioManager {
     void ForgottenLocked(const std::vector<std::shared_ptr<TBluezDevice>>& forgotten) REQUIRES(BluezLock());
     void SetConnectedLocked(TBluezDevice& device, bool connected, std::vector<std::function<void()>>& events)
         REQUIRES(BluezLock());
-    void StartScan(TBusSession& session, const std::string& adapter);  // throws TCallError
+    // Sets the discovery filter (with `uuids`, a run's service filter) and
+    // starts BlueZ's discovery. Throws TCallError.
+    void StartScan(TBusSession& session, const std::string& adapter,
+                   const std::vector<TBluetoothUUID>& uuids = {});
     std::string AdapterPathOrRaise();
 
     std::condition_variable FStateChanged;

@@ -1,5 +1,7 @@
 #include "platform/bluez/bluez_text.h"
 
+#include <cstdio>
+
 namespace pelorin::platform::bluez {
 
 namespace {
@@ -56,6 +58,14 @@ std::optional<uint32_t> PathHandle(std::string_view path) {
         return h;
     }
     return std::nullopt;
+}
+
+std::string UUIDText(const TBluetoothUUID& u) {
+    char text[37];
+    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", unsigned(u.D1),
+                  unsigned(u.D2), unsigned(u.D3), u.D4[0], u.D4[1], u.D4[2], u.D4[3], u.D4[4], u.D4[5],
+                  u.D4[6], u.D4[7]);
+    return text;
 }
 
 }  // namespace pelorin::platform::bluez

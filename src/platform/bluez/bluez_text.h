@@ -21,4 +21,7 @@ std::optional<std::string> PathToIdentifier(std::string_view path);
 // "…/desc001e"): the hexadecimal digits after the element's name, or nothing.
 std::optional<uint32_t> PathHandle(std::string_view path);
 
+// The UUID as BlueZ writes it: "0000180d-0000-1000-8000-00805f9b34fb".
+std::string UUIDText(const TBluetoothUUID& uuid);
+
 }  // namespace pelorin::platform::bluez
