@@ -98,12 +98,34 @@ constexpr TBluetoothWriteType DefaultWriteType(TBluetoothPropertyFlags propertie
 class TBluetoothLEDevice;
 class TBluetoothGattService;
 class TBluetoothGattCharacteristic;
+class TBluetoothGattDescriptor;
 
 // Lists are immutable snapshots: a back end replaces a list, never changes
 // one that it has handed out. A device list holds its devices.
 using TBluetoothLEDeviceList = std::vector<std::shared_ptr<TBluetoothLEDevice>>;
 using TBluetoothGattServiceList = std::vector<std::shared_ptr<TBluetoothGattService>>;
 using TBluetoothGattCharacteristicList = std::vector<std::shared_ptr<TBluetoothGattCharacteristic>>;
+using TBluetoothGattDescriptorList = std::vector<std::shared_ptr<TBluetoothGattDescriptor>>;
+
+// The Client Characteristic Configuration descriptor: SetCharacteristicNotification
+// writes it; WriteDescriptor is never asked to.
+constexpr TBluetoothUUID ConfigurationDescriptorUUID = BluetoothUUID16(0x2902);
+
+class TBluetoothGattDescriptor {
+   public:
+    virtual ~TBluetoothGattDescriptor() = default;
+
+    virtual TBluetoothUUID UUID() const = 0;
+    // The standard Bluetooth SIG name of the UUID, or empty.
+    virtual TText UUIDName() const = 0;
+    // The characteristic that holds this descriptor; alive as long as this is.
+    virtual TBluetoothGattCharacteristic& GetCharacteristic() const = 0;
+
+    // The value last read or written; possibly empty, never null.
+    virtual TBytes GetValue() const = 0;
+    // Replaces the value (the next WriteDescriptor sends it).
+    virtual void SetValue(TBytes value) = 0;
+};
 
 class TBluetoothGattCharacteristic {
    public:
@@ -120,6 +142,16 @@ class TBluetoothGattCharacteristic {
     virtual TBytes GetValue() const = 0;
     // Replaces the value (the next WriteCharacteristic sends it).
     virtual void SetValue(TBytes value) = 0;
+
+    // The characteristic's descriptors in the device's order (handle order),
+    // the configuration descriptor included. Only while the device's link is
+    // open: the first call fetches them from the device, blocking, and may
+    // raise; later calls return the same list. A back end that cannot reach
+    // descriptors answers an empty list.
+    virtual std::shared_ptr<const TBluetoothGattDescriptorList> Descriptors() {
+        static const auto none = std::make_shared<const TBluetoothGattDescriptorList>();
+        return none;
+    }
 };
 
 class TBluetoothGattService {
@@ -181,6 +213,19 @@ class TBluetoothLEDevice : public std::enable_shared_from_this<TBluetoothLEDevic
             throw EBluetoothError("the radio cannot choose the write type");
         return WriteCharacteristic(characteristic);
     }
+    // A descriptor of this device's table, read or written like a
+    // characteristic: returns at once, or raises when the request cannot be
+    // issued; later raises OnDescriptorRead (status 0 with the bytes read
+    // stored as the value, or a failure status with the value left as it
+    // was) or OnDescriptorWrite (of the value last set) once on a worker
+    // thread. Requests to one descriptor go out in the order issued. A back
+    // end that cannot reach descriptors raises.
+    virtual bool ReadDescriptor(TBluetoothGattDescriptor& /*descriptor*/) {
+        throw EBluetoothError("the radio cannot read descriptors");
+    }
+    virtual bool WriteDescriptor(TBluetoothGattDescriptor& /*descriptor*/) {
+        throw EBluetoothError("the radio cannot write descriptors");
+    }
     // The ATT MTU of the open link; 0 while none is open or while the back
     // end does not know it. Any thread.
     virtual uint16_t MTU() const { return 0; }
@@ -201,6 +246,8 @@ class TBluetoothLEDevice : public std::enable_shared_from_this<TBluetoothLEDevic
     TEventSlot<TBluetoothLEDevice&, TBluetoothGattCharacteristic&, TBluetoothGattStatus> OnCharacteristicRead;
     TEventSlot<TBluetoothLEDevice&, TBluetoothGattCharacteristic&, TBluetoothGattStatus>
         OnCharacteristicWrite;
+    TEventSlot<TBluetoothLEDevice&, TBluetoothGattDescriptor&, TBluetoothGattStatus> OnDescriptorRead;
+    TEventSlot<TBluetoothLEDevice&, TBluetoothGattDescriptor&, TBluetoothGattStatus> OnDescriptorWrite;
 };
 
 class TBluetoothLEAdapter {

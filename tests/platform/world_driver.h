@@ -82,6 +82,21 @@ class TWorldDriver {
         return false;
     }
     virtual bool SetMTU(int /*peripheral*/, uint16_t /*mtu*/) { return false; }
+
+    // Scripting that the descriptor suite needs (contract_descriptors.cpp);
+    // a back end whose world cannot do it keeps these and does not run that
+    // suite. Adds a descriptor holding `value` to a characteristic, after
+    // the ones it has (its configuration descriptor first, when it has one);
+    // answers the descriptor's position in the characteristic's list, or -1.
+    virtual int AddDescriptor(int /*peripheral*/, int /*service*/, int /*characteristic*/,
+                              const std::string& /*uuid*/, const TByteVector& /*value*/) {
+        return -1;
+    }
+    // The value the peripheral holds for that descriptor.
+    virtual TByteVector DescriptorValue(int /*peripheral*/, int /*service*/, int /*characteristic*/,
+                                        int /*descriptor*/) {
+        return {};
+    }
 };
 
 // Makes a driver; the suite is instantiated with one per back end.
