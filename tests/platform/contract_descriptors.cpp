@@ -50,7 +50,10 @@ TEST_P(DescriptorContract, ACharacteristicsDescriptorsAreListedInOrderWithTheirN
           {"2901", "Characteristic User Description"},
           {CustomDescriptor, ""}}},
         {"WithoutConfiguration", 0, 1, {{"2904", "Characteristic Presentation Format"}}},
-        {"Custom", 1, 0, {{"2902", "Client Characteristic Configuration"}, {"2901", "Characteristic User Description"}}},
+        {"Custom",
+         1,
+         0,
+         {{"2902", "Client Characteristic Configuration"}, {"2901", "Characteristic User Description"}}},
     };
     auto* device = Connect("A00000000001");
     ASSERT_NE(device, nullptr);
