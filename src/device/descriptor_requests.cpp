@@ -40,7 +40,7 @@ TDescriptorsList TSharedBLEdevice::GetDescriptors(uint16_t serv_char) {
 }
 
 std::shared_ptr<TBluetoothGattDescriptor> TSharedBLEdevice::FindDescriptor(uint16_t serv_char,
-                                                                          uint64_t index) const {
+                                                                           uint64_t index) const {
     if (serv_char == pelorin::ServCharNone) throw std::out_of_range("no characteristic named");
     const auto characteristic = FindCharacteristic(serv_char);
     // Checked here rather than left to the platform: a radio that connects

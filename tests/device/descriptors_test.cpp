@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "fake_platform.h"
 #include "host_recorder.h"
 #include "sim_device.h"
+#include "support/device_test_api.h"
 #include "support/uestring.h"
 #include "support/wait.h"
 
@@ -57,8 +59,8 @@ class Descriptors : public TSimDeviceTest {
     static void Idle() { ASSERT_EQ(PelorinSim_WaitIdle(5000), 1); }
     std::vector<uint8_t> PeripheralValue(uint16_t sc, uint64_t index) const {
         std::vector<uint8_t> out(512);
-        const int n = PelorinSim_GetDescriptorValue(P.Number, sc >> 8, sc & 0xFF, int(index), out.data(),
-                                                    out.size());
+        const int n =
+            PelorinSim_GetDescriptorValue(P.Number, sc >> 8, sc & 0xFF, int(index), out.data(), out.size());
         out.resize(n < 0 ? 0 : size_t(n));
         return out;
     }
@@ -142,10 +144,11 @@ TEST_F(Descriptors, BadRequestsAnswerFalseAndSendNothing) {
     const std::vector<uint8_t> max(512, 0x41), over(513, 0x42);
     const TRefusalCase cases[] = {
         {"read of no characteristic", [](auto* d) { return BLEdevice_ReadDescriptor(d, 0xFFFF, 0); }, 0},
-        {"write of no characteristic", [](auto* d) { return BLEdevice_WriteDescriptor(d, 0xFFFF, 0, Two, 2); },
-         0},
+        {"write of no characteristic",
+         [](auto* d) { return BLEdevice_WriteDescriptor(d, 0xFFFF, 0, Two, 2); }, 0},
         {"read beyond the services", [](auto* d) { return BLEdevice_ReadDescriptor(d, 0x0100, 0); }, 0},
-        {"read beyond the characteristics", [](auto* d) { return BLEdevice_ReadDescriptor(d, 0x0003, 0); }, 0},
+        {"read beyond the characteristics", [](auto* d) { return BLEdevice_ReadDescriptor(d, 0x0003, 0); },
+         0},
         {"read at the count", [](auto* d) { return BLEdevice_ReadDescriptor(d, Measurement, 3); }, 0},
         {"read of a characteristic without descriptors",
          [](auto* d) { return BLEdevice_ReadDescriptor(d, Plain, 0); }, 0},
@@ -154,10 +157,11 @@ TEST_F(Descriptors, BadRequestsAnswerFalseAndSendNothing) {
         {"write at the count", [](auto* d) { return BLEdevice_WriteDescriptor(d, Location, 1, Two, 2); }, 0},
         {"write of the configuration descriptor",
          [](auto* d) { return BLEdevice_WriteDescriptor(d, Measurement, Configuration, Two, 2); }, 0},
-        {"write from null", [](auto* d) { return BLEdevice_WriteDescriptor(d, Measurement, Custom, nullptr, 2); },
-         0},
+        {"write from null",
+         [](auto* d) { return BLEdevice_WriteDescriptor(d, Measurement, Custom, nullptr, 2); }, 0},
         {"write of 513 bytes",
-         [&](auto* d) { return BLEdevice_WriteDescriptor(d, Measurement, Custom, over.data(), over.size()); }, 0},
+         [&](auto* d) { return BLEdevice_WriteDescriptor(d, Measurement, Custom, over.data(), over.size()); },
+         0},
         {"write of 2^64-1 bytes",
          [](auto* d) { return BLEdevice_WriteDescriptor(d, Measurement, Custom, Two, ~uint64_t(0)); }, 0},
         {"write of 0 bytes does nothing",
@@ -165,12 +169,12 @@ TEST_F(Descriptors, BadRequestsAnswerFalseAndSendNothing) {
         {"write of 0 bytes to the configuration descriptor does nothing",
          [](auto* d) { return BLEdevice_WriteDescriptor(d, Measurement, Configuration, Two, 0); }, 1},
         {"null handle read", [](auto*) { return BLEdevice_ReadDescriptor(nullptr, Measurement, 1); }, 0},
-        {"null handle write", [](auto*) { return BLEdevice_WriteDescriptor(nullptr, Measurement, 1, Two, 2); },
-         0},
+        {"null handle write",
+         [](auto*) { return BLEdevice_WriteDescriptor(nullptr, Measurement, 1, Two, 2); }, 0},
         {"null handle list",
          [](auto*) { return uint64_t(BLEdevice_GetDescriptors(nullptr, Measurement) != nullptr); }, 0},
-        {"list of no characteristic", [](auto* d) { return uint64_t(BLEdevice_GetDescriptors(d, 0xFFFF) != nullptr); },
-         0},
+        {"list of no characteristic",
+         [](auto* d) { return uint64_t(BLEdevice_GetDescriptors(d, 0xFFFF) != nullptr); }, 0},
         {"list beyond the characteristics",
          [](auto* d) { return uint64_t(BLEdevice_GetDescriptors(d, 0x0010) != nullptr); }, 0},
     };
@@ -207,7 +211,8 @@ TEST_F(Descriptors, AReadAnswersWithThePositionAndTheValueOnARadioThread) {
     Idle();
     auto reads = Host.Of(TKind::DescriptorRead);
     ASSERT_EQ(reads.size(), 2u);
-    std::sort(reads.begin(), reads.end(), [](const TEvent& a, const TEvent& b) { return a.ServChar < b.ServChar; });
+    std::sort(reads.begin(), reads.end(),
+              [](const TEvent& a, const TEvent& b) { return a.ServChar < b.ServChar; });
     EXPECT_EQ(reads[0].ServChar, Measurement);
     EXPECT_EQ(reads[0].Index, UserDescription);
     EXPECT_EQ(reads[0].Bytes, Beats);
@@ -255,7 +260,8 @@ TEST_F(Descriptors, AFailedReadIsReportedWithTheStatusAndTheBytesHeldBefore) {
 
 TEST_F(Descriptors, AWriteReachesThePeripheralAndIsAnswered) {
     const std::vector<uint8_t> renamed = {'P', 'u', 'l', 's', 'e'};
-    ASSERT_EQ(BLEdevice_WriteDescriptor(Device, Measurement, UserDescription, renamed.data(), renamed.size()), 1u);
+    ASSERT_EQ(BLEdevice_WriteDescriptor(Device, Measurement, UserDescription, renamed.data(), renamed.size()),
+              1u);
     ASSERT_TRUE(Host.WaitFor(TKind::DescriptorWrite));
     const auto e = Host.Of(TKind::DescriptorWrite)[0];
     EXPECT_EQ(e.ServChar, Measurement);
@@ -306,14 +312,82 @@ TEST_F(Descriptors, AHostMayFreeTheDeviceInsideTheReadCallback) {
     to_free = Device;
     calls = 0;
     Disown(Device);
-    BLEdevice_AssignOnDescriptorRead(Device, [](void*, uint16_t, uint64_t, uint8_t, const uint8_t*, uint64_t) {
-        ++calls;
-        TSharedBLEdevice::Free(to_free);
-    });
+    BLEdevice_AssignOnDescriptorRead(Device,
+                                     [](void*, uint16_t, uint64_t, uint8_t, const uint8_t*, uint64_t) {
+                                         ++calls;
+                                         TSharedBLEdevice::Free(to_free);
+                                     });
     ASSERT_EQ(BLEdevice_ReadDescriptor(Device, Measurement, UserDescription), 1u);
     ASSERT_TRUE(WaitUntil([] { return calls.load() == 1; }));
     Idle();
     EXPECT_EQ(BLEdevice_ReadDescriptor(Device, Measurement, UserDescription), 0u) << "the handle is dead";
+}
+
+// ---- what the library decides by itself (a hand-driven platform) ------------------
+
+// One characteristic with the configuration descriptor and a user
+// description, over a platform that takes every descriptor request.
+class DescriptorRules : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        auto& s = Gatt.Add(FakeUUID(1));
+        Characteristic =
+            &s.Add(FakeUUID(10), u"", platform::PropertyBit(platform::TBluetoothProperty::Notify));
+        Cccd = &Characteristic->AddDescriptor(platform::ConfigurationDescriptorUUID, u"cccd");
+        User = &Characteristic->AddDescriptor(platform::BluetoothUUID16(0x2901), u"user");
+        Device = WrapPlatformDevice(Platform, nullptr, 1, -40, u"fake");
+        Host.Register(Device);
+        ASSERT_EQ(BLEdevice_Connect(Device, &Host), 1u);
+        Host.Clear();
+    }
+    void TearDown() override { TSharedBLEdevice::Free(Device); }
+
+    TFakeGatt Gatt;
+    std::shared_ptr<TFakeDevice> Owner = std::make_shared<TFakeDevice>(Gatt);
+    TFakeDevice& Platform = *Owner;
+    TFakeCharacteristic* Characteristic = nullptr;
+    TFakeDescriptor *Cccd = nullptr, *User = nullptr;
+    TSharedBLEdevice* Device = nullptr;
+    TRecorder Host;
+};
+
+TEST_F(DescriptorRules, TheConfigurationDescriptorIsRefusedWhereTheRadioWouldWriteIt) {
+    EXPECT_EQ(BLEdevice_WriteDescriptor(Device, 0x0000, 0, Two, 2), 0u);
+    EXPECT_TRUE(Platform.DescriptorWrites.empty());
+    EXPECT_EQ(BLEdevice_WriteDescriptor(Device, 0x0000, 1, Two, 2), 1u);
+    ASSERT_EQ(Platform.DescriptorWrites.size(), 1u);
+    EXPECT_EQ(Platform.DescriptorWrites[0], User);
+    EXPECT_EQ(*User->GetValue(), (std::vector<uint8_t>{0x01, 0x02})) << "the host's bytes, copied";
+}
+
+TEST_F(DescriptorRules, AFetchThatRaisedIsTriedAgain) {
+    Characteristic->DescriptorsRaise = true;
+    EXPECT_EQ(BLEdevice_GetDescriptors(Device, 0x0000), nullptr);
+    EXPECT_EQ(BLEdevice_ReadDescriptor(Device, 0x0000, 1), 0u);
+    Characteristic->DescriptorsRaise = false;
+    const TDescriptorsList list = BLEdevice_GetDescriptors(Device, 0x0000);
+    ASSERT_EQ(PelorinArrayCount(list), 2);
+    EXPECT_EQ(UEText(list[0].DescriptorName), u"cccd");
+    EXPECT_EQ(UEText(list[1].DescriptorName), u"user");
+}
+
+TEST_F(DescriptorRules, EventsNameTheDescriptorByServCharAndPosition) {
+    User->SetValue(Bytes({0x55}));
+    Platform.OnDescriptorRead.Raise(Platform, *User, platform::GattSuccess);
+    Platform.OnDescriptorRead.Raise(Platform, *Cccd, platform::GattFailure);
+    Platform.OnDescriptorWrite.Raise(Platform, *User, 0x03);
+    const auto events = Host.Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].Kind, TKind::DescriptorRead);
+    EXPECT_EQ(events[0].Index, 1u);
+    EXPECT_EQ(events[0].Bytes, std::vector<uint8_t>{0x55});
+    EXPECT_EQ(events[1].Index, 0u);
+    EXPECT_EQ(events[1].Status, 255) << "the generic failure";
+    EXPECT_EQ(events[2].Kind, TKind::DescriptorWrite);
+    EXPECT_EQ(events[2].Index, 1u);
+    EXPECT_EQ(events[2].Status, 3) << "an ATT code as it stands";
+    for (const auto& e : events) EXPECT_EQ(e.ServChar, 0x0000);
+    EXPECT_FALSE(TDeviceTestApi::ReadPending(*Device)) << "no characteristic read was asked for";
 }
 
 }  // namespace
