@@ -115,8 +115,15 @@ namespace {
 std::string DescriptorValueText(const std::vector<uint8_t>& value) {
     bool text = !value.empty();
     for (uint8_t b : value) text = text && b >= 0x20 && b < 0x7F;
-    if (text) return "\"" + std::string(value.begin(), value.end()) + "\"";
-    return value.empty() ? "(empty)" : HexText(value);
+    if (!text) return value.empty() ? "(empty)" : HexText(value);
+    // Appended piece by piece: GCC 12 at -O3 takes a quote + string + quote
+    // for an overlapping copy (-Wrestrict).
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted.push_back('"');
+    quoted.append(value.begin(), value.end());
+    quoted.push_back('"');
+    return quoted;
 }
 
 }  // namespace
