@@ -45,7 +45,8 @@ void PELORIN_CALL PelorinSim_Reset(void);
 /* Makes the world the built-in demo: a heart-rate monitor (with battery and
  * device information), a thermometer that indicates, a device with a custom
  * 128-bit service that echoes writes as notifications, a nameless beacon and
- * a device with a 70-unit name. Replaces the current world. The demo is a
+ * a device with a 70-unit name; some characteristics carry user descriptions
+ * and presentation formats besides their configuration descriptors. Replaces the current world. The demo is a
  * world file built into the library (the same as share/pelorin64/worlds/
  * demo.json), loaded as PelorinSim_LoadWorldText loads one. */
 void PELORIN_CALL PelorinSim_LoadDemoWorld(void);

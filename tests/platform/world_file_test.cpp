@@ -143,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                  OneCharacteristic(
                      R"({"uuid": "2A37", "properties": ["notify"], "descriptors": ["2902", "2902"]})"),
                  PELORIN_SIM_WORLD_INVALID, "/descriptors/1: is a second configuration descriptor"},
+        TBadFile{"DescriptorsListedNotABoolean", World(R"({"identifier": "x", "descriptors_listed": 0})"),
+                 PELORIN_SIM_WORLD_INVALID, "/peripherals/0/descriptors_listed: must be true or false"},
         TBadFile{"DescriptorValueNotBytes",
                  OneCharacteristic(R"({"uuid": "2A37", "properties": ["read"], "descriptors": ["2901"],
                      "descriptor_values": ["Beats"]})"),
@@ -194,10 +196,9 @@ TEST_F(WorldFileLoad, DescriptorsLoadInOrderWithTheirValues) {
         const int n = PelorinSim_GetDescriptorValue(0, 0, c, d, out, sizeof out);
         return n < 0 ? std::string("none") : std::string(reinterpret_cast<char*>(out), size_t(n));
     };
-    // The configuration descriptor first, as the radio lists it; the others
-    // in the file's order.
-    EXPECT_EQ(value(0, 0), std::string("\0\0", 2));
-    EXPECT_EQ(value(0, 1), "Beats");
+    // In the file's order, the configuration descriptor among them.
+    EXPECT_EQ(value(0, 0), "Beats");
+    EXPECT_EQ(value(0, 1), std::string("\0\0", 2));
     EXPECT_EQ(value(0, 2), std::string("\x04\x00\xAD\x27\x01\x00\x00", 7));
     EXPECT_EQ(value(0, 3), "") << "no value given: empty";
     EXPECT_EQ(value(0, 4), "none");
@@ -297,6 +298,20 @@ struct THost {
         return v;
     }
 };
+
+TEST_F(WorldFileLoad, APeripheralWhoseDescriptorsAreNotListedStillTakesSubscriptions) {
+    const auto text = OneCharacteristic(
+        R"({"uuid": "2A37", "properties": ["notify"], "descriptors": ["2902", "2901"],
+            "descriptor_values": [null, {"text": "Beats"}]})",
+        R"(, "descriptors_listed": false)");
+    ASSERT_EQ(PelorinSim_LoadWorldText(text.c_str()), PELORIN_SIM_WORLD_LOADED) << PelorinSim_LastError();
+    THost host;
+    ASSERT_NO_FATAL_FAILURE(host.Connect());
+    EXPECT_EQ(BLEdevice_GetDescriptors(host.Device, 0x0000), nullptr);
+    EXPECT_EQ(BLEdevice_ReadDescriptor(host.Device, 0x0000, 1), 0u);
+    EXPECT_EQ(BLEdevice_Subscribe(host.Device, 0x0000), 1u);
+    EXPECT_EQ(PelorinSim_IsSubscribed(0, 0, 0), 1);
+}
 
 TEST_F(WorldFileLoad, ARecordedStreamPlaysInOrderWithItsTimingAndWaitIdleWaitsForIt) {
     const auto text = OneCharacteristic(R"({"uuid": "2A37", "properties": ["notify"], "notify": {"values": [

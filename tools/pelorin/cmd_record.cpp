@@ -101,6 +101,13 @@ int RunRecord(const TCommandLine& line, const TLibrary& library, TOutput& out) {
         service_list.push_back({{"uuid", UuidShortText(services[s].uuid)}, {"characteristics", chars_json}});
     }
     peripheral["services"] = std::move(service_list);
+    // A notifying characteristic always has a configuration descriptor: when
+    // none was listed, the library could not reach descriptors, and the
+    // replay lists none either.
+    bool notifies = false;
+    for (const auto& s : services)
+        for (const auto& c : s.characteristics) notifies = notifies || Notifies(c);
+    if (notifies && descriptors == 0) peripheral["descriptors_listed"] = false;
 
     if (line.notify_seconds) {
         // Every characteristic that notifies or indicates, each timed from its

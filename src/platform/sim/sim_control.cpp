@@ -192,7 +192,8 @@ int PELORIN_CALL PelorinSim_AddDescriptor(int peripheral, int service, int chara
             d->UUID = *parsed;
             d->Value = std::move(bytes);
             c->Descriptors.push_back(std::move(d));
-            return int(c->Descriptors.size()) - (c->HasCccd ? 0 : 1);
+            const size_t at = c->Descriptors.size() - 1;  // among the others
+            return int(at + (c->HasCccd && c->CccdAt <= at ? 1 : 0));
         });
     } catch (...) {
         return -1;

@@ -1,5 +1,7 @@
 #include "platform/sim/sim_gatt.h"
 
+#include <algorithm>
+
 #include "platform/sim/sim_delivery.h"
 #include "platform/sim/sim_device.h"
 #include "platform/uuid_names.h"
@@ -40,10 +42,16 @@ std::shared_ptr<const TBluetoothGattDescriptorList> TSimCharacteristic::Descript
     const auto& peripheral = FService->Peripheral();
     if (peripheral.Removed || !peripheral.Linked) throw EBluetoothError("the device is not connected");
     auto list = std::make_shared<TBluetoothGattDescriptorList>();
-    list->reserve(FNode->Descriptors.size() + 1);
-    auto self = shared_from_this();
-    if (FNode->HasCccd) list->push_back(std::make_shared<TSimDescriptor>(self, nullptr));
-    for (const auto& d : FNode->Descriptors) list->push_back(std::make_shared<TSimDescriptor>(self, d));
+    if (peripheral.ListsDescriptors) {
+        const auto& others = FNode->Descriptors;
+        list->reserve(others.size() + 1);
+        auto self = shared_from_this();
+        for (size_t i = 0; i <= others.size(); ++i) {
+            if (FNode->HasCccd && i == std::min(FNode->CccdAt, others.size()))
+                list->push_back(std::make_shared<TSimDescriptor>(self, nullptr));
+            if (i < others.size()) list->push_back(std::make_shared<TSimDescriptor>(self, others[i]));
+        }
+    }
     FDescriptors = std::move(list);
     return FDescriptors;
 }

@@ -48,11 +48,11 @@ TWorldDescriptor* DescriptorAt(int peripheral, int service, int characteristic, 
     if (c == nullptr || descriptor < 0) return nullptr;
     size_t at = size_t(descriptor);
     if (c->HasCccd) {
-        if (at == 0) {
+        if (at == c->CccdAt) {
             *configuration = true;
             return nullptr;
         }
-        --at;
+        if (at > c->CccdAt) --at;
     }
     return at < c->Descriptors.size() ? c->Descriptors[at].get() : nullptr;
 }

@@ -89,8 +89,11 @@ struct TWorldCharacteristic {
     // Where successful writes are echoed as notifications (-1: nowhere).
     int EchoService GUARDED_BY(World().Mutex) = -1;
     int EchoCharacteristic GUARDED_BY(World().Mutex) = -1;
-    // The descriptors after the configuration descriptor, in handle order.
+    // The descriptors other than the configuration descriptor, in handle
+    // order; the configuration descriptor (HasCccd) sits at CccdAt among them
+    // in the radio's list (0: first).
     std::vector<std::shared_ptr<TWorldDescriptor>> Descriptors GUARDED_BY(World().Mutex);
+    size_t CccdAt GUARDED_BY(World().Mutex) = 0;
 };
 
 struct TWorldService {
@@ -115,6 +118,10 @@ struct TWorldPeripheral {
     TBytes ScanResponseData GUARDED_BY(World().Mutex);
     bool Connectable GUARDED_BY(World().Mutex) = true;
     uint16_t Mtu GUARDED_BY(World().Mutex) = 23;  // the ATT MTU its links reach
+    // False: the radio lists no descriptor of it, as a radio that cannot
+    // reach descriptors (its configuration descriptors still serve
+    // subscriptions).
+    bool ListsDescriptors GUARDED_BY(World().Mutex) = true;
     TAdvertisementCache Advertised GUARDED_BY(World().Mutex);
 };
 
@@ -124,8 +131,8 @@ TWorldService* ServiceAt(int peripheral, int service) REQUIRES(World().Mutex);
 TWorldCharacteristic* CharacteristicAt(int peripheral, int service, int characteristic)
     REQUIRES(World().Mutex);
 // A descriptor by its position in the characteristic's list as the radio
-// lists it (the configuration descriptor first, when there is one): null for
-// none, and for the configuration descriptor, with `*configuration` set.
+// lists it (the configuration descriptor at CccdAt, when there is one): null
+// for none, and for the configuration descriptor, with `*configuration` set.
 TWorldDescriptor* DescriptorAt(int peripheral, int service, int characteristic, int descriptor,
                                bool* configuration) REQUIRES(World().Mutex);
 // The configuration descriptor's value: 01 00 while notifications are on,

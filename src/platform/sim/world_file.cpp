@@ -345,6 +345,7 @@ void ReadDescriptors(const TNode& uuids, const std::optional<TNode>& values,
             if (valued)
                 given[i].Fail("is the value of the configuration descriptor, which is the subscription");
             c.HasCccd = true;
+            c.CccdAt = c.Descriptors.size();
             continue;
         }
         auto d = std::make_shared<TWorldDescriptor>();
@@ -533,7 +534,8 @@ TStreamSpec ReadStream(const TNode& node) {
 // it under the world lock, so its fields are written without the lock.
 TLoadedPeripheral ReadPeripheral(const TNode& node) NO_THREAD_SAFETY_ANALYSIS {
     node.Object({"address", "identifier", "name", "name_later", "rssi", "rssi_jitter",
-                 "advertising_interval_ms", "advertising", "services", "faults", "link", "description"});
+                 "advertising_interval_ms", "advertising", "services", "faults", "link", "descriptors_listed",
+                 "description"});
     TLoadedPeripheral out;
     auto p = out.Peripheral = std::make_shared<TWorldPeripheral>();
     if (node.Has("address") == node.Has("identifier"))
@@ -552,6 +554,7 @@ TLoadedPeripheral ReadPeripheral(const TNode& node) NO_THREAD_SAFETY_ANALYSIS {
     if (auto j = node.Optional("rssi_jitter")) out.RssiJitter = int32_t(j->Integer(0, 40));
     if (auto a = node.Optional("advertising_interval_ms")) p->AdvertisingIntervalMs = a->Ms();
     if (auto a = node.Optional("advertising")) p->Advertising = a->Bool();
+    if (auto l = node.Optional("descriptors_listed")) p->ListsDescriptors = l->Bool();
 
     if (auto services = node.Optional("services")) {
         const auto list = services->Array(TWorldLimits::Services);
