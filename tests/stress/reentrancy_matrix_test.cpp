@@ -25,6 +25,7 @@ constexpr uint32_t Forever = 0xFFFFFFFFu;
 constexpr auto CaseDeadline = std::chrono::milliseconds(15000);
 constexpr uint16_t Notifying = PELORIN_SERVCHAR(0, 0);
 constexpr uint16_t Writable = PELORIN_SERVCHAR(0, 1);
+constexpr uint64_t Description = 1;  // Notifying's user description, after its configuration descriptor
 
 enum class TCallback {
     NewDevice,           // advertisement thread
@@ -38,6 +39,8 @@ enum class TCallback {
     Write,               // completion worker
     Subscribe,           // inside BLEdevice_Subscribe
     Unsubscribe,         // inside BLEdevice_Unsubscribe
+    DescriptorRead,      // completion worker
+    DescriptorWrite,     // completion worker
 };
 
 enum class TExport {
@@ -63,12 +66,18 @@ enum class TExport {
     DeviceWrite,
     DeviceSubscribe,
     DeviceUnsubscribe,
+    AssignOnDescriptorRead,
+    AssignOnDescriptorWrite,
+    GetDescriptors,
+    ReadDescriptor,
+    WriteDescriptor,
 };
 
-const char* const CallbackNames[] = {"NewDevice", "EndOfStoppedRun", "EndOfTimedOutRun",
-                                     "Connect",   "Disconnect",      "ServicesDiscovered",
-                                     "Read",      "Notify",          "Write",
-                                     "Subscribe", "Unsubscribe"};
+const char* const CallbackNames[] = {"NewDevice",      "EndOfStoppedRun", "EndOfTimedOutRun",
+                                     "Connect",        "Disconnect",      "ServicesDiscovered",
+                                     "Read",           "Notify",          "Write",
+                                     "Subscribe",      "Unsubscribe",     "DescriptorRead",
+                                     "DescriptorWrite"};
 const char* const ExportNames[] = {"create",
                                    "free",
                                    "AssignOnNewDeviceFound",
@@ -90,7 +99,12 @@ const char* const ExportNames[] = {"create",
                                    "Read",
                                    "Write",
                                    "Subscribe",
-                                   "Unsubscribe"};
+                                   "Unsubscribe",
+                                   "AssignOnDescriptorRead",
+                                   "AssignOnDescriptorWrite",
+                                   "GetDescriptors",
+                                   "ReadDescriptor",
+                                   "WriteDescriptor"};
 
 // The host of one case.
 struct THost {
@@ -117,6 +131,9 @@ void PELORIN_CALL OnNotify(void* devref, uint16_t sc, uint8_t st, const uint8_t*
 void PELORIN_CALL OnWrite(void* devref, uint16_t sc, uint8_t st);
 void PELORIN_CALL OnSubscribe(void* devref, uint16_t sc, uint8_t st);
 void PELORIN_CALL OnUnsubscribe(void* devref, uint16_t sc, uint8_t st);
+void PELORIN_CALL OnDescriptorRead(void* devref, uint16_t sc, uint64_t index, uint8_t st, const uint8_t* val,
+                                   uint64_t cnt);
+void PELORIN_CALL OnDescriptorWrite(void* devref, uint16_t sc, uint64_t index, uint8_t st);
 
 // The export of the case, on the case's manager and on `device` (the one the
 // callback names, else the one the run found).
@@ -184,6 +201,18 @@ uint64_t CallExport(THost& h, TSharedBLEdevice* device) {
             return BLEdevice_Subscribe(d, Notifying);
         case TExport::DeviceUnsubscribe:
             return BLEdevice_Unsubscribe(d, Notifying);
+        case TExport::AssignOnDescriptorRead:
+            BLEdevice_AssignOnDescriptorRead(d, nullptr);
+            return 0;
+        case TExport::AssignOnDescriptorWrite:
+            BLEdevice_AssignOnDescriptorWrite(d, nullptr);
+            return 0;
+        case TExport::GetDescriptors:
+            return BLEdevice_GetDescriptors(d, Notifying) != nullptr ? 1 : 0;
+        case TExport::ReadDescriptor:
+            return BLEdevice_ReadDescriptor(d, Notifying, Description);
+        case TExport::WriteDescriptor:
+            return BLEdevice_WriteDescriptor(d, Notifying, Description, &byte, 1);
     }
     return 2;
 }
@@ -230,6 +259,12 @@ void PELORIN_CALL OnSubscribe(void*, uint16_t, uint8_t) {
 void PELORIN_CALL OnUnsubscribe(void*, uint16_t, uint8_t) {
     Fire(TCallback::Unsubscribe, nullptr);
 }
+void PELORIN_CALL OnDescriptorRead(void*, uint16_t, uint64_t, uint8_t, const uint8_t*, uint64_t) {
+    Fire(TCallback::DescriptorRead, nullptr);
+}
+void PELORIN_CALL OnDescriptorWrite(void*, uint16_t, uint64_t, uint8_t) {
+    Fire(TCallback::DescriptorWrite, nullptr);
+}
 
 // Runs `body` on a thread of its own; a body still running at the deadline
 // is a deadlock: reported, and the process ends (it cannot be taken back).
@@ -259,6 +294,7 @@ class ReentrancyMatrix : public TSimFixtureWith<::testing::TestWithParam<TCase>>
         ASSERT_EQ(PelorinSim_AddCharacteristic(Peripheral, 0, "2A06", PELORIN_PROP_WRITE, 0), 1);
         const uint8_t level = 90;
         PelorinSim_SetValue(Peripheral, 0, 0, &level, 1);
+        ASSERT_EQ(PelorinSim_AddDescriptor(Peripheral, 0, 0, "2901", &level, 1), int(Description));
         State.Kind = std::get<0>(GetParam());
         State.Export = std::get<1>(GetParam());
         Host = &State;
@@ -295,6 +331,8 @@ class ReentrancyMatrix : public TSimFixtureWith<::testing::TestWithParam<TCase>>
         BLEdevice_AssignOnWrite(d, &OnWrite);
         BLEdevice_AssignOnSubscribe(d, &OnSubscribe);
         BLEdevice_AssignOnUnsubscribe(d, &OnUnsubscribe);
+        BLEdevice_AssignOnDescriptorRead(d, &OnDescriptorRead);
+        BLEdevice_AssignOnDescriptorWrite(d, &OnDescriptorWrite);
     }
     void Connected(bool subscribed) {
         TSharedBLEdevice* d = State.Device.load();
@@ -371,6 +409,16 @@ class ReentrancyMatrix : public TSimFixtureWith<::testing::TestWithParam<TCase>>
                 h.Armed = true;
                 EXPECT_EQ(BLEdevice_Unsubscribe(d, Notifying), 1u);
                 return;
+            case TCallback::DescriptorRead:
+                Connected(false);
+                h.Armed = true;
+                EXPECT_EQ(BLEdevice_ReadDescriptor(d, Notifying, Description), 1u);
+                return;
+            case TCallback::DescriptorWrite:
+                Connected(false);
+                h.Armed = true;
+                EXPECT_EQ(BLEdevice_WriteDescriptor(d, Notifying, Description, &byte, 1), 1u);
+                return;
             default:
                 return;
         }
@@ -419,21 +467,22 @@ std::string CaseName(const ::testing::TestParamInfo<TCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, ReentrancyMatrix,
-    ::testing::Combine(::testing::Values(TCallback::NewDevice, TCallback::EndOfStoppedRun,
-                                         TCallback::EndOfTimedOutRun, TCallback::Connect,
-                                         TCallback::Disconnect, TCallback::ServicesDiscovered,
-                                         TCallback::Read, TCallback::Notify, TCallback::Write,
-                                         TCallback::Subscribe, TCallback::Unsubscribe),
-                       ::testing::Values(TExport::Create, TExport::Free, TExport::AssignOnNewDeviceFound,
-                                         TExport::AssignOnDiscoveryEnd, TExport::StartDiscoveryLive,
-                                         TExport::StartDiscoveryInBackground, TExport::StopDiscovery,
-                                         TExport::AssignOnConnect, TExport::AssignOnDisconnect,
-                                         TExport::AssignOnServicesDiscovered, TExport::AssignOnRead,
-                                         TExport::AssignOnNotify, TExport::AssignOnWrite,
-                                         TExport::AssignOnSubscribe, TExport::AssignOnUnsubscribe,
-                                         TExport::DeviceConnect, TExport::DeviceDisconnect,
-                                         TExport::IsConnected, TExport::DeviceRead, TExport::DeviceWrite,
-                                         TExport::DeviceSubscribe, TExport::DeviceUnsubscribe)),
+    ::testing::Combine(
+        ::testing::Values(TCallback::NewDevice, TCallback::EndOfStoppedRun, TCallback::EndOfTimedOutRun,
+                          TCallback::Connect, TCallback::Disconnect, TCallback::ServicesDiscovered,
+                          TCallback::Read, TCallback::Notify, TCallback::Write, TCallback::Subscribe,
+                          TCallback::Unsubscribe, TCallback::DescriptorRead, TCallback::DescriptorWrite),
+        ::testing::Values(TExport::Create, TExport::Free, TExport::AssignOnNewDeviceFound,
+                          TExport::AssignOnDiscoveryEnd, TExport::StartDiscoveryLive,
+                          TExport::StartDiscoveryInBackground, TExport::StopDiscovery,
+                          TExport::AssignOnConnect, TExport::AssignOnDisconnect,
+                          TExport::AssignOnServicesDiscovered, TExport::AssignOnRead, TExport::AssignOnNotify,
+                          TExport::AssignOnWrite, TExport::AssignOnSubscribe, TExport::AssignOnUnsubscribe,
+                          TExport::DeviceConnect, TExport::DeviceDisconnect, TExport::IsConnected,
+                          TExport::DeviceRead, TExport::DeviceWrite, TExport::DeviceSubscribe,
+                          TExport::DeviceUnsubscribe, TExport::AssignOnDescriptorRead,
+                          TExport::AssignOnDescriptorWrite, TExport::GetDescriptors, TExport::ReadDescriptor,
+                          TExport::WriteDescriptor)),
     CaseName);
 
 }  // namespace
