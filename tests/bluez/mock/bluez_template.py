@@ -354,6 +354,66 @@ def char_stop_notify(char):
     _changed(char, CHAR_IFACE, {'Notifying': dbus.Boolean(False, variant_level=1)})
 
 
+# --- org.bluez.GattDescriptor1 ---
+#
+# As in BlueZ's gatt-client: a descriptor's Value is BlueZ's copy, set by
+# reads only (absent until the first); the device's own value is `held`. A
+# second read (or write) while one is under way fails InProgress, requests
+# without a link fail "Not connected", and BlueZ refuses every write of a
+# Client Characteristic Configuration descriptor (NotPermitted): it owns
+# that one, through StartNotify and StopNotify.
+
+CCC_UUID = '00002902-0000-1000-8000-00805f9b34fb'
+
+
+@dbus.service.method(DESC_IFACE, in_signature='a{sv}', out_signature='ay', async_callbacks=('reply', 'error'))
+def desc_read_value(desc, options, reply, error):
+    _log_call(desc, 'ReadValue', [options])
+    _maybe_fail(desc.path, 'ReadValue')
+    _require_connected(desc)
+    if desc.reading:
+        raise _in_progress()
+    desc.reading = True
+
+    def finish():
+        desc.reading = False
+        try:
+            _require_connected(desc)
+        except dbus.exceptions.DBusException as e:
+            error(e)
+            return
+        value = desc.held
+        _changed(desc, DESC_IFACE, {'Value': _bytes(value)})
+        reply(dbus.Array(value, signature='y'))
+
+    _later(desc, finish)
+
+
+@dbus.service.method(DESC_IFACE, in_signature='aya{sv}', out_signature='', async_callbacks=('reply', 'error'))
+def desc_write_value(desc, value, options, reply, error):
+    _log_call(desc, 'WriteValue', [value, options])
+    _maybe_fail(desc.path, 'WriteValue')
+    _require_connected(desc)
+    if desc.writing:
+        raise _in_progress()
+    if str(desc.props[DESC_IFACE]['UUID']).lower() == CCC_UUID:
+        raise dbus.exceptions.DBusException('Write not permitted', name='org.bluez.Error.NotPermitted')
+    desc.writing = True
+
+    def finish():
+        desc.writing = False
+        try:
+            _require_connected(desc)
+        except dbus.exceptions.DBusException as e:
+            error(e)
+            return
+        desc.writes.append((bytes(value), ''))
+        desc.held = bytes(value)
+        reply()
+
+    _later(desc, finish)
+
+
 # --- org.bluez.Mock: building and driving the world ---
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='o')
@@ -631,6 +691,8 @@ def RestoreLink(_self, device):
                                                 'ServicesResolved': dbus.Boolean(True, variant_level=1)})
 
 
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='oay', out_signature='')
 def SetCharacteristicValue(_self, characteristic, value):
     '''The value the device holds (read by the next ReadValue).'''
@@ -679,13 +741,32 @@ def AddCharacteristic(self, service, handle, uuid, flags, value):
 
 @dbus.service.method(MOCK_IFACE, in_signature='ous', out_signature='o')
 def AddDescriptor(self, characteristic, handle, uuid):
+    '''A descriptor holding an empty value (SetDescriptorValue sets one).'''
     path = f'{characteristic}/desc{handle:04x}'
     self.AddObject(path, DESC_IFACE, {
         'UUID': dbus.String(uuid, variant_level=1),
         'Characteristic': dbus.ObjectPath(characteristic, variant_level=1),
+        'Flags': dbus.Array([], signature='s', variant_level=1),
     }, [])
+    desc = _objects()[path]
+    _install(desc, DESC_IFACE, 'ReadValue', desc_read_value)
+    _install(desc, DESC_IFACE, 'WriteValue', desc_write_value)
+    desc.writes = []
+    desc.held = b''
+    desc.reading = desc.writing = False
     _announce(path, DESC_IFACE)
     return dbus.ObjectPath(path)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='oay', out_signature='')
+def SetDescriptorValue(_self, descriptor, value):
+    '''The value the device holds for the descriptor (read by the next ReadValue).'''
+    _objects()[descriptor].held = bytes(value)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='ay')
+def GetDescriptorValue(_self, descriptor):
+    return dbus.ByteArray(_objects()[descriptor].held)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='ossu', out_signature='')
@@ -719,14 +800,16 @@ def NotifyBurst(_self, characteristic, count):
 
 @dbus.service.method(MOCK_IFACE, in_signature='ou', out_signature='')
 def SetRequestLatency(_self, characteristic, latency_ms):
-    '''How long a read or a write request of the characteristic takes (0:
-    answered after the calls already received).'''
+    '''How long a read or a write request of the characteristic (or
+    descriptor) takes (0: answered after the calls already received).'''
     _objects()[characteristic].latency_ms = int(latency_ms)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='a(ays)')
 def GetWrites(_self, characteristic):
-    '''The values the device received, with each write's type option.'''
+    '''The values the device received, with each write's type option (a
+    characteristic or a descriptor; the type of a descriptor write is
+    empty).'''
     return dbus.Array([(dbus.ByteArray(v), t) for v, t in _objects()[characteristic].writes],
                       signature='(ays)')
 

@@ -27,6 +27,13 @@ struct TValueEvent {
     std::thread::id Thread;
 };
 
+struct TDescriptorEvent {
+    TBluetoothGattDescriptor* Descriptor;
+    TBluetoothGattStatus Status;
+    std::vector<uint8_t> Value;
+    std::thread::id Thread;
+};
+
 // Records the events of the manager and of the devices it is attached to,
 // and holds every device it has seen.
 class TRecorder {
@@ -41,6 +48,8 @@ class TRecorder {
         d.OnServicesDiscovered.Bind<&TRecorder::Discovered>(this);
         d.OnCharacteristicRead.Bind<&TRecorder::Read>(this);
         d.OnCharacteristicWrite.Bind<&TRecorder::Written>(this);
+        d.OnDescriptorRead.Bind<&TRecorder::DescriptorRead>(this);
+        d.OnDescriptorWrite.Bind<&TRecorder::DescriptorWritten>(this);
     }
 
     void Advertised(TBluetoothLEManager&, TBluetoothLEDevice& d, int32_t rssi, const TScanResponse*) {
@@ -95,6 +104,20 @@ class TRecorder {
         }
         WriteSignal.Notify();
     }
+    void DescriptorRead(TBluetoothLEDevice&, TBluetoothGattDescriptor& d, TBluetoothGattStatus status) {
+        {
+            std::lock_guard lock(M);
+            DescriptorReads.push_back({&d, status, *d.GetValue(), std::this_thread::get_id()});
+        }
+        DescriptorReadSignal.Notify();
+    }
+    void DescriptorWritten(TBluetoothLEDevice&, TBluetoothGattDescriptor& d, TBluetoothGattStatus status) {
+        {
+            std::lock_guard lock(M);
+            DescriptorWrites.push_back({&d, status, *d.GetValue(), std::this_thread::get_id()});
+        }
+        DescriptorWriteSignal.Notify();
+    }
 
     template <class T>
     T Locked(const T& field) {
@@ -114,7 +137,10 @@ class TRecorder {
     std::thread::id DiscoveredThread;
     std::vector<TValueEvent> Reads;
     std::vector<TValueEvent> Writes;
+    std::vector<TDescriptorEvent> DescriptorReads;
+    std::vector<TDescriptorEvent> DescriptorWrites;
     TSignal AdvertSignal, EndSignal, LinkSignal, ReadSignal, WriteSignal;
+    TSignal DescriptorReadSignal, DescriptorWriteSignal;
 };
 
 // Short waits, so that a device that never resolves fails a test quickly.
