@@ -283,6 +283,39 @@ TEST_F(TTemplateTest, ADescriptorsValueChangesOnReadsButNotOnWrites) {
     ASSERT_EQ(Mock->Writes(Description).size(), 1u);
 }
 
+// --- the ATT MTU ---
+
+// Each characteristic's MTU tells the link's: 23 until an exchange (and
+// without a link), and signalled on each when an exchange ends, between
+// Connected and ServicesResolved on a new link.
+TEST_F(TTemplateTest, TheMtuIsTheLinksAndEachCharacteristicSignalsItsExchange) {
+    auto mtu = [&](const std::string& c) { return Client->Get(c, Char1, "MTU").get<uint16_t>(); };
+    EXPECT_EQ(mtu(ReadWrite), 23);
+    Mock->SetMTU(Dev, 247);
+    for (const auto& c : {ReadWrite, ReadOnly}) {
+        EXPECT_EQ(mtu(c), 247);
+        ASSERT_TRUE(WaitUntil([&] { return Client->Changes(c, "MTU").size() == 1; }));
+        EXPECT_EQ(Client->Changes(c, "MTU")[0].get<uint16_t>(), 247);
+    }
+    ASSERT_EQ(Client->Call(Dev, Device1, "Disconnect"), "");
+    EXPECT_EQ(mtu(ReadWrite), 23);
+    ASSERT_EQ(Client->Call(Dev, Device1, "Connect"), "");
+    EXPECT_EQ(mtu(ReadWrite), 247);
+    ASSERT_TRUE(WaitUntil([&] { return Client->Positions(Dev, "ServicesResolved").size() == 3; }));
+    // Nothing signalled with the link going down; on the new link
+    // Connected, then the MTU of each characteristic, then ServicesResolved.
+    const auto connected = Client->Positions(Dev, "Connected");
+    const auto resolved = Client->Positions(Dev, "ServicesResolved");
+    ASSERT_EQ(connected.size(), 3u);
+    for (const auto& c : {ReadWrite, ReadOnly}) {
+        const auto changes = Client->Positions(c, "MTU");
+        ASSERT_EQ(changes.size(), 2u) << c;
+        EXPECT_EQ(Client->Changes(c, "MTU")[1].get<uint16_t>(), 247);
+        EXPECT_GT(changes[1], connected[2]);
+        EXPECT_LT(changes[1], resolved[2]);
+    }
+}
+
 struct TNotifyRow {
     const char* Name;
     std::vector<std::string> Flags;

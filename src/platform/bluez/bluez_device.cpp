@@ -341,6 +341,12 @@ bool TBluezDevice::WriteDescriptor(TBluetoothGattDescriptor& descriptor) {
     return true;
 }
 
+uint16_t TBluezDevice::MTU() const {
+    TLock lock(BluezLock());
+    if (Closed || !Connected || Path.empty() || !FManager.BluezPresentLocked()) return 0;
+    return FManager.LinkMtuLocked(Path);
+}
+
 bool TBluezDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) {
     auto c = RequestTarget(characteristic);
     const auto props = c->Properties();

@@ -36,6 +36,7 @@ class TBluezDevice final : public TBluetoothLEDevice {
                                TBluetoothWriteType type) override;
     bool ReadDescriptor(TBluetoothGattDescriptor& descriptor) override;
     bool WriteDescriptor(TBluetoothGattDescriptor& descriptor) override;
+    uint16_t MTU() const override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
 
     // The identifier as the manager's device cache keys it.

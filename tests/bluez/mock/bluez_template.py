@@ -3,8 +3,9 @@
 It serves org.bluez on the (private) system bus with an object manager at /,
 and org.bluez.Mock methods on / with which a test builds its world and drives
 it: adapters, devices and their advertisements, GATT services,
-characteristics and descriptors, connection behaviour, failing calls,
-notification bursts, and the writes the device received.
+characteristics and descriptors, connection behaviour, the ATT MTU a link
+reaches, failing calls, notification bursts, and the writes the device
+received.
 '''
 
 import time
@@ -185,10 +186,38 @@ def device_connect(device):
     if device.props[DEVICE_IFACE]['Connected']:
         return
     _changed(device, DEVICE_IFACE, {'Connected': dbus.Boolean(True, variant_level=1)})
+    _exchange_mtu(device)
     if mode == 'resolve':
         _resolve(device)
     elif mode == 'late':
         GLib.timeout_add(delay, _resolve, device)
+
+
+# The ATT MTU: each characteristic's MTU property (BlueZ 5.62 and later)
+# tells that of the device's link. BlueZ signals it on every characteristic
+# when the link's MTU exchange ends (after Connected, before
+# ServicesResolved); without a link it answers the default, 23, and signals
+# nothing.
+
+DEFAULT_MTU = 23
+
+
+def _characteristics_of(device):
+    return [obj for path, obj in sorted(_objects().items())
+            if path.startswith(device.path + '/') and CHAR_IFACE in obj.props]
+
+
+def _link_mtu(device):
+    if not device.props[DEVICE_IFACE]['Connected']:
+        return DEFAULT_MTU
+    return getattr(device, 'mtu', DEFAULT_MTU)
+
+
+def _exchange_mtu(device):
+    mtu = _link_mtu(device)
+    for char in _characteristics_of(device):
+        if int(char.props[CHAR_IFACE]['MTU']) != mtu:
+            _changed(char, CHAR_IFACE, {'MTU': dbus.UInt16(mtu, variant_level=1)})
 
 
 def _drop_link(device):
@@ -196,6 +225,7 @@ def _drop_link(device):
     for path, obj in _objects().items():
         if path.startswith(device.path + '/') and CHAR_IFACE in obj.props:
             obj.props[CHAR_IFACE]['Notifying'] = dbus.Boolean(False, variant_level=1)
+            obj.props[CHAR_IFACE]['MTU'] = dbus.UInt16(DEFAULT_MTU, variant_level=1)
     _changed(device, DEVICE_IFACE, {'Connected': dbus.Boolean(False, variant_level=1),
                                     'ServicesResolved': dbus.Boolean(False, variant_level=1)})
 
@@ -523,7 +553,8 @@ def _stash_device(device):
     d = device.props[DEVICE_IFACE]
     entry = {'adapter': str(d['Adapter']), 'address': str(d['Address']), 'name': str(d.get('Name', '')),
              'rssi': getattr(device, 'last_rssi', -60), 'children': []}
-    entry['attrs'] = {k: getattr(device, k) for k in ('advertising', 'advertised_name', 'temporary', 'connectable')
+    entry['attrs'] = {k: getattr(device, k)
+                      for k in ('advertising', 'advertised_name', 'temporary', 'connectable', 'mtu')
                       if hasattr(device, k)}
     for path in sorted(p for p in _objects() if p.startswith(device.path + '/')):
         obj = _objects()[path]
@@ -687,10 +718,22 @@ def DropLink(_self, device):
 
 @dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
 def RestoreLink(_self, device):
-    _changed(_objects()[device], DEVICE_IFACE, {'Connected': dbus.Boolean(True, variant_level=1),
-                                                'ServicesResolved': dbus.Boolean(True, variant_level=1)})
+    obj = _objects()[device]
+    _changed(obj, DEVICE_IFACE, {'Connected': dbus.Boolean(True, variant_level=1)})
+    _exchange_mtu(obj)
+    _changed(obj, DEVICE_IFACE, {'ServicesResolved': dbus.Boolean(True, variant_level=1)})
 
 
+@dbus.service.method(MOCK_IFACE, in_signature='oq', out_signature='')
+def SetMTU(_self, device, mtu):
+    '''The ATT MTU the device's links reach (23 by default); on an open link
+    a new exchange ends with it now.'''
+    if str(device) in FORGOTTEN:
+        FORGOTTEN[str(device)]['attrs']['mtu'] = int(mtu)
+        return
+    obj = _objects()[device]
+    obj.mtu = int(mtu)
+    _exchange_mtu(obj)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='oay', out_signature='')
@@ -719,12 +762,15 @@ def AddService(self, device, handle, uuid):
 @dbus.service.method(MOCK_IFACE, in_signature='ousasay', out_signature='o')
 def AddCharacteristic(self, service, handle, uuid, flags, value):
     path = f'{service}/char{handle:04x}'
+    device = _objects().get(_device_path(path))
+    mtu = _link_mtu(device) if device is not None else DEFAULT_MTU
     self.AddObject(path, CHAR_IFACE, {
         'UUID': dbus.String(uuid, variant_level=1),
         'Service': dbus.ObjectPath(service, variant_level=1),
         'Flags': dbus.Array(flags, signature='s', variant_level=1),
         'Value': _bytes(value),
         'Notifying': dbus.Boolean(False, variant_level=1),
+        'MTU': dbus.UInt16(mtu, variant_level=1),
     }, [
         ('StartNotify', '', '', char_start_notify),
         ('StopNotify', '', '', char_stop_notify),

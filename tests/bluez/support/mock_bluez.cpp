@@ -353,6 +353,10 @@ std::vector<uint8_t> TMockBluez::DescriptorValue(const std::string& descriptor) 
     return value;
 }
 
+void TMockBluez::SetMTU(const std::string& device, uint16_t mtu) {
+    Mock().callMethod("SetMTU").onInterface(MockInterface).withArguments(sdbus::ObjectPath(device), mtu);
+}
+
 void TMockBluez::FailNext(const std::string& path, const std::string& method, const std::string& error,
                           uint32_t count) {
     Mock()

@@ -90,6 +90,9 @@ class TMockBluez {
     // The value the device holds for a descriptor (read by the next ReadValue).
     void SetDescriptorValue(const std::string& descriptor, const std::vector<uint8_t>& value);
     std::vector<uint8_t> DescriptorValue(const std::string& descriptor);
+    // The ATT MTU the device's links reach (23 by default); on an open link a
+    // new exchange ends with it at once.
+    void SetMTU(const std::string& device, uint16_t mtu);
     void FailNext(const std::string& path, const std::string& method, const std::string& error,
                   uint32_t count = 1);
     void Notify(const std::string& characteristic, const std::vector<std::vector<uint8_t>>& values);
