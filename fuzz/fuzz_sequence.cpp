@@ -119,6 +119,14 @@ void PELORIN_CALL OnValue(void* devref, uint16_t, uint8_t, const uint8_t* val, u
 void PELORIN_CALL OnAnswer(void* devref, uint16_t, uint8_t) {
     Alive(devref);
 }
+void PELORIN_CALL OnDescriptorValue(void* devref, uint16_t, uint64_t, uint8_t, const uint8_t* val,
+                                    uint64_t cnt) {
+    Alive(devref);
+    Check((val == nullptr) == (cnt == 0), "a descriptor value's pointer and count disagree");
+}
+void PELORIN_CALL OnDescriptorAnswer(void* devref, uint16_t, uint64_t, uint8_t) {
+    Alive(devref);
+}
 
 void Boolean(uint64_t r) {
     Check(r <= 1, "a Boolean result other than 0 or 1");
@@ -133,6 +141,8 @@ void AssignDevice(TSharedBLEdevice* d, bool on) {
     BLEdevice_AssignOnWrite(d, on ? &OnAnswer : nullptr);
     BLEdevice_AssignOnSubscribe(d, on ? &OnAnswer : nullptr);
     BLEdevice_AssignOnUnsubscribe(d, on ? &OnAnswer : nullptr);
+    BLEdevice_AssignOnDescriptorRead(d, on ? &OnDescriptorValue : nullptr);
+    BLEdevice_AssignOnDescriptorWrite(d, on ? &OnDescriptorAnswer : nullptr);
 }
 
 void BuildWorld(THost& h) {
@@ -144,6 +154,7 @@ void BuildWorld(THost& h) {
     const uint8_t level = 50;
     PelorinSim_SetValue(p, 0, 0, &level, 1);
     PelorinSim_SetEcho(p, 0, 1, 0, 0);
+    PelorinSim_AddDescriptor(p, 0, 0, "2901", reinterpret_cast<const uint8_t*>("Level"), 5);
     h.Peripherals[0] = p;
     p = PelorinSim_AddPeripheral("0000000000C2", "Beta", -60, 0);
     PelorinSim_AddService(p, "180D");
@@ -189,7 +200,7 @@ void DeviceStep(THost& h, pelorin::fuzz::TInput& in) {
     TDeviceRec* live = h.LiveRecordOf(d);
     const uint16_t sc = in.Byte() % 4 == 0 ? in.Unit() : PELORIN_SERVCHAR(in.Below(3), in.Below(3));
     static uint8_t bytes[600];
-    switch (in.Below(9)) {
+    switch (in.Below(11)) {
         case 0:
             Boolean(BLEdevice_Connect(d, live));
             break;
@@ -221,6 +232,26 @@ void DeviceStep(THost& h, pelorin::fuzz::TInput& in) {
             // Callbacks only where the device carries a record as its devref.
             if (live != nullptr) AssignDevice(d, in.Byte() % 4 != 0);
             break;
+        case 9: {
+            // Descriptor requests: an index mostly near the list, sometimes anywhere.
+            const uint64_t index = in.Byte() % 4 == 0 ? uint64_t(in.Word()) << in.Below(33) : in.Below(4);
+            if (in.Byte() % 2 == 0) {
+                Boolean(BLEdevice_ReadDescriptor(d, sc, index));
+                break;
+            }
+            const uint64_t count = in.Byte() % 8 == 0 ? uint64_t(in.Word()) << in.Below(33) : in.Below(40);
+            const uint64_t r = BLEdevice_WriteDescriptor(d, sc, index, bytes, count);
+            Boolean(r);
+            if (count > 512) Check(r == 0, "a descriptor write longer than any value was taken");
+            if (sc == PELORIN_SERVCHAR_NONE && count != 0) Check(r == 0, "a descriptor of no characteristic");
+            break;
+        }
+        case 10: {
+            const TDescriptorsList list = BLEdevice_GetDescriptors(d, sc);
+            Check(list == nullptr || PelorinArrayCount(list) > 0, "an empty descriptor array handed out");
+            if (!pelorin::IsLiveHandle(d)) Check(list == nullptr, "descriptors of a dead handle");
+            break;
+        }
         default:
             Check(BLEdevice_Read(d, PELORIN_SERVCHAR_NONE) == (pelorin::IsLiveHandle(d) ? 1u : 0u),
                   "the ServChar that names nothing did not answer as the handle's life");

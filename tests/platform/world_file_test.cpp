@@ -126,6 +126,36 @@ INSTANTIATE_TEST_SUITE_P(
             OneCharacteristic(
                 R"({"uuid": "2A37", "properties": ["write"], "echo": {"service": 0, "characteristic": 4}})"),
             PELORIN_SIM_WORLD_INVALID, "/echo: names a characteristic the peripheral does not have"},
+        TBadFile{"DescriptorValuesWithoutDescriptors",
+                 OneCharacteristic(R"({"uuid": "2A37", "properties": ["read"],
+                     "descriptor_values": [{"text": "x"}]})"),
+                 PELORIN_SIM_WORLD_INVALID, "/descriptor_values: needs \"descriptors\""},
+        TBadFile{"MoreDescriptorValuesThanDescriptors",
+                 OneCharacteristic(R"({"uuid": "2A37", "properties": ["read"], "descriptors": ["2901"],
+                     "descriptor_values": [{"text": "x"}, {"text": "y"}]})"),
+                 PELORIN_SIM_WORLD_INVALID, "/descriptor_values: has more values than there are descriptors"},
+        TBadFile{"AValueForTheConfigurationDescriptor",
+                 OneCharacteristic(R"({"uuid": "2A37", "properties": ["notify"], "descriptors": ["2902"],
+                     "descriptor_values": [{"hex": "01 00"}]})"),
+                 PELORIN_SIM_WORLD_INVALID,
+                 "/descriptor_values/0: is the value of the configuration descriptor"},
+        TBadFile{"TwoConfigurationDescriptors",
+                 OneCharacteristic(
+                     R"({"uuid": "2A37", "properties": ["notify"], "descriptors": ["2902", "2902"]})"),
+                 PELORIN_SIM_WORLD_INVALID, "/descriptors/1: is a second configuration descriptor"},
+        TBadFile{"DescriptorValueNotBytes",
+                 OneCharacteristic(R"({"uuid": "2A37", "properties": ["read"], "descriptors": ["2901"],
+                     "descriptor_values": ["Beats"]})"),
+                 PELORIN_SIM_WORLD_INVALID, "/descriptor_values/0: must be an object"},
+        TBadFile{"TooManyDescriptors",
+                 OneCharacteristic(R"({"uuid": "2A37", "properties": ["read"], "descriptors": [)" +
+                                   [] {
+                                       std::string list = R"("2901")";
+                                       for (int i = 0; i < 16; ++i) list += R"(, "2901")";
+                                       return list;
+                                   }() +
+                                   "]}"),
+                 PELORIN_SIM_WORLD_INVALID, "/descriptors: has more than 16 elements"},
         TBadFile{"UnknownFault", World(R"({"identifier": "x", "faults": [{"fault": "explode"}]})"),
                  PELORIN_SIM_WORLD_INVALID, "/peripherals/0/faults/0/fault: is not a fault"},
         TBadFile{"RadioFaultAtAPeripheral",
@@ -149,6 +179,32 @@ TEST_F(WorldFileLoad, NewerMinorVersionsMayAddFieldsThisReaderIgnores) {
     ASSERT_EQ(PelorinSim_LoadWorldText(text.c_str()), PELORIN_SIM_WORLD_LOADED) << PelorinSim_LastError();
     EXPECT_STREQ(PelorinSim_LastError(), "");
     EXPECT_EQ(PelorinSim_SetRssi(0, -1), 1);
+}
+
+TEST_F(WorldFileLoad, DescriptorsLoadInOrderWithTheirValues) {
+    const auto text = OneCharacteristic(R"({"uuid": "2A37", "properties": ["notify"],
+        "descriptors": ["2901", "2902", "2904", "6E400009-B5A3-F393-E0A9-E50E24DCCA9E"],
+        "descriptor_values": [{"text": "Beats"}, null, {"hex": "04 00 AD 27 01 00 00"}]},
+        {"uuid": "2A38", "properties": ["read"], "descriptors": ["2901"]},
+        {"uuid": "2A39", "properties": ["notify"]})");
+    ASSERT_EQ(PelorinSim_LoadWorldText(World("", "1.1").c_str()), PELORIN_SIM_WORLD_LOADED);
+    ASSERT_EQ(PelorinSim_LoadWorldText(text.c_str()), PELORIN_SIM_WORLD_LOADED) << PelorinSim_LastError();
+    const auto value = [](int c, int d) {
+        uint8_t out[16] = {};
+        const int n = PelorinSim_GetDescriptorValue(0, 0, c, d, out, sizeof out);
+        return n < 0 ? std::string("none") : std::string(reinterpret_cast<char*>(out), size_t(n));
+    };
+    // The configuration descriptor first, as the radio lists it; the others
+    // in the file's order.
+    EXPECT_EQ(value(0, 0), std::string("\0\0", 2));
+    EXPECT_EQ(value(0, 1), "Beats");
+    EXPECT_EQ(value(0, 2), std::string("\x04\x00\xAD\x27\x01\x00\x00", 7));
+    EXPECT_EQ(value(0, 3), "") << "no value given: empty";
+    EXPECT_EQ(value(0, 4), "none");
+    EXPECT_EQ(value(1, 0), "") << "without a configuration descriptor, the first is at 0";
+    EXPECT_EQ(value(1, 1), "none");
+    EXPECT_EQ(value(2, 0), std::string("\0\0", 2)) << "a notifying characteristic has one by default";
+    EXPECT_EQ(value(2, 1), "none");
 }
 
 TEST_F(WorldFileLoad, AMissingFileIsNamedAndLeavesTheWorldEmpty) {

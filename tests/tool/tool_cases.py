@@ -45,6 +45,14 @@ CASES = [
      lambda d: d["services"][1]["uuid"] == "0000180D-0000-1000-8000-00805F9B34FB"
      and d["services"][2]["characteristics"][0]["properties"] == ["read", "notify"]
      and d["services"][2]["characteristics"][0]["descriptor"] == 0x14 and d["disconnected"]),
+    ("explore lists each characteristic's descriptors with their values", ["explore"] + HEART, 0,
+     ["  │          · [0] 2902  Client Characteristic Configuration  00 00",
+      '  │          · [1] 2901  Characteristic User Description  "Heart beat"',
+      "             · [1] 2904  Characteristic Presentation Format", "                 04 00 AD 27 01 00 00"], [],
+     lambda d: [x["uuid"][4:8] for x in d["services"][1]["characteristics"][0]["descriptors"]] == ["2902", "2901"]
+     and d["services"][1]["characteristics"][0]["descriptors"][1]["bytes"] == list(b"Heart beat")
+     and d["services"][1]["characteristics"][0]["descriptors"][1]["name"] == "Characteristic User Description"
+     and d["services"][1]["characteristics"][1]["descriptors"] == []),
     ("explore shows a custom UUID in full", ["explore", "Echo"], 0,
      ["[1] <noname service>  5A1E0001-7C3D-4B8E-9F21-6D0C4E8A7B30",
       "5A1E0002-7C3D-4B8E-9F21-6D0C4E8A7B30  write, write-no-response"], [], None),
@@ -265,6 +273,11 @@ def check_record(tool, results):
         if problems:
             return
         world = json.load(open(path))
+        measurement = world["peripherals"][0]["services"][1]["characteristics"][0]
+        results.check("record writes the descriptors and their values",
+                      [] if world["version"] == "1.1" and measurement.get("descriptors") == ["2902", "2901"]
+                      and measurement.get("descriptor_values") == [None, {"text": "Heart beat"}]
+                      else [json.dumps(measurement)])
         demo, replay = run(tool, ["explore", "Heart"]), run(tool, ["--world", path, "explore", "Heart"])
         results.check("the recording explores as the demo does",
                       [] if demo.stdout == replay.stdout and replay.returncode == 0

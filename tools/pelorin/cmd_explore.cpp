@@ -1,4 +1,6 @@
-// pelorin explore: connect, print the service table as a tree, disconnect.
+// pelorin explore: connect, print the service table as a tree with each
+// characteristic's descriptors and their values (when the library lists
+// them), disconnect.
 #include "commands.h"
 #include "host.h"
 #include "show.h"
@@ -8,6 +10,9 @@ namespace pelorin::tool {
 int RunExplore(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     THost host(library, line.sim_faults, line.world);
     const TFoundDevice device = FindAndConnect(host, line.device, line.scan_timeout_ms, out);
+    out.Progress("reading descriptors ...");
+    host.LoadDescriptors(true);
+    out.ClearProgress();
     const auto& services = host.Services();
     size_t chars = 0;
     for (const auto& s : services) chars += s.characteristics.size();

@@ -1,5 +1,6 @@
 // pelorin record: connects to a device and writes a world file of it: its
-// advertisement, service table, readable values (--values) and what its
+// advertisement, service table with each characteristic's descriptors,
+// readable values and descriptor values (--values) and what its
 // characteristics notify for a while (--notify), with their timing. The
 // virtual radio replays the file (pelorin --world FILE, PELORIN_SIM_WORLD).
 #include <chrono>
@@ -30,6 +31,30 @@ json ValueForWorld(const std::vector<uint8_t>& value) {
     return {{"hex", HexText(value)}};
 }
 
+// The characteristic's descriptors as the world file lists them, and with
+// `values` what they held (the configuration descriptor is the subscription:
+// never recorded). Trailing descriptors without a value get no entry.
+void AddDescriptors(const TCharInfo& info, bool values, json& cj, size_t& count) {
+    if (!info.descriptors || info.descriptors->empty()) return;  // the loader's default stands
+    json uuids = json::array(), given = json::array();
+    size_t last_valued = 0;
+    for (const auto& d : *info.descriptors) {
+        uuids.push_back(UuidShortText(d.uuid));
+        const bool configuration = ShortUuid(d.uuid) == 0x2902;
+        if (values && !configuration && d.value && !d.value->empty()) {
+            given.push_back(ValueForWorld(*d.value));
+            last_valued = given.size();
+        } else {
+            given.push_back(nullptr);
+        }
+        ++count;
+    }
+    cj["descriptors"] = std::move(uuids);
+    if (last_valued == 0) return;
+    given.erase(given.begin() + std::ptrdiff_t(last_valued), given.end());
+    cj["descriptor_values"] = std::move(given);
+}
+
 bool Notifies(const TCharInfo& c) {
     return (c.properties & (PELORIN_PROP_NOTIFY | PELORIN_PROP_INDICATE)) != 0;
 }
@@ -42,12 +67,15 @@ int RunRecord(const TCommandLine& line, const TLibrary& library, TOutput& out) {
         throw TToolError(TExit::Usage, "--notify records at most 3600 seconds");
     THost host(library, line.sim_faults, line.world);
     const TFoundDevice device = FindAndConnect(host, line.device, line.scan_timeout_ms, out);
+    if (line.values) out.Progress("reading descriptors ...");
+    host.LoadDescriptors(line.values);
+    out.ClearProgress();
     const auto& services = host.Services();
 
     json peripheral = {
         {"address", AddressText(device.id)}, {"rssi", device.rssi}, {"advertising_interval_ms", 100}};
     if (device.name != "<noname>") peripheral["name"] = device.name;
-    size_t chars = 0, values = 0, unreadable = 0, notified = 0;
+    size_t chars = 0, values = 0, unreadable = 0, notified = 0, descriptors = 0;
     // Where each characteristic sits in the document.
     std::map<uint16_t, json::json_pointer> where;
     json service_list = json::array();
@@ -64,6 +92,7 @@ int RunRecord(const TCommandLine& line, const TLibrary& library, TOutput& out) {
                     ++unreadable;  // recorded without a value
                 }
             }
+            AddDescriptors(info, line.values, cj, descriptors);
             where[info.serv_char] = json::json_pointer("/services/" + std::to_string(s) +
                                                        "/characteristics/" + std::to_string(c));
             chars_json.push_back(std::move(cj));
@@ -120,22 +149,20 @@ int RunRecord(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     }
 
     json world = {{"format", "pelorin-world"},
-                  {"version", "1.0"},
+                  {"version", "1.1"},
                   {"description", "recorded by pelorin record from " + DeviceLabel(device)},
                   {"peripherals", json::array({peripheral})}};
     const std::string text = world.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     host.Disconnect();
 
-    const std::string summary = DeviceLabel(device) + ": " + std::to_string(services.size()) + " services, " +
-                                std::to_string(chars) + " characteristics, " + std::to_string(values) +
-                                " values read" +
-                                (unreadable ? " (" + std::to_string(unreadable) + " unreadable)" : "") +
-                                ", " + std::to_string(notified) + " notified values";
-    out.Doc()["recorded"] = {{"services", services.size()},
-                             {"characteristics", chars},
-                             {"values", values},
-                             {"unreadable", unreadable},
-                             {"notified", notified}};
+    const std::string summary =
+        DeviceLabel(device) + ": " + std::to_string(services.size()) + " services, " + std::to_string(chars) +
+        " characteristics, " + std::to_string(values) + " values read" +
+        (unreadable ? " (" + std::to_string(unreadable) + " unreadable)" : "") + ", " +
+        std::to_string(notified) + " notified values, " + std::to_string(descriptors) + " descriptors";
+    out.Doc()["recorded"] = {
+        {"services", services.size()}, {"characteristics", chars}, {"values", values},
+        {"unreadable", unreadable},    {"notified", notified},     {"descriptors", descriptors}};
     if (!line.out.empty()) {
         std::ofstream file(line.out, std::ios::binary);
         file << text;

@@ -36,7 +36,8 @@ std::vector<TServiceInfo> CopyServices(TServicesList sl) {
         const int64_t m = PelorinArrayCount(cl);
         for (int64_t c = 0; c < m; ++c)
             info.characteristics.push_back({PELORIN_SERVCHAR(s, c), cl[c].Descriptor,
-                                            UEstringToUtf8(cl[c].CharacteristicName), cl[c].CharGUID});
+                                            UEstringToUtf8(cl[c].CharacteristicName), cl[c].CharGUID,
+                                            std::nullopt});
         services.push_back(std::move(info));
     }
     return services;
@@ -164,6 +165,10 @@ const std::vector<TServiceInfo>& THost::Connect(const TFoundDevice& device) {
     FApi.BLEdevice_AssignOnWrite(h, &THost::OnWrite);
     FApi.BLEdevice_AssignOnSubscribe(h, &THost::OnSubscribe);
     FApi.BLEdevice_AssignOnUnsubscribe(h, &THost::OnUnsubscribe);
+    if (FApi.HasDescriptors()) {
+        FApi.BLEdevice_AssignOnDescriptorRead(h, &THost::OnDescriptorRead);
+        FApi.BLEdevice_AssignOnDescriptorWrite(h, &THost::OnDescriptorWrite);
+    }
     const std::string who = "\"" + device.name + "\" (" + AddressText(device.id) + ")";
     if (!FApi.BLEdevice_Connect(h, this)) throw TToolError(TExit::ConnectFailed, "cannot reach " + who);
     FDevice = h;
@@ -216,6 +221,41 @@ const TCharInfo& THost::Characteristic(uint16_t serv_char, uint64_t needed, cons
                                                   ") cannot " + what +
                                                   "; it can: " + PropertiesText(info.properties));
     return info;
+}
+
+bool THost::LoadDescriptors(bool read_values) {
+    if (!FApi.HasDescriptors() || !FDevice) return false;
+    for (auto& service : FServices)
+        for (auto& c : service.characteristics) {
+            const TDescriptorsList list = FApi.BLEdevice_GetDescriptors(FDevice, c.serv_char);
+            std::vector<TDescriptorInfo> descriptors;
+            const int64_t n = PelorinArrayCount(list);
+            for (int64_t i = 0; i < n; ++i)
+                descriptors.push_back(
+                    {uint64_t(i), UEstringToUtf8(list[i].DescriptorName), list[i].DescGUID, {}});
+            if (read_values)
+                for (auto& d : descriptors) {
+                    try {
+                        d.value = ReadDescriptor(c.serv_char, d.index);
+                    } catch (const TToolError&) {
+                        // listed without a value
+                    }
+                }
+            c.descriptors = std::move(descriptors);
+        }
+    return true;
+}
+
+std::vector<uint8_t> THost::ReadDescriptor(uint16_t serv_char, uint64_t index) {
+    const std::string what =
+        "the read of descriptor " + std::to_string(index) + " of " + ServCharText(serv_char);
+    if (!FApi.HasDescriptors() || !FApi.BLEdevice_ReadDescriptor(FDevice, serv_char, index))
+        throw TToolError(TExit::Failed, "the library refused " + what);
+    // Answers come one by one: the tool waits for each before it asks again,
+    // so the next descriptor answer is this one's.
+    TEvent e = Await(TEventKind::DescriptorRead, TClock::now() + AnswerDeadline, what);
+    if (e.status != 0) throw TToolError(TExit::Failed, what + " failed: status " + std::to_string(e.status));
+    return std::move(e.value);
 }
 
 std::vector<uint8_t> THost::Read(uint16_t serv_char) {
@@ -332,6 +372,19 @@ void PELORIN_CALL THost::OnSubscribe(void* devref, uint16_t sc, uint8_t st) {
 
 void PELORIN_CALL THost::OnUnsubscribe(void* devref, uint16_t sc, uint8_t st) {
     HostOf(devref)->Push(ValueEvent(TEventKind::Unsubscribe, sc, st, nullptr, 0));
+}
+
+void PELORIN_CALL THost::OnDescriptorRead(void* devref, uint16_t sc, uint64_t index, uint8_t st,
+                                          const uint8_t* val, uint64_t cnt) {
+    TEvent e = ValueEvent(TEventKind::DescriptorRead, sc, st, val, cnt);
+    e.index = index;
+    HostOf(devref)->Push(std::move(e));
+}
+
+void PELORIN_CALL THost::OnDescriptorWrite(void* devref, uint16_t sc, uint64_t index, uint8_t st) {
+    TEvent e = ValueEvent(TEventKind::DescriptorWrite, sc, st, nullptr, 0);
+    e.index = index;
+    HostOf(devref)->Push(std::move(e));
 }
 
 }  // namespace pelorin::tool

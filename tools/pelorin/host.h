@@ -26,11 +26,21 @@ struct TFoundDevice {
     std::string name;
 };
 
+struct TDescriptorInfo {
+    uint64_t index = 0;  // its position in the characteristic's list
+    std::string name;
+    TGUID uuid{};
+    std::optional<std::vector<uint8_t>> value;  // when it was read
+};
+
 struct TCharInfo {
     uint16_t serv_char = 0;
     uint64_t properties = 0;
     std::string name;
     TGUID uuid{};
+    // Filled by THost::LoadDescriptors; null: not asked for (or the library
+    // cannot list them).
+    std::optional<std::vector<TDescriptorInfo>> descriptors;
 };
 
 struct TServiceInfo {
@@ -50,7 +60,9 @@ enum class TEventKind {
     Notify,
     Write,
     Subscribe,
-    Unsubscribe
+    Unsubscribe,
+    DescriptorRead,
+    DescriptorWrite
 };
 
 struct TEvent {
@@ -58,7 +70,8 @@ struct TEvent {
     TClock::time_point at{};
     std::vector<TFoundDevice> devices;  // DeviceFound, Advertisement (one), DiscoveryEnd (a background run's)
     std::vector<TServiceInfo> services;  // Services
-    uint16_t serv_char = 0;              // Read, Notify, Write, Subscribe, Unsubscribe
+    uint16_t serv_char = 0;              // Read, Notify, Write, Subscribe, Unsubscribe, Descriptor...
+    uint64_t index = 0;                  // DescriptorRead, DescriptorWrite
     uint8_t status = 0;
     std::vector<uint8_t> value;  // Read, Notify; Advertisement: its AD structures
     // Advertisement: the TUE_adv_rec fields besides the bytes.
@@ -114,6 +127,14 @@ class THost {
     void Subscribe(uint16_t serv_char);  // throws SubscribeRefused
     void Unsubscribe(uint16_t serv_char);
 
+    // Lists every characteristic's descriptors into the service table, and
+    // reads each one's value when `read_values` (a descriptor that cannot be
+    // read is left without a value). False, and nothing is listed, when the
+    // library cannot list descriptors.
+    bool LoadDescriptors(bool read_values);
+    // The value of a descriptor; throws Failed when it is refused or fails.
+    std::vector<uint8_t> ReadDescriptor(uint16_t serv_char, uint64_t index);
+
     // How long the tool waits for a device's answer.
     static constexpr std::chrono::seconds AnswerDeadline{5};
 
@@ -136,6 +157,9 @@ class THost {
     static void PELORIN_CALL OnWrite(void* devref, uint16_t sc, uint8_t st);
     static void PELORIN_CALL OnSubscribe(void* devref, uint16_t sc, uint8_t st);
     static void PELORIN_CALL OnUnsubscribe(void* devref, uint16_t sc, uint8_t st);
+    static void PELORIN_CALL OnDescriptorRead(void* devref, uint16_t sc, uint64_t index, uint8_t st,
+                                              const uint8_t* val, uint64_t cnt);
+    static void PELORIN_CALL OnDescriptorWrite(void* devref, uint16_t sc, uint64_t index, uint8_t st);
 
     const TPelorinApi& FApi;
     TPelorin* FManager = nullptr;

@@ -39,7 +39,13 @@ namespace pelorin::tool {
     X(BLEdevice_Unsubscribe)
 
 // Extension exports the tool uses when the library has them.
-#define PELORIN_TOOL_EXT_API(X) X(BLEmanager_AssignOnAdvertisement)
+#define PELORIN_TOOL_EXT_API(X)          \
+    X(BLEmanager_AssignOnAdvertisement)  \
+    X(BLEdevice_AssignOnDescriptorRead)  \
+    X(BLEdevice_AssignOnDescriptorWrite) \
+    X(BLEdevice_GetDescriptors)          \
+    X(BLEdevice_ReadDescriptor)          \
+    X(BLEdevice_WriteDescriptor)
 
 // The virtual radio's control functions the tool uses.
 #define PELORIN_TOOL_SIM_API(X)     \
@@ -58,6 +64,12 @@ struct TPelorinApi {
     PELORIN_TOOL_EXT_API(PELORIN_TOOL_MEMBER)
     PELORIN_TOOL_SIM_API(PELORIN_TOOL_MEMBER)
 #undef PELORIN_TOOL_MEMBER
+
+    // True when the library lists and reads descriptors.
+    bool HasDescriptors() const {
+        return BLEdevice_AssignOnDescriptorRead && BLEdevice_AssignOnDescriptorWrite &&
+               BLEdevice_GetDescriptors && BLEdevice_ReadDescriptor && BLEdevice_WriteDescriptor;
+    }
 
     // True when the library is the virtual radio (it has the control functions).
     bool IsVirtualRadio() const {

@@ -109,16 +109,45 @@ std::vector<std::string> CharHeading(const TFoundDevice& d, const TCharInfo& c) 
     return lines;
 }
 
+namespace {
+
+// A descriptor's value as text: printable ASCII quoted, anything else hex.
+std::string DescriptorValueText(const std::vector<uint8_t>& value) {
+    bool text = !value.empty();
+    for (uint8_t b : value) text = text && b >= 0x20 && b < 0x7F;
+    if (text) return "\"" + std::string(value.begin(), value.end()) + "\"";
+    return value.empty() ? "(empty)" : HexText(value);
+}
+
+}  // namespace
+
+nlohmann::json DescriptorsJson(const std::vector<TDescriptorInfo>& descriptors) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& d : descriptors) {
+        nlohmann::json j = {{"index", d.index}, {"name", d.name}, {"uuid", UuidText(d.uuid)}};
+        if (d.value) {
+            j["hex"] = HexText(*d.value);
+            j["bytes"] = *d.value;
+        } else {
+            j["hex"] = nullptr;
+        }
+        list.push_back(std::move(j));
+    }
+    return list;
+}
+
 nlohmann::json ServicesJson(const std::vector<TServiceInfo>& services) {
     nlohmann::json list = nlohmann::json::array();
     for (size_t s = 0; s < services.size(); ++s) {
         nlohmann::json chars = nlohmann::json::array();
-        for (const auto& c : services[s].characteristics)
+        for (const auto& c : services[s].characteristics) {
             chars.push_back({{"servchar", ServCharText(c.serv_char)},
                              {"name", c.name},
                              {"uuid", UuidText(c.uuid)},
                              {"properties", PropertyNames(c.properties)},
                              {"descriptor", c.properties}});
+            if (c.descriptors) chars.back()["descriptors"] = DescriptorsJson(*c.descriptors);
+        }
         list.push_back({{"position", s},
                         {"name", services[s].name},
                         {"uuid", UuidText(services[s].uuid)},
@@ -162,6 +191,30 @@ std::vector<std::string> ServiceTree(const std::vector<TServiceInfo>& services) 
             } else {
                 lines.push_back(head + name);
                 AppendFitting(lines, indent + UuidText(chars[c].uuid), props, indent);
+            }
+            if (!chars[c].descriptors) continue;
+            // Each descriptor under its characteristic: position, name, UUID
+            // and, when read, the value.
+            for (const auto& d : *chars[c].descriptors) {
+                const std::string dname = d.name.empty() ? "(no name)" : d.name;
+                std::string dhead = indent + "· [" + std::to_string(d.index) + "] ";
+                if (ShortUuid(d.uuid)) {
+                    dhead += UuidShortText(d.uuid) + "  " + dname;
+                } else {
+                    lines.push_back(dhead + dname);
+                    dhead = indent + "    " + UuidText(d.uuid);
+                }
+                if (!d.value) {
+                    lines.push_back(Cut(dhead, ScreenWidth - 1));
+                    continue;
+                }
+                const std::string value = DescriptorValueText(*d.value);
+                if (TextWidth(dhead) + 2 + TextWidth(value) < ScreenWidth) {
+                    lines.push_back(dhead + "  " + value);
+                } else {
+                    lines.push_back(Cut(dhead, ScreenWidth - 1));
+                    lines.push_back(Cut(indent + "    " + value, ScreenWidth - 1));
+                }
             }
         }
     }

@@ -35,6 +35,9 @@ std::string CharLabel(const TCharInfo& c);
 std::vector<std::string> CharHeading(const TFoundDevice& d, const TCharInfo& c);
 
 nlohmann::json ServicesJson(const std::vector<TServiceInfo>& services);
+// A characteristic's descriptors: position, name, UUID, and the value (hex,
+// bytes) or null when it was not read.
+nlohmann::json DescriptorsJson(const std::vector<TDescriptorInfo>& descriptors);
 // The service table as a tree, each line at most ScreenWidth columns.
 std::vector<std::string> ServiceTree(const std::vector<TServiceInfo>& services);
 

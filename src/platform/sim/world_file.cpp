@@ -207,6 +207,7 @@ class TNode {
         return *this;
     }
     bool Has(const char* key) const { return FValue.is_object() && FValue.contains(key); }
+    bool IsNull() const { return FValue.is_null(); }
     TNode operator[](const char* key) const {
         const std::string path = FPath + "/" + key;
         if (!Has(key)) TNode(FValue, path, FStrict).Fail("is missing");
@@ -321,6 +322,40 @@ TText ReadAddress(const TNode& node) {
     }
     if (!ok) node.Fail("is not an address (A1:B2:C3:D4:E5:F6): " + Quote(s));
     return Utf8ToText(digits);
+}
+
+// A characteristic's descriptors: their UUIDs in order and, by the same
+// positions, their values (null or missing: empty). The configuration
+// descriptor stands for the subscription: it takes no value.
+// Like ReadPeripheral, it builds objects that no other thread sees yet.
+void ReadDescriptors(const TNode& uuids, const std::optional<TNode>& values,
+                     TWorldCharacteristic& c) NO_THREAD_SAFETY_ANALYSIS {
+    const auto list = uuids.Array(TWorldLimits::Descriptors);
+    std::vector<TNode> given;
+    if (values) {
+        given = values->Array(TWorldLimits::Descriptors);
+        if (given.size() > list.size()) values->Fail("has more values than there are descriptors");
+    }
+    c.HasCccd = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const TBluetoothUUID uuid = ReadUUID(list[i]);
+        const bool valued = i < given.size() && !given[i].IsNull();
+        if (uuid == ConfigurationDescriptorUUID) {
+            if (c.HasCccd) list[i].Fail("is a second configuration descriptor");
+            if (valued)
+                given[i].Fail("is the value of the configuration descriptor, which is the subscription");
+            c.HasCccd = true;
+            continue;
+        }
+        auto d = std::make_shared<TWorldDescriptor>();
+        d->UUID = uuid;
+        d->Value = EmptyBytes();
+        if (valued) {
+            auto bytes = ReadBytes(given[i], {"hex", "text"});
+            d->Value = MakeBytes(bytes.data(), bytes.size());
+        }
+        c.Descriptors.push_back(std::move(d));
+    }
 }
 
 constexpr std::pair<const char*, uint32_t> PropertyNames[] = {
@@ -529,8 +564,8 @@ TLoadedPeripheral ReadPeripheral(const TNode& node) NO_THREAD_SAFETY_ANALYSIS {
                 const auto clist = chars->Array(TWorldLimits::Characteristics);
                 for (size_t ci = 0; ci < clist.size(); ++ci) {
                     const auto& cn = clist[ci];
-                    cn.Object(
-                        {"uuid", "properties", "descriptors", "value", "echo", "notify", "description"});
+                    cn.Object({"uuid", "properties", "descriptors", "descriptor_values", "value", "echo",
+                               "notify", "description"});
                     auto c = std::make_shared<TWorldCharacteristic>();
                     c->UUID = ReadUUID(cn["uuid"]);
                     for (const auto& pn : cn["properties"].Array(std::size(PropertyNames))) {
@@ -542,12 +577,10 @@ TLoadedPeripheral ReadPeripheral(const TNode& node) NO_THREAD_SAFETY_ANALYSIS {
                         c->Properties = TBluetoothPropertyFlags(c->Properties | bit);
                     }
                     c->HasCccd = (c->Properties & (PELORIN_PROP_NOTIFY | PELORIN_PROP_INDICATE)) != 0;
-                    if (auto ds = cn.Optional("descriptors")) {
-                        c->HasCccd = false;
-                        const auto cccd = ParseUUID("2902");
-                        for (const auto& dn : ds->Array(TWorldLimits::Descriptors))
-                            c->HasCccd = c->HasCccd || ReadUUID(dn) == *cccd;
-                    }
+                    if (auto ds = cn.Optional("descriptors"))
+                        ReadDescriptors(*ds, cn.Optional("descriptor_values"), *c);
+                    else if (auto dv = cn.Optional("descriptor_values"))
+                        dv->Fail("needs \"descriptors\"");
                     c->Value = EmptyBytes();
                     if (auto v = cn.Optional("value")) {
                         auto bytes = ReadBytes(*v, {"hex", "text"});

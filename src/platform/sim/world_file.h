@@ -34,7 +34,7 @@ struct TWorldLimits {
 
 // The version of the format this reader knows.
 constexpr int WorldFormatMajor = 1;
-constexpr int WorldFormatMinor = 0;
+constexpr int WorldFormatMinor = 1;
 
 struct TWorldLoadResult {
     int Code = 0;         // PELORIN_SIM_WORLD_... (0: loaded)
