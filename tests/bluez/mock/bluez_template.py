@@ -226,6 +226,8 @@ def _drop_link(device):
         if path.startswith(device.path + '/') and CHAR_IFACE in obj.props:
             obj.props[CHAR_IFACE]['Notifying'] = dbus.Boolean(False, variant_level=1)
             obj.props[CHAR_IFACE]['MTU'] = dbus.UInt16(DEFAULT_MTU, variant_level=1)
+            # A device without a bond forgets its subscriptions with the link.
+            _set_configuration(obj, b'\x00\x00')
     _changed(device, DEVICE_IFACE, {'Connected': dbus.Boolean(False, variant_level=1),
                                     'ServicesResolved': dbus.Boolean(False, variant_level=1)})
 
@@ -339,11 +341,23 @@ def char_write_value(char, value, options, reply, error):
     _later(char, finish)
 
 
+def _set_configuration(char, value):
+    '''What BlueZ writes to the characteristic's configuration descriptor:
+    the device holds it.'''
+    for path, obj in _objects().items():
+        if (path.startswith(char.path + '/') and DESC_IFACE in obj.props and
+                str(obj.props[DESC_IFACE]['UUID']).lower() == CCC_UUID):
+            obj.held = bytes(value)
+
+
 def char_start_notify(char):
     _maybe_fail(char.path, 'StartNotify')
     _require_connected(char)
-    if not {'notify', 'indicate'} & {str(f) for f in char.props[CHAR_IFACE]['Flags']}:
+    flags = {str(f) for f in char.props[CHAR_IFACE]['Flags']}
+    if not {'notify', 'indicate'} & flags:
         raise dbus.exceptions.DBusException('Operation is not supported', name='org.bluez.Error.NotSupported')
+    # Notifications when the characteristic has them, else indications.
+    _set_configuration(char, b'\x01\x00' if 'notify' in flags else b'\x02\x00')
     if not char.props[CHAR_IFACE]['Notifying']:
         _changed(char, CHAR_IFACE, {'Notifying': dbus.Boolean(True, variant_level=1)})
     script = getattr(char, 'on_subscribe', None)
@@ -381,13 +395,15 @@ def char_stop_notify(char):
     _maybe_fail(char.path, 'StopNotify')
     if not char.props[CHAR_IFACE]['Notifying']:
         raise dbus.exceptions.DBusException('No notify session started', name='org.bluez.Error.Failed')
+    _set_configuration(char, b'\x00\x00')
     _changed(char, CHAR_IFACE, {'Notifying': dbus.Boolean(False, variant_level=1)})
 
 
 # --- org.bluez.GattDescriptor1 ---
 #
 # As in BlueZ's gatt-client: a descriptor's Value is BlueZ's copy, set by
-# reads only (absent until the first); the device's own value is `held`. A
+# reads only (absent until the first); the device's own value is `held` (for
+# a configuration descriptor, what StartNotify and StopNotify wrote). A
 # second read (or write) while one is under way fails InProgress, requests
 # without a link fail "Not connected", and BlueZ refuses every write of a
 # Client Characteristic Configuration descriptor (NotPermitted): it owns
@@ -787,7 +803,8 @@ def AddCharacteristic(self, service, handle, uuid, flags, value):
 
 @dbus.service.method(MOCK_IFACE, in_signature='ous', out_signature='o')
 def AddDescriptor(self, characteristic, handle, uuid):
-    '''A descriptor holding an empty value (SetDescriptorValue sets one).'''
+    '''A descriptor holding an empty value, or 00 00 for a configuration
+    descriptor (SetDescriptorValue sets another).'''
     path = f'{characteristic}/desc{handle:04x}'
     self.AddObject(path, DESC_IFACE, {
         'UUID': dbus.String(uuid, variant_level=1),
@@ -798,7 +815,8 @@ def AddDescriptor(self, characteristic, handle, uuid):
     _install(desc, DESC_IFACE, 'ReadValue', desc_read_value)
     _install(desc, DESC_IFACE, 'WriteValue', desc_write_value)
     desc.writes = []
-    desc.held = b''
+    # A configuration descriptor starts with nothing switched on.
+    desc.held = b'\x00\x00' if str(uuid).lower() == CCC_UUID else b''
     desc.reading = desc.writing = False
     _announce(path, DESC_IFACE)
     return dbus.ObjectPath(path)
