@@ -320,6 +320,9 @@ struct TNotifyRow {
     const char* Name;
     std::vector<std::string> Flags;
     const char* Expected;
+    // What the configuration descriptor holds after StartNotify, then after
+    // StopNotify.
+    std::vector<uint8_t> On, Off;
 };
 void PrintTo(const TNotifyRow& r, std::ostream* os) {
     *os << r.Name;
@@ -327,17 +330,27 @@ void PrintTo(const TNotifyRow& r, std::ostream* os) {
 
 class TemplateStartNotify : public TTemplateTest, public ::testing::WithParamInterface<TNotifyRow> {};
 
-TEST_P(TemplateStartNotify, NeedsNotifyOrIndicate) {
+// BlueZ switches notifications (else indications) on through the
+// configuration descriptor, which then holds 01 00 (02 00), and off again.
+TEST_P(TemplateStartNotify, NeedsNotifyOrIndicateAndWritesTheConfigurationDescriptor) {
     const auto service = Mock->AddService(Dev, 0x30, "12345678-9abc-def0-1122-334455667788");
     const auto c =
         Mock->AddCharacteristic(service, 0x31, "12345678-0000-0000-0000-000000000001", GetParam().Flags);
+    const auto config = Mock->AddDescriptor(c, 0x32, "00002902-0000-1000-8000-00805f9b34fb");
+    EXPECT_EQ(Mock->DescriptorValue(config), (std::vector<uint8_t>{0, 0}));
     EXPECT_EQ(Client->Call(c, Char1, "StartNotify"), GetParam().Expected);
+    EXPECT_EQ(Mock->DescriptorValue(config), GetParam().On);
+    Client->Call(c, Char1, "StopNotify");
+    EXPECT_EQ(Mock->DescriptorValue(config), GetParam().Off);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TemplateStartNotify,
-    ::testing::Values(TNotifyRow{"Notify", {"notify"}, ""}, TNotifyRow{"Indicate", {"indicate"}, ""},
-                      TNotifyRow{"ReadWrite", {"read", "write"}, "org.bluez.Error.NotSupported"}),
+    ::testing::Values(TNotifyRow{"Notify", {"notify"}, "", {1, 0}, {0, 0}},
+                      TNotifyRow{"NotifyAndIndicate", {"notify", "indicate"}, "", {1, 0}, {0, 0}},
+                      TNotifyRow{"Indicate", {"indicate"}, "", {2, 0}, {0, 0}},
+                      TNotifyRow{
+                          "ReadWrite", {"read", "write"}, "org.bluez.Error.NotSupported", {0, 0}, {0, 0}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TTemplateTest, DisconnectOfADeviceWithoutALinkSucceeds) {
