@@ -16,11 +16,13 @@ TText AsText(const std::string& ascii) {
 
 using TOptions = std::map<std::string, sdbus::Variant>;
 
-// The status of a read or write that BlueZ answered. BlueZ turns the
-// device's Attribute Protocol error into a D-Bus error that no longer tells
-// the code (NotPermitted stands for a read or write not permitted and for
-// missing authentication or encryption alike), so every failure is the
-// generic one, for characteristics and descriptors alike.
+// The status of a read or write that BlueZ answered. For the common
+// Attribute Protocol errors BlueZ answers a D-Bus error that no longer tells
+// the code (NotPermitted for a read or write not permitted and for missing
+// authentication or encryption alike, InvalidArguments for a bad offset or
+// length, NotSupported), and only other codes survive, in a message's text:
+// every failure is the generic one, for characteristics and descriptors
+// alike.
 TBluetoothGattStatus AnswerStatus(const sdbus::MethodReply* reply) {
     return reply != nullptr ? GattSuccess : GattFailure;
 }
