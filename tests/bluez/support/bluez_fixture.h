@@ -13,6 +13,7 @@
 
 #include "platform/bluez/bluez_manager.h"
 #include "platform/bluez/bluez_timeouts.h"
+#include "support/bluez_idle.h"
 #include "support/mock_bluez.h"
 #include "support/wait.h"
 
@@ -168,6 +169,10 @@ class TBluezTest : public ::testing::Test {
         Events.AttachManager(*Manager);
     }
     void TearDown() override {
+        // The recorder's handlers may still be returning when a test has seen
+        // what it waited for; a manager going meanwhile would leave the
+        // thread raising them (which its stop does not join) in freed memory.
+        WaitBluezIdle(DefaultDeadline, Manager.get());
         Manager.reset();
         Mock.reset();
         Bus.reset();
