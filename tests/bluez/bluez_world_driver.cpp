@@ -98,10 +98,33 @@ class TBluezWorldDriver final : public TWorldDriver {
                           bool has_cccd) override {
         auto& p = FPeripherals.at(size_t(peripheral));
         auto& s = p.Services.at(size_t(service));
-        const auto c = FMock->AddCharacteristic(s.Path, p.NextHandle++, FullUUID(uuid), Flags(properties));
-        if (has_cccd) FMock->AddDescriptor(c, p.NextHandle++, "00002902-0000-1000-8000-00805f9b34fb");
-        s.Characteristics.push_back(c);
+        // The characteristic's descriptors take the handles after its own.
+        TCharacteristic c;
+        c.Handle = p.NextHandle;
+        p.NextHandle += DescriptorRoom + 1;
+        c.Path = FMock->AddCharacteristic(s.Path, c.Handle, FullUUID(uuid), Flags(properties));
+        if (has_cccd) c.Descriptors.push_back(FMock->AddDescriptor(c.Path, c.Handle + 1, FullUUID("2902")));
+        s.Characteristics.push_back(std::move(c));
         return int(s.Characteristics.size()) - 1;
+    }
+    int AddDescriptor(int peripheral, int service, int characteristic, const std::string& uuid,
+                      const TByteVector& value) override {
+        auto& c = CharOf(peripheral, service, characteristic);
+        if (c.Descriptors.size() >= DescriptorRoom) return -1;
+        const auto handle = c.Handle + 1 + uint32_t(c.Descriptors.size());
+        c.Descriptors.push_back(FMock->AddDescriptor(c.Path, handle, FullUUID(uuid), value));
+        return int(c.Descriptors.size()) - 1;
+    }
+    TByteVector DescriptorValue(int peripheral, int service, int characteristic, int descriptor) override {
+        return FMock->DescriptorValue(
+            CharOf(peripheral, service, characteristic).Descriptors.at(size_t(descriptor)));
+    }
+    bool SetMTU(int peripheral, uint16_t mtu) override {
+        // The ATT MTU is 23 to 517 (BlueZ's largest).
+        if (mtu < 23 || mtu > 517) return false;
+        FMock->SetMTU(FPeripherals.at(size_t(peripheral)).Path, mtu);
+        Settle();
+        return true;
     }
     void SetValue(int peripheral, int service, int characteristic, const TByteVector& value) override {
         FMock->SetCharacteristicValue(Char(peripheral, service, characteristic), value);
@@ -159,9 +182,16 @@ class TBluezWorldDriver final : public TWorldDriver {
         if (TBluetoothLEManager::Exists()) WaitIdle(DefaultDeadline);
     }
 
+    // Handles a characteristic keeps for its descriptors.
+    static constexpr uint32_t DescriptorRoom = 15;
+    struct TCharacteristic {
+        std::string Path;
+        uint32_t Handle = 0;
+        std::vector<std::string> Descriptors;  // in handle order
+    };
     struct TService {
         std::string Path;
-        std::vector<std::string> Characteristics;
+        std::vector<TCharacteristic> Characteristics;
     };
     struct TPeripheral {
         std::string Address, Name, Path;
@@ -176,10 +206,13 @@ class TBluezWorldDriver final : public TWorldDriver {
         FMock->SetAdvertising(path, true, p.Name);
         return path;
     }
-    std::string Char(int peripheral, int service, int characteristic) {
+    TCharacteristic& CharOf(int peripheral, int service, int characteristic) {
         return FPeripherals.at(size_t(peripheral))
             .Services.at(size_t(service))
             .Characteristics.at(size_t(characteristic));
+    }
+    std::string Char(int peripheral, int service, int characteristic) {
+        return CharOf(peripheral, service, characteristic).Path;
     }
     // The next such call on the device or any object under it fails.
     bool Fail(TPeripheral& p, const std::string& method) {
@@ -196,8 +229,10 @@ class TBluezWorldDriver final : public TWorldDriver {
 
 }  // namespace
 
-PELORIN_INSTANTIATE_PLATFORM_CONTRACT(BlueZ,
-                                      (TWorldDriverFactory{
-                                          "BlueZ", [] { return std::make_unique<TBluezWorldDriver>(); }}));
+const TWorldDriverFactory BluezWorld{"BlueZ", [] { return std::make_unique<TBluezWorldDriver>(); }};
+
+PELORIN_INSTANTIATE_PLATFORM_CONTRACT(BlueZ, BluezWorld);
+PELORIN_INSTANTIATE_DESCRIPTOR_CONTRACT(BlueZ, BluezWorld);
+PELORIN_INSTANTIATE_MTU_CONTRACT(BlueZ, BluezWorld);
 
 }  // namespace pelorin::test

@@ -1,5 +1,5 @@
 // Connecting through service discovery, the service lists, link changes,
-// Disconnect, and BlueZ going away mid-connection.
+// Disconnect, the link's MTU, and BlueZ going away mid-connection.
 #include <gtest/gtest.h>
 
 #include "support/bluez_idle.h"
@@ -204,6 +204,70 @@ TEST_F(TGattTest, BluezComingBackServesTheSameDeviceObject) {
     EXPECT_EQ(Events.Locked(Events.Adverts).back().first, &d);
     EXPECT_TRUE(d.DiscoverServices());
     EXPECT_EQ(d.Services()->size(), 1u);
+}
+
+// --- the ATT MTU, from the MTU property of BlueZ's characteristics ---
+
+TEST_F(TGattTest, TheMtuIsZeroWithoutALinkAndTheOneTheLinkReachedWithOne) {
+    Mock->SetMTU(Dev, 247);
+    auto& d = Find(Dev);
+    EXPECT_EQ(d.MTU(), 0u);
+    ASSERT_TRUE(d.DiscoverServices());
+    EXPECT_EQ(d.MTU(), 247u);
+    ASSERT_TRUE(d.Disconnect());
+    EXPECT_EQ(d.MTU(), 0u);
+    Mock->SetMTU(Dev, 185);  // the next link reaches another one
+    ASSERT_TRUE(d.DiscoverServices());
+    EXPECT_EQ(d.MTU(), 185u);
+}
+
+TEST_F(TGattTest, TheMtuFollowsAnExchangeOnTheOpenLink) {
+    auto& d = Connect();
+    EXPECT_EQ(d.MTU(), 23u);  // the default, before any exchange
+    Mock->SetMTU(Dev, 185);
+    EXPECT_TRUE(WaitUntil([&] { return d.MTU() == 185u; })) << d.MTU();
+}
+
+// After the link went down by itself, the device has no link of its own
+// until the next service discovery, even while BlueZ connects it again.
+TEST_F(TGattTest, TheMtuIsZeroFromALinkLossUntilTheNextDiscovery) {
+    Mock->SetMTU(Dev, 100);
+    auto& d = Connect();
+    ASSERT_TRUE(Events.LinkSignal.WaitFor(1));
+    EXPECT_EQ(d.MTU(), 100u);
+    Mock->DropLink(Dev);
+    ASSERT_TRUE(Events.LinkSignal.WaitFor(2));
+    EXPECT_EQ(d.MTU(), 0u);
+    Mock->RestoreLink(Dev);
+    ASSERT_TRUE(Events.LinkSignal.WaitFor(3));
+    EXPECT_EQ(d.MTU(), 0u);
+    ASSERT_TRUE(d.DiscoverServices());
+    EXPECT_EQ(d.MTU(), 100u);
+}
+
+// A BlueZ before 5.62 has no MTU property, and a device without
+// characteristics has nothing to tell it: the MTU is unknown (0). An MTU of
+// the wrong type, or below the ATT minimum, is no MTU.
+TEST_F(TGattTest, AnMtuBlueZDoesNotTellIsUnknown) {
+    const auto bare = Mock->AddDevice(Adapter, "C0:FF:EE:00:00:02", "Bare", 0, false);
+    Mock->AddService(bare, 0x01, GenericAccess);
+    Mock->SetMTU(bare, 247);
+    auto& b = Find(bare);
+    ASSERT_TRUE(b.DiscoverServices());
+    EXPECT_EQ(b.MTU(), 0u);
+
+    Mock->SetMTU(Dev, 247);
+    auto& d = Connect();
+    ASSERT_EQ(d.MTU(), 247u);
+    for (const auto& c : {Name, Location, Measurement, NoConfig, Command}) {
+        Mock->EmitProperties(c, "org.bluez.GattCharacteristic1", {{"MTU", sdbus::Variant(uint32_t(300))}});
+    }
+    ASSERT_TRUE(WaitBluezIdle(DefaultDeadline, Manager.get()));
+    EXPECT_EQ(d.MTU(), 0u);
+    Mock->EmitProperties(Location, "org.bluez.GattCharacteristic1", {{"MTU", sdbus::Variant(uint16_t(22))}});
+    Mock->EmitProperties(Command, "org.bluez.GattCharacteristic1", {{"MTU", sdbus::Variant(uint16_t(64))}});
+    ASSERT_TRUE(WaitBluezIdle(DefaultDeadline, Manager.get()));
+    EXPECT_EQ(d.MTU(), 64u);
 }
 
 }  // namespace

@@ -331,6 +331,9 @@ TEST_F(TBluezTest, StopAndConnectFromInsideTheNewDeviceHandler) {
     ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
     Mock->Advertise(dev, -40);
     ASSERT_TRUE(host.Done.WaitFor(1, std::chrono::milliseconds(10000)));
+    // The handler may still be on its way out: the manager goes only once it
+    // has left (detaching waits for that), or its return touches a freed slot.
+    Manager->OnDiscoverLEDevice.Detach(&host);
     EXPECT_TRUE(host.Connected);
     EXPECT_EQ(Events.EndSignal.Count(), 1);
 }

@@ -12,6 +12,7 @@ namespace pelorin::test {
 namespace {
 
 const std::string Char1 = "org.bluez.GattCharacteristic1";
+const std::string Desc1 = "org.bluez.GattDescriptor1";
 const std::string Adapter1 = "org.bluez.Adapter1";
 const std::string Device1 = "org.bluez.Device1";
 using TDict = std::map<std::string, sdbus::Variant>;
@@ -37,13 +38,16 @@ class TClient {
     ~TClient() { FConnection->leaveEventLoop(); }
 
     // The error name of the call, or "" when it succeeds.
+    // `reply` reads the answer.
     std::string Call(const std::string& path, const std::string& iface, const std::string& method,
-                     const std::function<void(sdbus::MethodCall&)>& args = {}) {
+                     const std::function<void(sdbus::MethodCall&)>& args = {},
+                     const std::function<void(sdbus::MethodReply&)>& reply = {}) {
         auto proxy = sdbus::createProxy(*FConnection, "org.bluez", path);
         auto call = proxy->createMethodCall(iface, method);
         if (args) args(call);
         try {
-            proxy->callMethod(call, 5'000'000);
+            auto answer = proxy->callMethod(call, 5'000'000);
+            if (reply) reply(answer);
             return "";
         } catch (const sdbus::Error& e) {
             return e.getName();
@@ -86,6 +90,25 @@ class TClient {
             if (c.Path == path && c.Name == property) out.push_back(c.Value);
         return out;
     }
+    // Where the changes of `property` on `path` came among all the changes
+    // signalled.
+    std::vector<size_t> Positions(const std::string& path, const std::string& property) {
+        std::lock_guard lock(FMutex);
+        std::vector<size_t> out;
+        for (size_t i = 0; i < FChanges.size(); ++i)
+            if (FChanges[i].Path == path && FChanges[i].Name == property) out.push_back(i);
+        return out;
+    }
+    // The property as Get answers it.
+    sdbus::Variant Get(const std::string& path, const std::string& iface, const std::string& property) {
+        auto proxy = sdbus::createProxy(*FConnection, "org.bluez", path);
+        sdbus::Variant v;
+        proxy->callMethod("Get")
+            .onInterface("org.freedesktop.DBus.Properties")
+            .withArguments(iface, property)
+            .storeResultsTo(v);
+        return v;
+    }
 
    private:
     struct TChange {
@@ -102,7 +125,8 @@ class TClient {
 };
 
 // A mock with an adapter and a connected device holding one characteristic
-// of each kind.
+// of each kind, a descriptor of the first and a configuration descriptor of
+// the second.
 class TTemplateTest : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -114,8 +138,11 @@ class TTemplateTest : public ::testing::Test {
         const auto service = Mock->AddService(Dev, 0x10, "0000180d-0000-1000-8000-00805f9b34fb");
         ReadWrite = Mock->AddCharacteristic(service, 0x11, "00002a00-0000-1000-8000-00805f9b34fb",
                                             {"read", "write", "write-without-response"}, {1});
+        Description =
+            Mock->AddDescriptor(ReadWrite, 0x12, "00002901-0000-1000-8000-00805f9b34fb", {'R', 'W'});
         ReadOnly =
             Mock->AddCharacteristic(service, 0x13, "00002a38-0000-1000-8000-00805f9b34fb", {"read"}, {2});
+        Config = Mock->AddDescriptor(ReadOnly, 0x14, "00002902-0000-1000-8000-00805f9b34fb");
         Client = std::make_unique<TClient>(*Bus);
         Other = std::make_unique<TClient>(*Bus);
         ASSERT_EQ(Client->Call(Dev, Device1, "Connect"), "");
@@ -130,7 +157,7 @@ class TTemplateTest : public ::testing::Test {
     std::unique_ptr<TPrivateBus> Bus;
     std::unique_ptr<TMockBluez> Mock;
     std::unique_ptr<TClient> Client, Other;
-    std::string Adapter, Dev, ReadWrite, ReadOnly;
+    std::string Adapter, Dev, ReadWrite, ReadOnly, Description, Config;
 };
 
 auto Options(const std::string& type = "") {
@@ -143,7 +170,7 @@ auto Options(const std::string& type = "") {
 auto WriteArgs(std::vector<uint8_t> value, const std::string& type) {
     return [value, type](sdbus::MethodCall& c) {
         TDict o;
-        o["type"] = sdbus::Variant(type);
+        if (!type.empty()) o["type"] = sdbus::Variant(type);
         c << value << o;
     };
 }
@@ -158,6 +185,9 @@ struct TRequestRow {
     const char* Second;
     const char* SecondType;  // write type for a WriteValue
     const char* Expected;    // error name of `Second`, "" for success
+    // The object of both requests: the characteristic ("char"), its
+    // descriptor ("desc") or the other's configuration descriptor ("ccc").
+    const char* Target = "char";
 };
 void PrintTo(const TRequestRow& r, std::ostream* os) {
     *os << r.Name;
@@ -167,18 +197,21 @@ class TemplateRequests : public TTemplateTest, public ::testing::WithParamInterf
 
 TEST_P(TemplateRequests, AnswerAsBluezDoes) {
     const auto& row = GetParam();
-    Mock->SetRequestLatency(ReadWrite, 300);
-    if (std::string(row.First) == "ReadValue") Client->Send(ReadWrite, Char1, "ReadValue", Options());
+    const std::string target = row.Target;
+    const auto& path = target == "char" ? ReadWrite : target == "desc" ? Description : Config;
+    const auto& iface = target == "char" ? Char1 : Desc1;
+    Mock->SetRequestLatency(path, 300);
+    if (std::string(row.First) == "ReadValue") Client->Send(path, iface, "ReadValue", Options());
     if (std::string(row.First) == "WriteValue") {
-        Client->Send(ReadWrite, Char1, "WriteValue", WriteArgs({9}, "request"));
+        Client->Send(path, iface, "WriteValue", WriteArgs({9}, target == "char" ? "request" : ""));
     }
     if (row.Disconnect) {
         ASSERT_EQ(Client->Call(Dev, Device1, "Disconnect"), "");
     }
     const std::string second = row.Second;
     const auto answer = second == "ReadValue"
-                            ? Other->Call(ReadWrite, Char1, "ReadValue", Options())
-                            : Other->Call(ReadWrite, Char1, "WriteValue", WriteArgs({7}, row.SecondType));
+                            ? Other->Call(path, iface, "ReadValue", Options())
+                            : Other->Call(path, iface, "WriteValue", WriteArgs({7}, row.SecondType));
     EXPECT_EQ(answer, row.Expected);
     ASSERT_TRUE(Client->WaitAnswered());
 }
@@ -195,7 +228,21 @@ INSTANTIATE_TEST_SUITE_P(
         TRequestRow{"ReadWhileWriting", "WriteValue", false, "ReadValue", "", ""},
         TRequestRow{"ReadAfterRead", "", false, "ReadValue", "", ""},
         TRequestRow{"ReadDisconnected", "", true, "ReadValue", "", "org.bluez.Error.Failed"},
-        TRequestRow{"WriteDisconnected", "", true, "WriteValue", "request", "org.bluez.Error.Failed"}),
+        TRequestRow{"WriteDisconnected", "", true, "WriteValue", "request", "org.bluez.Error.Failed"},
+        TRequestRow{"DescriptorReadWhileReading", "ReadValue", false, "ReadValue", "",
+                    "org.bluez.Error.InProgress", "desc"},
+        TRequestRow{"DescriptorWriteWhileWriting", "WriteValue", false, "WriteValue", "",
+                    "org.bluez.Error.InProgress", "desc"},
+        TRequestRow{"DescriptorWriteWhileReading", "ReadValue", false, "WriteValue", "", "", "desc"},
+        TRequestRow{"DescriptorReadAfterRead", "", false, "ReadValue", "", "", "desc"},
+        TRequestRow{"DescriptorReadDisconnected", "", true, "ReadValue", "", "org.bluez.Error.Failed",
+                    "desc"},
+        TRequestRow{"DescriptorWriteDisconnected", "", true, "WriteValue", "", "org.bluez.Error.Failed",
+                    "desc"},
+        TRequestRow{"ConfigurationRead", "", false, "ReadValue", "", "", "ccc"},
+        TRequestRow{"ConfigurationWrite", "", false, "WriteValue", "", "org.bluez.Error.NotPermitted", "ccc"},
+        TRequestRow{"ConfigurationWriteDisconnected", "", true, "WriteValue", "", "org.bluez.Error.Failed",
+                    "ccc"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TTemplateTest, ValueChangesOnReadsAndNotificationsButNotOnWrites) {
@@ -212,10 +259,70 @@ TEST_F(TTemplateTest, ValueChangesOnReadsAndNotificationsButNotOnWrites) {
     EXPECT_EQ(values[0].get<std::vector<uint8_t>>(), std::vector<uint8_t>{7});  // what the device holds
 }
 
+// A descriptor's Value is BlueZ's copy of what it last read; writes leave
+// it, and the descriptor has none before its first read.
+TEST_F(TTemplateTest, ADescriptorsValueChangesOnReadsButNotOnWrites) {
+    auto read = [&](const std::string& path) {
+        std::vector<uint8_t> value;
+        Client->Call(path, Desc1, "ReadValue", Options(), [&](sdbus::MethodReply& r) { r >> value; });
+        return value;
+    };
+    EXPECT_NE(Client->Call(Description, "org.freedesktop.DBus.Properties", "Get",
+                           [](sdbus::MethodCall& c) { c << Desc1 << std::string("Value"); }),
+              "");
+    EXPECT_EQ(read(Description), (std::vector<uint8_t>{'R', 'W'}));
+    ASSERT_EQ(Client->Call(Description, Desc1, "WriteValue", WriteArgs({5, 6}, "")), "");
+    EXPECT_EQ(Mock->DescriptorValue(Description), (std::vector<uint8_t>{5, 6}));
+    // A signal of the write would have been handled before that of a later read.
+    ASSERT_EQ(Client->Call(ReadOnly, Char1, "ReadValue", Options()), "");
+    ASSERT_TRUE(WaitUntil([&] { return Client->Changes(ReadOnly, "Value").size() == 1; }));
+    const auto values = Client->Changes(Description, "Value");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].get<std::vector<uint8_t>>(), (std::vector<uint8_t>{'R', 'W'}));
+    EXPECT_EQ(read(Description), (std::vector<uint8_t>{5, 6}));
+    ASSERT_EQ(Mock->Writes(Description).size(), 1u);
+}
+
+// --- the ATT MTU ---
+
+// Each characteristic's MTU tells the link's: 23 until an exchange (and
+// without a link), and signalled on each when an exchange ends, between
+// Connected and ServicesResolved on a new link.
+TEST_F(TTemplateTest, TheMtuIsTheLinksAndEachCharacteristicSignalsItsExchange) {
+    auto mtu = [&](const std::string& c) { return Client->Get(c, Char1, "MTU").get<uint16_t>(); };
+    EXPECT_EQ(mtu(ReadWrite), 23);
+    Mock->SetMTU(Dev, 247);
+    for (const auto& c : {ReadWrite, ReadOnly}) {
+        EXPECT_EQ(mtu(c), 247);
+        ASSERT_TRUE(WaitUntil([&] { return Client->Changes(c, "MTU").size() == 1; }));
+        EXPECT_EQ(Client->Changes(c, "MTU")[0].get<uint16_t>(), 247);
+    }
+    ASSERT_EQ(Client->Call(Dev, Device1, "Disconnect"), "");
+    EXPECT_EQ(mtu(ReadWrite), 23);
+    ASSERT_EQ(Client->Call(Dev, Device1, "Connect"), "");
+    EXPECT_EQ(mtu(ReadWrite), 247);
+    ASSERT_TRUE(WaitUntil([&] { return Client->Positions(Dev, "ServicesResolved").size() == 3; }));
+    // Nothing signalled with the link going down; on the new link
+    // Connected, then the MTU of each characteristic, then ServicesResolved.
+    const auto connected = Client->Positions(Dev, "Connected");
+    const auto resolved = Client->Positions(Dev, "ServicesResolved");
+    ASSERT_EQ(connected.size(), 3u);
+    for (const auto& c : {ReadWrite, ReadOnly}) {
+        const auto changes = Client->Positions(c, "MTU");
+        ASSERT_EQ(changes.size(), 2u) << c;
+        EXPECT_EQ(Client->Changes(c, "MTU")[1].get<uint16_t>(), 247);
+        EXPECT_GT(changes[1], connected[2]);
+        EXPECT_LT(changes[1], resolved[2]);
+    }
+}
+
 struct TNotifyRow {
     const char* Name;
     std::vector<std::string> Flags;
     const char* Expected;
+    // What the configuration descriptor holds after StartNotify, then after
+    // StopNotify.
+    std::vector<uint8_t> On, Off;
 };
 void PrintTo(const TNotifyRow& r, std::ostream* os) {
     *os << r.Name;
@@ -223,17 +330,27 @@ void PrintTo(const TNotifyRow& r, std::ostream* os) {
 
 class TemplateStartNotify : public TTemplateTest, public ::testing::WithParamInterface<TNotifyRow> {};
 
-TEST_P(TemplateStartNotify, NeedsNotifyOrIndicate) {
+// BlueZ switches notifications (else indications) on through the
+// configuration descriptor, which then holds 01 00 (02 00), and off again.
+TEST_P(TemplateStartNotify, NeedsNotifyOrIndicateAndWritesTheConfigurationDescriptor) {
     const auto service = Mock->AddService(Dev, 0x30, "12345678-9abc-def0-1122-334455667788");
     const auto c =
         Mock->AddCharacteristic(service, 0x31, "12345678-0000-0000-0000-000000000001", GetParam().Flags);
+    const auto config = Mock->AddDescriptor(c, 0x32, "00002902-0000-1000-8000-00805f9b34fb");
+    EXPECT_EQ(Mock->DescriptorValue(config), (std::vector<uint8_t>{0, 0}));
     EXPECT_EQ(Client->Call(c, Char1, "StartNotify"), GetParam().Expected);
+    EXPECT_EQ(Mock->DescriptorValue(config), GetParam().On);
+    Client->Call(c, Char1, "StopNotify");
+    EXPECT_EQ(Mock->DescriptorValue(config), GetParam().Off);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TemplateStartNotify,
-    ::testing::Values(TNotifyRow{"Notify", {"notify"}, ""}, TNotifyRow{"Indicate", {"indicate"}, ""},
-                      TNotifyRow{"ReadWrite", {"read", "write"}, "org.bluez.Error.NotSupported"}),
+    ::testing::Values(TNotifyRow{"Notify", {"notify"}, "", {1, 0}, {0, 0}},
+                      TNotifyRow{"NotifyAndIndicate", {"notify", "indicate"}, "", {1, 0}, {0, 0}},
+                      TNotifyRow{"Indicate", {"indicate"}, "", {2, 0}, {0, 0}},
+                      TNotifyRow{
+                          "ReadWrite", {"read", "write"}, "org.bluez.Error.NotSupported", {0, 0}, {0, 0}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TTemplateTest, DisconnectOfADeviceWithoutALinkSucceeds) {

@@ -1,9 +1,9 @@
 // Advertisement data, service filters, write types and the MTU.
 //
 // The rows on PlatformContract and ConnectedContract hold for every back
-// end. AdvertisingContract needs a world that scripts advertisement data and
-// the MTU (TWorldDriver::SetAdvertisementData, SetMTU); a back end whose
-// world cannot leaves it uninstantiated.
+// end. AdvertisingContract needs a world that scripts advertisement data
+// (TWorldDriver::SetAdvertisementData), MtuContract one that scripts the MTU
+// (SetMTU); a back end whose world cannot leaves them uninstantiated.
 #include <algorithm>
 #include <cstring>
 
@@ -11,6 +11,7 @@
 #include "pelorin64.h"
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(AdvertisingContract);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MtuContract);
 
 namespace pelorin::test {
 namespace {
@@ -285,9 +286,14 @@ TEST_P(AdvertisingContract, AServiceFilterPassesOnlyDevicesAdvertisingOneOfItsSe
     }
 }
 
-TEST_P(AdvertisingContract, TheMtuIsTheOneTheLinkReached) {
+// ---- back ends whose world scripts the MTU --------------------------------
+
+// A radio may tell the MTU only through a characteristic of the link (as
+// BlueZ does): the peripherals here have one.
+TEST_P(MtuContract, TheMtuIsTheOneTheLinkReached) {
     const int p = World->AddPeripheral("A00000000001", "Alpha", -40);
-    World->AddService(p, "180D");
+    const int s = World->AddService(p, "180D");
+    World->AddCharacteristic(p, s, "2A38", Read, false);
     ASSERT_TRUE(World->SetMTU(p, 247));
     auto* device = Find("A00000000001");
     ASSERT_NE(device, nullptr);
@@ -298,6 +304,21 @@ TEST_P(AdvertisingContract, TheMtuIsTheOneTheLinkReached) {
     EXPECT_EQ(device->MTU(), 0u);
     EXPECT_FALSE(World->SetMTU(p, 22));
     EXPECT_FALSE(World->SetMTU(p, 518));
+}
+
+TEST_P(MtuContract, TheMtuFollowsANewExchangeOnTheOpenLink) {
+    const int p = World->AddPeripheral("A00000000001", "Alpha", -40);
+    const int s = World->AddService(p, "180D");
+    World->AddCharacteristic(p, s, "2A38", Read, false);
+    auto* device = Find("A00000000001");
+    ASSERT_NE(device, nullptr);
+    ASSERT_NO_THROW(device->DiscoverServices());
+    ASSERT_TRUE(World->SetMTU(p, 185));
+    ASSERT_TRUE(World->WaitIdle(DefaultDeadline));
+    EXPECT_EQ(device->MTU(), 185u);
+    ASSERT_TRUE(World->SetMTU(p, 64));
+    ASSERT_TRUE(World->WaitIdle(DefaultDeadline));
+    EXPECT_EQ(device->MTU(), 64u);
 }
 
 }  // namespace

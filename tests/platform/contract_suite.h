@@ -282,9 +282,13 @@ class ConnectedContract : public PlatformContract {
     int P = -1;
 };
 
-// The suite of advertisement data, service filters and the MTU, for a back
-// end whose world driver scripts them (contract_advertising.cpp).
+// The suite of advertisement data and service filters, for a back end whose
+// world driver scripts them (contract_advertising.cpp).
 class AdvertisingContract : public PlatformContract {};
+
+// The MTU the link reached, for a back end whose world driver scripts it
+// (TWorldDriver::SetMTU; contract_advertising.cpp).
+class MtuContract : public PlatformContract {};
 
 // The suite of descriptors, for a back end whose world driver scripts them
 // (TWorldDriver::AddDescriptor, DescriptorValue; contract_descriptors.cpp).
@@ -318,10 +322,14 @@ inline std::string DriverName(const ::testing::TestParamInfo<TWorldDriverFactory
 }  // namespace pelorin::test
 
 // Instantiates the advertising suite for a back end whose world scripts
-// advertisement data and the MTU.
+// advertisement data.
 #define PELORIN_INSTANTIATE_ADVERTISING_CONTRACT(prefix, factory)                     \
     INSTANTIATE_TEST_SUITE_P(prefix, AdvertisingContract, ::testing::Values(factory), \
                              ::pelorin::test::DriverName)
+
+// Instantiates the MTU suite for a back end whose world scripts the MTU.
+#define PELORIN_INSTANTIATE_MTU_CONTRACT(prefix, factory) \
+    INSTANTIATE_TEST_SUITE_P(prefix, MtuContract, ::testing::Values(factory), ::pelorin::test::DriverName)
 
 // Instantiates the descriptor suite for a back end whose world scripts
 // descriptors.

@@ -16,6 +16,30 @@ TText AsText(const std::string& ascii) {
 
 using TOptions = std::map<std::string, sdbus::Variant>;
 
+// The status of a read or write that BlueZ answered. For the common
+// Attribute Protocol errors BlueZ answers a D-Bus error that no longer tells
+// the code (NotPermitted for a read or write not permitted and for missing
+// authentication or encryption alike, InvalidArguments for a bad offset or
+// length, NotSupported), and only other codes survive, in a message's text:
+// every failure is the generic one, for characteristics and descriptors
+// alike.
+TBluetoothGattStatus AnswerStatus(const sdbus::MethodReply* reply) {
+    return reply != nullptr ? GattSuccess : GattFailure;
+}
+
+// The bytes of a ReadValue answer; null for a failed read or an answer of
+// the wrong shape.
+TBytes ReadBytes(sdbus::MethodReply* reply) {
+    if (reply == nullptr) return nullptr;
+    try {
+        std::vector<uint8_t> bytes;
+        *reply >> bytes;
+        return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 TBluezDevice::TBluezDevice(TBluezManager& manager, const std::string& identifier)
@@ -140,32 +164,43 @@ bool TBluezDevice::Disconnect() {
     return true;
 }
 
+void TBluezDevice::CheckOpenLocked() const {
+    if (Closed) throw EBluetoothError("the device was disconnected");
+    if (!FManager.BluezPresentLocked() || Path.empty()) throw EBluetoothError("the device is not reachable");
+}
+
 std::shared_ptr<TBluezCharacteristic> TBluezDevice::RequestTarget(
     TBluetoothGattCharacteristic& characteristic) {
     auto* c = dynamic_cast<TBluezCharacteristic*>(&characteristic);
     if (c == nullptr || &c->Device() != this) throw EBluetoothError("not a characteristic of this device");
     TLock lock(BluezLock());
-    if (Closed) throw EBluetoothError("the device was disconnected");
-    if (!FManager.BluezPresentLocked() || Path.empty()) throw EBluetoothError("the device is not reachable");
+    CheckOpenLocked();
     return c->Shared();
 }
 
-void TBluezDevice::Issue(const std::shared_ptr<TBusSession>& session,
-                         const std::shared_ptr<TBluezCharacteristic>& c, const std::string& method,
+std::shared_ptr<TBluezDescriptor> TBluezDevice::RequestTarget(TBluetoothGattDescriptor& descriptor) {
+    auto* d = dynamic_cast<TBluezDescriptor*>(&descriptor);
+    if (d == nullptr || &d->Device() != this) throw EBluetoothError("not a descriptor of this device");
+    TLock lock(BluezLock());
+    CheckOpenLocked();
+    return d->Shared();
+}
+
+void TBluezDevice::Issue(const std::shared_ptr<TBusSession>& session, std::shared_ptr<TRequestQueue> queue,
+                         const std::string& path, const std::string& interface, const std::string& method,
                          TBusSession::TArgsFn args, TBusSession::TReplyFn done) {
     // A request waiting here does not keep the session: its last reference
     // must never go on the session's own loop thread.
-    auto send = [weak = std::weak_ptr<TBusSession>(session), c, method, args = std::move(args),
-                 done = std::move(done), timeout = BluezTimeouts().Request] {
-        auto turn = std::make_shared<TTurn>(c);
+    auto send = [weak = std::weak_ptr<TBusSession>(session), queue, path, interface, method,
+                 args = std::move(args), done = std::move(done), timeout = BluezTimeouts().Request] {
+        auto turn = std::make_shared<TTurn>(queue);
         auto answer = [turn, done](sdbus::MethodReply* reply, const TCallError* error) {
             done(reply, error);
             turn->Passed = true;
-            RequestAnswered(*turn->C);
+            RequestAnswered(*turn->Queue);
         };
         if (auto s = weak.lock()) {
-            s->GatedCallAsync(names::Service, c->Path(), names::GattCharacteristic, method, args, timeout,
-                              std::move(answer));
+            s->GatedCallAsync(names::Service, path, interface, method, args, timeout, std::move(answer));
         } else {
             const TCallError closed{"org.freedesktop.DBus.Error.Disconnected",
                                     "the bus connection is closed"};
@@ -174,13 +209,13 @@ void TBluezDevice::Issue(const std::shared_ptr<TBusSession>& session,
     };
     {
         TLock lock(BluezLock());
-        if (c->Busy) {
+        if (queue->Busy) {
             // Counted as queued radio work until it is sent.
             WorkPosted(1);
-            c->Waiting.push_back(std::move(send));
+            queue->Waiting.push_back(std::move(send));
             return;
         }
-        c->Busy = true;
+        queue->Busy = true;
     }
     send();
 }
@@ -192,24 +227,24 @@ TBluezDevice::TTurn::~TTurn() {
     std::deque<std::function<void()>> dropped;
     {
         TLock lock(BluezLock());
-        dropped.swap(C->Waiting);
-        C->Busy = false;
+        dropped.swap(Queue->Waiting);
+        Queue->Busy = false;
     }
     const auto count = int64_t(dropped.size());
     dropped.clear();
     if (count > 0) WorkDone(count);
 }
 
-void TBluezDevice::RequestAnswered(TBluezCharacteristic& c) {
+void TBluezDevice::RequestAnswered(TRequestQueue& queue) {
     std::function<void()> next;
     {
         TLock lock(BluezLock());
-        if (c.Waiting.empty()) {
-            c.Busy = false;
+        if (queue.Waiting.empty()) {
+            queue.Busy = false;
             return;
         }
-        next = std::move(c.Waiting.front());
-        c.Waiting.pop_front();
+        next = std::move(queue.Waiting.front());
+        queue.Waiting.pop_front();
     }
     next();
     WorkDone(1);
@@ -224,18 +259,10 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
     }
     auto* manager = &FManager;
     Issue(
-        session, c, "ReadValue", [](sdbus::MethodCall& call) { call << TOptions{}; },
+        session, std::shared_ptr<TRequestQueue>(c, &c->Requests), c->Path(), names::GattCharacteristic,
+        "ReadValue", [](sdbus::MethodCall& call) { call << TOptions{}; },
         [manager, d = Shared(), c](sdbus::MethodReply* reply, const TCallError*) {
-            TBytes value;
-            if (reply != nullptr) {
-                try {
-                    std::vector<uint8_t> bytes;
-                    *reply >> bytes;
-                    value = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-                } catch (...) {
-                    value = nullptr;  // an answer of the wrong shape is a failed read
-                }
-            }
+            const TBytes value = ReadBytes(reply);
             std::vector<TBytes> held;
             {
                 TLock lock(BluezLock());
@@ -250,7 +277,8 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
                 }
             }
             for (auto& h : held) manager->Deliver([d, c, h] { d->RaiseValue(c, h, GattSuccess); });
-            manager->Deliver([d, c, value] { d->RaiseValue(c, value, value ? GattSuccess : GattFailure); });
+            const auto status = value ? GattSuccess : GattFailure;
+            manager->Deliver([d, c, value, status] { d->RaiseValue(c, value, status); });
         });
     return true;
 }
@@ -268,17 +296,57 @@ bool TBluezDevice::WriteCharacteristicAs(TBluetoothGattCharacteristic& character
     const std::string type = kind == TBluetoothWriteType::WithoutResponse ? "command" : "request";
     auto* manager = &FManager;
     Issue(
-        session, c, "WriteValue",
+        session, std::shared_ptr<TRequestQueue>(c, &c->Requests), c->Path(), names::GattCharacteristic,
+        "WriteValue",
         [bytes, type](sdbus::MethodCall& call) {
             TOptions options;
             options["type"] = sdbus::Variant(type);
             call << *bytes << options;
         },
         [manager, d = Shared(), c](sdbus::MethodReply* reply, const TCallError*) {
-            const auto status = reply != nullptr ? GattSuccess : GattFailure;
+            const auto status = AnswerStatus(reply);
             manager->Deliver([d, c, status] { d->RaiseWrite(c, status); });
         });
     return true;
+}
+
+// A descriptor's ReadValue and WriteValue take no options: BlueZ reads a
+// long value whole by itself and picks a long write when the value does not
+// fit the link's MTU.
+bool TBluezDevice::ReadDescriptor(TBluetoothGattDescriptor& descriptor) {
+    auto t = RequestTarget(descriptor);
+    auto session = FManager.Session();
+    auto* manager = &FManager;
+    Issue(
+        session, std::shared_ptr<TRequestQueue>(t, &t->Requests), t->Path(), names::GattDescriptor,
+        "ReadValue", [](sdbus::MethodCall& call) { call << TOptions{}; },
+        [manager, d = Shared(), t](sdbus::MethodReply* reply, const TCallError*) {
+            const TBytes value = ReadBytes(reply);
+            const auto status = value ? GattSuccess : GattFailure;
+            manager->Deliver([d, t, value, status] { d->RaiseDescriptorRead(t, value, status); });
+        });
+    return true;
+}
+
+bool TBluezDevice::WriteDescriptor(TBluetoothGattDescriptor& descriptor) {
+    auto t = RequestTarget(descriptor);
+    auto session = FManager.Session();
+    const auto bytes = t->GetValue();
+    auto* manager = &FManager;
+    Issue(
+        session, std::shared_ptr<TRequestQueue>(t, &t->Requests), t->Path(), names::GattDescriptor,
+        "WriteValue", [bytes](sdbus::MethodCall& call) { call << *bytes << TOptions{}; },
+        [manager, d = Shared(), t](sdbus::MethodReply* reply, const TCallError*) {
+            const auto status = AnswerStatus(reply);
+            manager->Deliver([d, t, status] { d->RaiseDescriptorWrite(t, status); });
+        });
+    return true;
+}
+
+uint16_t TBluezDevice::MTU() const {
+    TLock lock(BluezLock());
+    if (Closed || !Connected || Path.empty() || !FManager.BluezPresentLocked()) return 0;
+    return FManager.LinkMtuLocked(Path);
 }
 
 bool TBluezDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) {
@@ -342,6 +410,23 @@ void TBluezDevice::RaiseWrite(const std::shared_ptr<TBluezCharacteristic>& chara
                               TBluetoothGattStatus status) {
     try {
         OnCharacteristicWrite.Raise(*this, *characteristic, status);
+    } catch (...) {
+    }
+}
+
+void TBluezDevice::RaiseDescriptorRead(const std::shared_ptr<TBluezDescriptor>& descriptor, TBytes value,
+                                       TBluetoothGattStatus status) {
+    if (value) descriptor->SetValue(std::move(value));
+    try {
+        OnDescriptorRead.Raise(*this, *descriptor, status);
+    } catch (...) {
+    }
+}
+
+void TBluezDevice::RaiseDescriptorWrite(const std::shared_ptr<TBluezDescriptor>& descriptor,
+                                        TBluetoothGattStatus status) {
+    try {
+        OnDescriptorWrite.Raise(*this, *descriptor, status);
     } catch (...) {
     }
 }

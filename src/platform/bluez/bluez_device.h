@@ -34,6 +34,9 @@ class TBluezDevice final : public TBluetoothLEDevice {
     bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
     bool WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
                                TBluetoothWriteType type) override;
+    bool ReadDescriptor(TBluetoothGattDescriptor& descriptor) override;
+    bool WriteDescriptor(TBluetoothGattDescriptor& descriptor) override;
+    uint16_t MTU() const override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
 
     // The identifier as the manager's device cache keys it.
@@ -48,6 +51,10 @@ class TBluezDevice final : public TBluetoothLEDevice {
     void RaiseValue(const std::shared_ptr<TBluezCharacteristic>& characteristic, TBytes value,
                     TBluetoothGattStatus status);
     void RaiseWrite(const std::shared_ptr<TBluezCharacteristic>& characteristic, TBluetoothGattStatus status);
+    void RaiseDescriptorRead(const std::shared_ptr<TBluezDescriptor>& descriptor, TBytes value,
+                             TBluetoothGattStatus status);
+    void RaiseDescriptorWrite(const std::shared_ptr<TBluezDescriptor>& descriptor,
+                              TBluetoothGattStatus status);
     // Guarded by the back end's lock:
 
     std::string Path GUARDED_BY(BluezLock());  // the Device1 object; empty while BlueZ shows none
@@ -67,21 +74,27 @@ class TBluezDevice final : public TBluetoothLEDevice {
     // The characteristic as this back end made it, checked to belong to this
     // device; raises when requests cannot be issued.
     std::shared_ptr<TBluezCharacteristic> RequestTarget(TBluetoothGattCharacteristic& characteristic);
+    // The same for a descriptor.
+    std::shared_ptr<TBluezDescriptor> RequestTarget(TBluetoothGattDescriptor& descriptor);
+    // Raises when requests cannot be issued.
+    void CheckOpenLocked() const REQUIRES(BluezLock());
 
-    // Calls `method` of `c` now when `c` has no request out, else once those
-    // issued before it have been answered; `done` gets the answer.
-    static void Issue(const std::shared_ptr<TBusSession>& session,
-                      const std::shared_ptr<TBluezCharacteristic>& c, const std::string& method,
+    // Calls `method` of `interface` on the object at `path` now when its
+    // queue has no request out, else once those issued before it have been
+    // answered; `done` gets the answer. The queue shares the snapshot of
+    // the object it belongs to.
+    static void Issue(const std::shared_ptr<TBusSession>& session, std::shared_ptr<TRequestQueue> queue,
+                      const std::string& path, const std::string& interface, const std::string& method,
                       TBusSession::TArgsFn args, TBusSession::TReplyFn done);
-    // The answer of `c`'s request is in (on the loop thread): the next one goes out.
-    static void RequestAnswered(TBluezCharacteristic& c);
-    // The request out on a characteristic, from its sending until its answer.
+    // The answer of a request of `queue` is in (on the loop thread): the next one goes out.
+    static void RequestAnswered(TRequestQueue& queue);
+    // The request out on an object, from its sending until its answer.
     struct TTurn {
-        explicit TTurn(std::shared_ptr<TBluezCharacteristic> c) : C(std::move(c)) {}
+        explicit TTurn(std::shared_ptr<TRequestQueue> queue) : Queue(std::move(queue)) {}
         ~TTurn();
         TTurn(const TTurn&) = delete;
         TTurn& operator=(const TTurn&) = delete;
-        std::shared_ptr<TBluezCharacteristic> C;
+        std::shared_ptr<TRequestQueue> Queue;
         bool Passed = false;  // answered
     };
 

@@ -65,6 +65,43 @@ void TBluezCharacteristic::SetValue(TBytes value) {
     FValue = std::move(value);
 }
 
+std::shared_ptr<const TBluetoothGattDescriptorList> TBluezCharacteristic::Descriptors() {
+    // BlueZ lists the descriptors with the characteristics: the discovery
+    // that made this characteristic already has them.
+    TLock lock(FListMutex);
+    if (auto list = FList.lock()) return list;
+    const auto block = FService.Snapshot().shared_from_this();
+    auto list = std::make_shared<TBluetoothGattDescriptorList>();
+    list->reserve(Members.size());
+    for (auto* d : Members) list->push_back(std::shared_ptr<TBluetoothGattDescriptor>(block, d));
+    FList = list;
+    return list;
+}
+
+TBluezDescriptor::TBluezDescriptor(TBluezCharacteristic& characteristic, std::string path,
+                                   TBluetoothUUID uuid)
+    : FCharacteristic(characteristic),
+      FPath(std::move(path)),
+      FUUID(uuid),
+      FName(StandardUUIDName(uuid)),
+      FValue(std::make_shared<const std::vector<uint8_t>>()) {}
+
+std::shared_ptr<TBluezDescriptor> TBluezDescriptor::Shared() {
+    auto& snapshot = static_cast<TBluezService&>(FCharacteristic.GetService()).Snapshot();
+    return std::shared_ptr<TBluezDescriptor>(snapshot.shared_from_this(), this);
+}
+
+TBytes TBluezDescriptor::GetValue() const {
+    TLock lock(FValueMutex);
+    return FValue;
+}
+
+void TBluezDescriptor::SetValue(TBytes value) {
+    if (!value) value = std::make_shared<const std::vector<uint8_t>>();
+    TLock lock(FValueMutex);
+    FValue = std::move(value);
+}
+
 TBluezService::TBluezService(TGattSnapshot& snapshot, TBluetoothUUID uuid)
     : FSnapshot(snapshot), FUUID(uuid), FName(StandardUUIDName(uuid)) {}
 
@@ -139,6 +176,7 @@ std::shared_ptr<TGattSnapshot> BuildSnapshot(TBluezDevice& device, const std::st
     }
     SortByHandle(services);
     SortByHandle(characteristics);
+    SortByHandle(descriptors);
 
     auto snapshot = std::make_shared<TGattSnapshot>(device);
     for (const auto& s : services) {
@@ -152,19 +190,24 @@ std::shared_ptr<TGattSnapshot> BuildSnapshot(TBluezDevice& device, const std::st
             const auto cuuid = ctext ? ParseUUID(*ctext) : std::nullopt;
             if (!cuuid) continue;
             const auto flags = Property<std::vector<std::string>>(*c.Props, "Flags");
+            std::vector<std::pair<const TFound*, TBluetoothUUID>> own;
             bool has_config = false;
             for (const auto& d : descriptors) {
                 if (!BelongsTo(d, "Characteristic", c.Path)) continue;
                 const auto dtext = Property<std::string>(*d.Props, "UUID");
                 const auto duuid = dtext ? ParseUUID(*dtext) : std::nullopt;
-                if (duuid && *duuid == ConfigDescriptorUUID) has_config = true;
+                if (!duuid) continue;
+                own.emplace_back(&d, *duuid);
+                if (*duuid == ConfigDescriptorUUID) has_config = true;
             }
-            // The value starts empty: BlueZ's cached Value may come from
+            // The values start empty: BlueZ's cached Value may come from
             // another client's read long ago.
             auto& ch = snapshot->Characteristics.emplace_back(
                 service, c.Path, *cuuid, FlagsToProperties(flags.value_or(std::vector<std::string>{})),
                 has_config, nullptr);
             service.Members.push_back(&ch);
+            for (const auto& [d, duuid] : own)
+                ch.Members.push_back(&snapshot->Descriptors.emplace_back(ch, d->Path, duuid));
         }
     }
     return snapshot;

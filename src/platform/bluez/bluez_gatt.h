@@ -1,12 +1,12 @@
-// The service and characteristic objects of one service discovery, made from
-// BlueZ's GATT objects under a device.
+// The service, characteristic and descriptor objects of one service
+// discovery, made from BlueZ's GATT objects under a device.
 //
 // All objects of one discovery live in one block (TGattSnapshot); every
 // pointer handed out shares the block, so a characteristic's service lives
 // as long as the characteristic, without a reference cycle. The snapshot is
-// built on the thread of the service discovery. A characteristic's value is
-// set by a write request on the caller's thread and by an arriving value on
-// the event worker, and read on any thread.
+// built on the thread of the service discovery. A characteristic's (or a
+// descriptor's) value is set by a write request on the caller's thread and
+// by an arriving value on the event worker, and read on any thread.
 #pragma once
 
 #include <deque>
@@ -24,6 +24,7 @@ namespace pelorin::platform::bluez {
 
 class TBluezDevice;
 class TBluezService;
+class TBluezDescriptor;
 struct TGattSnapshot;
 
 // BlueZ's Flags strings to the property set.
@@ -31,6 +32,15 @@ TBluetoothPropertyFlags FlagsToProperties(const std::vector<std::string>& flags)
 
 // The configuration descriptor's UUID (0x2902).
 inline constexpr TBluetoothUUID ConfigDescriptorUUID = BluetoothUUID16(0x2902);
+
+// BlueZ refuses a second read or write of a characteristic or descriptor
+// while one is under way (InProgress), so the requests of one object go out
+// one at a time, in the order issued: one is out while Busy, the rest wait
+// here. Guarded by the lock of the manager that made the device.
+struct TRequestQueue {
+    bool Busy GUARDED_BY(BluezLock()) = false;
+    std::deque<std::function<void()>> Waiting GUARDED_BY(BluezLock());
+};
 
 class TBluezCharacteristic final : public TBluetoothGattCharacteristic {
    public:
@@ -43,20 +53,18 @@ class TBluezCharacteristic final : public TBluetoothGattCharacteristic {
     TBluetoothGattService& GetService() const override;
     TBytes GetValue() const override;
     void SetValue(TBytes value) override;
+    std::shared_ptr<const TBluetoothGattDescriptorList> Descriptors() override;
 
     const std::string& Path() const { return FPath; }
     bool HasConfigDescriptor() const { return FHasConfig; }
     TBluezDevice& Device() const;
     // This characteristic, sharing its snapshot.
     std::shared_ptr<TBluezCharacteristic> Shared();
+    std::vector<TBluezDescriptor*> Members;  // in handle order; set while the snapshot is built
     // The lock of the manager that made the device: it guards the fields below.
 
     bool NotifyOn GUARDED_BY(BluezLock()) = false;
-    // BlueZ refuses a second read or write of a characteristic while one is
-    // under way (InProgress), so its requests go out one at a time, in the
-    // order issued: one is out while Busy, the rest wait here.
-    bool Busy GUARDED_BY(BluezLock()) = false;
-    std::deque<std::function<void()>> Waiting GUARDED_BY(BluezLock());
+    TRequestQueue Requests;
     int ReadsInFlight GUARDED_BY(BluezLock()) = 0;
     // Values that arrived while a read was under way, held back until its
     // answer so that the read's own echo of the value can be taken out.
@@ -69,6 +77,36 @@ class TBluezCharacteristic final : public TBluetoothGattCharacteristic {
     const TText FName;
     const TBluetoothPropertyFlags FProperties;
     const bool FHasConfig;
+    mutable TMutex FValueMutex;
+    TBytes FValue GUARDED_BY(FValueMutex);
+    TMutex FListMutex;
+    // The list last handed out, while anyone holds it.
+    std::weak_ptr<const TBluetoothGattDescriptorList> FList GUARDED_BY(FListMutex);
+};
+
+// A descriptor (an org.bluez.GattDescriptor1 object) under a characteristic.
+class TBluezDescriptor final : public TBluetoothGattDescriptor {
+   public:
+    TBluezDescriptor(TBluezCharacteristic& characteristic, std::string path, TBluetoothUUID uuid);
+
+    TBluetoothUUID UUID() const override { return FUUID; }
+    TText UUIDName() const override { return FName; }
+    TBluetoothGattCharacteristic& GetCharacteristic() const override { return FCharacteristic; }
+    TBytes GetValue() const override;
+    void SetValue(TBytes value) override;
+
+    const std::string& Path() const { return FPath; }
+    TBluezDevice& Device() const { return FCharacteristic.Device(); }
+    // This descriptor, sharing its snapshot.
+    std::shared_ptr<TBluezDescriptor> Shared();
+
+    TRequestQueue Requests;
+
+   private:
+    TBluezCharacteristic& FCharacteristic;
+    const std::string FPath;
+    const TBluetoothUUID FUUID;
+    const TText FName;
     mutable TMutex FValueMutex;
     TBytes FValue GUARDED_BY(FValueMutex);
 };
@@ -98,6 +136,7 @@ struct TGattSnapshot : std::enable_shared_from_this<TGattSnapshot> {
     TBluezDevice& Device;
     std::deque<TBluezService> Services;  // in handle order
     std::deque<TBluezCharacteristic> Characteristics;
+    std::deque<TBluezDescriptor> Descriptors;
 
     // The service list handed out (it shares this block).
     std::shared_ptr<const TBluetoothGattServiceList> ServiceList();
@@ -105,9 +144,9 @@ struct TGattSnapshot : std::enable_shared_from_this<TGattSnapshot> {
     std::vector<std::shared_ptr<TBluezCharacteristic>> AllCharacteristics();
 };
 
-// Builds the GATT objects found under `device_path` in `objects`, services
-// and characteristics each in handle order. Objects without a readable UUID
-// are left out.
+// Builds the GATT objects found under `device_path` in `objects`, services,
+// characteristics and descriptors each in handle order. Objects without a
+// readable UUID are left out.
 std::shared_ptr<TGattSnapshot> BuildSnapshot(TBluezDevice& device, const std::string& device_path,
                                              const TManagedObjects& objects);
 

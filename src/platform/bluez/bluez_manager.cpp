@@ -218,6 +218,20 @@ TManagedObjects TBluezManager::GattObjectsUnderLocked(const std::string& device_
     return out;
 }
 
+uint16_t TBluezManager::LinkMtuLocked(const std::string& device_path) const {
+    // Every characteristic of a device carries the same MTU, that of the link
+    // (BlueZ 5.62 and later; earlier ones have no such property).
+    const std::string prefix = device_path + "/";
+    for (auto it = FGattObjects.lower_bound(sdbus::ObjectPath(prefix));
+         it != FGattObjects.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+        const auto* props = Interface(it->second, names::GattCharacteristic);
+        if (props == nullptr) continue;
+        // The ATT MTU is at least 23: anything less is not one.
+        if (const auto mtu = Property<uint16_t>(*props, "MTU"); mtu && *mtu >= 23) return *mtu;
+    }
+    return 0;
+}
+
 void TBluezManager::ForgetGattObjectsLocked(const std::string& path) {
     FGattObjects.erase(sdbus::ObjectPath(path));
     const std::string prefix = path + "/";

@@ -69,6 +69,9 @@ class TBluezManager final : public TRadioManager {
     bool Rediscover(const std::string& path);
     // The GATT objects under a device object, from the copy.
     TManagedObjects GattObjectsUnderLocked(const std::string& device_path) const REQUIRES(BluezLock());
+    // The ATT MTU of the device's link as BlueZ's characteristics under the
+    // device object last told it (their MTU property); 0 when none does.
+    uint16_t LinkMtuLocked(const std::string& device_path) const REQUIRES(BluezLock());
 
    private:
     void PrepareScan(uint32_t timeout_ms) override;

@@ -3,8 +3,9 @@
 It serves org.bluez on the (private) system bus with an object manager at /,
 and org.bluez.Mock methods on / with which a test builds its world and drives
 it: adapters, devices and their advertisements, GATT services,
-characteristics and descriptors, connection behaviour, failing calls,
-notification bursts, and the writes the device received.
+characteristics and descriptors, connection behaviour, the ATT MTU a link
+reaches, failing calls, notification bursts, and the writes the device
+received.
 '''
 
 import time
@@ -185,10 +186,38 @@ def device_connect(device):
     if device.props[DEVICE_IFACE]['Connected']:
         return
     _changed(device, DEVICE_IFACE, {'Connected': dbus.Boolean(True, variant_level=1)})
+    _exchange_mtu(device)
     if mode == 'resolve':
         _resolve(device)
     elif mode == 'late':
         GLib.timeout_add(delay, _resolve, device)
+
+
+# The ATT MTU: each characteristic's MTU property (BlueZ 5.62 and later)
+# tells that of the device's link. BlueZ signals it on every characteristic
+# when the link's MTU exchange ends (after Connected, before
+# ServicesResolved); without a link it answers the default, 23, and signals
+# nothing.
+
+DEFAULT_MTU = 23
+
+
+def _characteristics_of(device):
+    return [obj for path, obj in sorted(_objects().items())
+            if path.startswith(device.path + '/') and CHAR_IFACE in obj.props]
+
+
+def _link_mtu(device):
+    if not device.props[DEVICE_IFACE]['Connected']:
+        return DEFAULT_MTU
+    return getattr(device, 'mtu', DEFAULT_MTU)
+
+
+def _exchange_mtu(device):
+    mtu = _link_mtu(device)
+    for char in _characteristics_of(device):
+        if int(char.props[CHAR_IFACE]['MTU']) != mtu:
+            _changed(char, CHAR_IFACE, {'MTU': dbus.UInt16(mtu, variant_level=1)})
 
 
 def _drop_link(device):
@@ -196,6 +225,9 @@ def _drop_link(device):
     for path, obj in _objects().items():
         if path.startswith(device.path + '/') and CHAR_IFACE in obj.props:
             obj.props[CHAR_IFACE]['Notifying'] = dbus.Boolean(False, variant_level=1)
+            obj.props[CHAR_IFACE]['MTU'] = dbus.UInt16(DEFAULT_MTU, variant_level=1)
+            # A device without a bond forgets its subscriptions with the link.
+            _set_configuration(obj, b'\x00\x00')
     _changed(device, DEVICE_IFACE, {'Connected': dbus.Boolean(False, variant_level=1),
                                     'ServicesResolved': dbus.Boolean(False, variant_level=1)})
 
@@ -309,11 +341,23 @@ def char_write_value(char, value, options, reply, error):
     _later(char, finish)
 
 
+def _set_configuration(char, value):
+    '''What BlueZ writes to the characteristic's configuration descriptor:
+    the device holds it.'''
+    for path, obj in _objects().items():
+        if (path.startswith(char.path + '/') and DESC_IFACE in obj.props and
+                str(obj.props[DESC_IFACE]['UUID']).lower() == CCC_UUID):
+            obj.held = bytes(value)
+
+
 def char_start_notify(char):
     _maybe_fail(char.path, 'StartNotify')
     _require_connected(char)
-    if not {'notify', 'indicate'} & {str(f) for f in char.props[CHAR_IFACE]['Flags']}:
+    flags = {str(f) for f in char.props[CHAR_IFACE]['Flags']}
+    if not {'notify', 'indicate'} & flags:
         raise dbus.exceptions.DBusException('Operation is not supported', name='org.bluez.Error.NotSupported')
+    # Notifications when the characteristic has them, else indications.
+    _set_configuration(char, b'\x01\x00' if 'notify' in flags else b'\x02\x00')
     if not char.props[CHAR_IFACE]['Notifying']:
         _changed(char, CHAR_IFACE, {'Notifying': dbus.Boolean(True, variant_level=1)})
     script = getattr(char, 'on_subscribe', None)
@@ -351,7 +395,69 @@ def char_stop_notify(char):
     _maybe_fail(char.path, 'StopNotify')
     if not char.props[CHAR_IFACE]['Notifying']:
         raise dbus.exceptions.DBusException('No notify session started', name='org.bluez.Error.Failed')
+    _set_configuration(char, b'\x00\x00')
     _changed(char, CHAR_IFACE, {'Notifying': dbus.Boolean(False, variant_level=1)})
+
+
+# --- org.bluez.GattDescriptor1 ---
+#
+# As in BlueZ's gatt-client: a descriptor's Value is BlueZ's copy, set by
+# reads only (absent until the first); the device's own value is `held` (for
+# a configuration descriptor, what StartNotify and StopNotify wrote). A
+# second read (or write) while one is under way fails InProgress, requests
+# without a link fail "Not connected", and BlueZ refuses every write of a
+# Client Characteristic Configuration descriptor (NotPermitted): it owns
+# that one, through StartNotify and StopNotify.
+
+CCC_UUID = '00002902-0000-1000-8000-00805f9b34fb'
+
+
+@dbus.service.method(DESC_IFACE, in_signature='a{sv}', out_signature='ay', async_callbacks=('reply', 'error'))
+def desc_read_value(desc, options, reply, error):
+    _log_call(desc, 'ReadValue', [options])
+    _maybe_fail(desc.path, 'ReadValue')
+    _require_connected(desc)
+    if desc.reading:
+        raise _in_progress()
+    desc.reading = True
+
+    def finish():
+        desc.reading = False
+        try:
+            _require_connected(desc)
+        except dbus.exceptions.DBusException as e:
+            error(e)
+            return
+        value = desc.held
+        _changed(desc, DESC_IFACE, {'Value': _bytes(value)})
+        reply(dbus.Array(value, signature='y'))
+
+    _later(desc, finish)
+
+
+@dbus.service.method(DESC_IFACE, in_signature='aya{sv}', out_signature='', async_callbacks=('reply', 'error'))
+def desc_write_value(desc, value, options, reply, error):
+    _log_call(desc, 'WriteValue', [value, options])
+    _maybe_fail(desc.path, 'WriteValue')
+    _require_connected(desc)
+    if desc.writing:
+        raise _in_progress()
+    if str(desc.props[DESC_IFACE]['UUID']).lower() == CCC_UUID:
+        raise dbus.exceptions.DBusException('Write not permitted', name='org.bluez.Error.NotPermitted')
+    desc.writing = True
+
+    def finish():
+        desc.writing = False
+        try:
+            _require_connected(desc)
+        except dbus.exceptions.DBusException as e:
+            error(e)
+            return
+        desc.writes.append((bytes(value), ''))
+        desc.held = bytes(value)
+        reply()
+
+    _later(desc, finish)
 
 
 # --- org.bluez.Mock: building and driving the world ---
@@ -463,7 +569,8 @@ def _stash_device(device):
     d = device.props[DEVICE_IFACE]
     entry = {'adapter': str(d['Adapter']), 'address': str(d['Address']), 'name': str(d.get('Name', '')),
              'rssi': getattr(device, 'last_rssi', -60), 'children': []}
-    entry['attrs'] = {k: getattr(device, k) for k in ('advertising', 'advertised_name', 'temporary', 'connectable')
+    entry['attrs'] = {k: getattr(device, k)
+                      for k in ('advertising', 'advertised_name', 'temporary', 'connectable', 'mtu')
                       if hasattr(device, k)}
     for path in sorted(p for p in _objects() if p.startswith(device.path + '/')):
         obj = _objects()[path]
@@ -627,8 +734,22 @@ def DropLink(_self, device):
 
 @dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
 def RestoreLink(_self, device):
-    _changed(_objects()[device], DEVICE_IFACE, {'Connected': dbus.Boolean(True, variant_level=1),
-                                                'ServicesResolved': dbus.Boolean(True, variant_level=1)})
+    obj = _objects()[device]
+    _changed(obj, DEVICE_IFACE, {'Connected': dbus.Boolean(True, variant_level=1)})
+    _exchange_mtu(obj)
+    _changed(obj, DEVICE_IFACE, {'ServicesResolved': dbus.Boolean(True, variant_level=1)})
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='oq', out_signature='')
+def SetMTU(_self, device, mtu):
+    '''The ATT MTU the device's links reach (23 by default); on an open link
+    a new exchange ends with it now.'''
+    if str(device) in FORGOTTEN:
+        FORGOTTEN[str(device)]['attrs']['mtu'] = int(mtu)
+        return
+    obj = _objects()[device]
+    obj.mtu = int(mtu)
+    _exchange_mtu(obj)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='oay', out_signature='')
@@ -657,12 +778,15 @@ def AddService(self, device, handle, uuid):
 @dbus.service.method(MOCK_IFACE, in_signature='ousasay', out_signature='o')
 def AddCharacteristic(self, service, handle, uuid, flags, value):
     path = f'{service}/char{handle:04x}'
+    device = _objects().get(_device_path(path))
+    mtu = _link_mtu(device) if device is not None else DEFAULT_MTU
     self.AddObject(path, CHAR_IFACE, {
         'UUID': dbus.String(uuid, variant_level=1),
         'Service': dbus.ObjectPath(service, variant_level=1),
         'Flags': dbus.Array(flags, signature='s', variant_level=1),
         'Value': _bytes(value),
         'Notifying': dbus.Boolean(False, variant_level=1),
+        'MTU': dbus.UInt16(mtu, variant_level=1),
     }, [
         ('StartNotify', '', '', char_start_notify),
         ('StopNotify', '', '', char_stop_notify),
@@ -679,13 +803,34 @@ def AddCharacteristic(self, service, handle, uuid, flags, value):
 
 @dbus.service.method(MOCK_IFACE, in_signature='ous', out_signature='o')
 def AddDescriptor(self, characteristic, handle, uuid):
+    '''A descriptor holding an empty value, or 00 00 for a configuration
+    descriptor (SetDescriptorValue sets another).'''
     path = f'{characteristic}/desc{handle:04x}'
     self.AddObject(path, DESC_IFACE, {
         'UUID': dbus.String(uuid, variant_level=1),
         'Characteristic': dbus.ObjectPath(characteristic, variant_level=1),
+        'Flags': dbus.Array([], signature='s', variant_level=1),
     }, [])
+    desc = _objects()[path]
+    _install(desc, DESC_IFACE, 'ReadValue', desc_read_value)
+    _install(desc, DESC_IFACE, 'WriteValue', desc_write_value)
+    desc.writes = []
+    # A configuration descriptor starts with nothing switched on.
+    desc.held = b'\x00\x00' if str(uuid).lower() == CCC_UUID else b''
+    desc.reading = desc.writing = False
     _announce(path, DESC_IFACE)
     return dbus.ObjectPath(path)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='oay', out_signature='')
+def SetDescriptorValue(_self, descriptor, value):
+    '''The value the device holds for the descriptor (read by the next ReadValue).'''
+    _objects()[descriptor].held = bytes(value)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='ay')
+def GetDescriptorValue(_self, descriptor):
+    return dbus.ByteArray(_objects()[descriptor].held)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='ossu', out_signature='')
@@ -719,14 +864,16 @@ def NotifyBurst(_self, characteristic, count):
 
 @dbus.service.method(MOCK_IFACE, in_signature='ou', out_signature='')
 def SetRequestLatency(_self, characteristic, latency_ms):
-    '''How long a read or a write request of the characteristic takes (0:
-    answered after the calls already received).'''
+    '''How long a read or a write request of the characteristic (or
+    descriptor) takes (0: answered after the calls already received).'''
     _objects()[characteristic].latency_ms = int(latency_ms)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='a(ays)')
 def GetWrites(_self, characteristic):
-    '''The values the device received, with each write's type option.'''
+    '''The values the device received, with each write's type option (a
+    characteristic or a descriptor; the type of a descriptor write is
+    empty).'''
     return dbus.Array([(dbus.ByteArray(v), t) for v, t in _objects()[characteristic].writes],
                       signature='(ays)')
 

@@ -13,6 +13,7 @@
 
 #include "platform/bluez/bluez_manager.h"
 #include "platform/bluez/bluez_timeouts.h"
+#include "support/bluez_idle.h"
 #include "support/mock_bluez.h"
 #include "support/wait.h"
 
@@ -22,6 +23,13 @@ using namespace pelorin::platform;
 
 struct TValueEvent {
     TBluetoothGattCharacteristic* Characteristic;
+    TBluetoothGattStatus Status;
+    std::vector<uint8_t> Value;
+    std::thread::id Thread;
+};
+
+struct TDescriptorEvent {
+    TBluetoothGattDescriptor* Descriptor;
     TBluetoothGattStatus Status;
     std::vector<uint8_t> Value;
     std::thread::id Thread;
@@ -41,6 +49,8 @@ class TRecorder {
         d.OnServicesDiscovered.Bind<&TRecorder::Discovered>(this);
         d.OnCharacteristicRead.Bind<&TRecorder::Read>(this);
         d.OnCharacteristicWrite.Bind<&TRecorder::Written>(this);
+        d.OnDescriptorRead.Bind<&TRecorder::DescriptorRead>(this);
+        d.OnDescriptorWrite.Bind<&TRecorder::DescriptorWritten>(this);
     }
 
     void Advertised(TBluetoothLEManager&, TBluetoothLEDevice& d, int32_t rssi, const TScanResponse*) {
@@ -95,6 +105,20 @@ class TRecorder {
         }
         WriteSignal.Notify();
     }
+    void DescriptorRead(TBluetoothLEDevice&, TBluetoothGattDescriptor& d, TBluetoothGattStatus status) {
+        {
+            std::lock_guard lock(M);
+            DescriptorReads.push_back({&d, status, *d.GetValue(), std::this_thread::get_id()});
+        }
+        DescriptorReadSignal.Notify();
+    }
+    void DescriptorWritten(TBluetoothLEDevice&, TBluetoothGattDescriptor& d, TBluetoothGattStatus status) {
+        {
+            std::lock_guard lock(M);
+            DescriptorWrites.push_back({&d, status, *d.GetValue(), std::this_thread::get_id()});
+        }
+        DescriptorWriteSignal.Notify();
+    }
 
     template <class T>
     T Locked(const T& field) {
@@ -114,7 +138,10 @@ class TRecorder {
     std::thread::id DiscoveredThread;
     std::vector<TValueEvent> Reads;
     std::vector<TValueEvent> Writes;
+    std::vector<TDescriptorEvent> DescriptorReads;
+    std::vector<TDescriptorEvent> DescriptorWrites;
     TSignal AdvertSignal, EndSignal, LinkSignal, ReadSignal, WriteSignal;
+    TSignal DescriptorReadSignal, DescriptorWriteSignal;
 };
 
 // Short waits, so that a device that never resolves fails a test quickly.
@@ -142,6 +169,10 @@ class TBluezTest : public ::testing::Test {
         Events.AttachManager(*Manager);
     }
     void TearDown() override {
+        // The recorder's handlers may still be returning when a test has seen
+        // what it waited for; a manager going meanwhile would leave the
+        // thread raising them (which its stop does not join) in freed memory.
+        WaitBluezIdle(DefaultDeadline, Manager.get());
         Manager.reset();
         Mock.reset();
         Bus.reset();

@@ -325,14 +325,36 @@ std::string TMockBluez::AddCharacteristic(const std::string& service, uint32_t h
 }
 
 std::string TMockBluez::AddDescriptor(const std::string& characteristic, uint32_t handle,
-                                      const std::string& uuid) {
+                                      const std::string& uuid, const std::vector<uint8_t>& value) {
     sdbus::ObjectPath path;
     Mock()
         .callMethod("AddDescriptor")
         .onInterface(MockInterface)
         .withArguments(sdbus::ObjectPath(characteristic), handle, uuid)
         .storeResultsTo(path);
+    if (!value.empty()) SetDescriptorValue(path, value);
     return path;
+}
+
+void TMockBluez::SetDescriptorValue(const std::string& descriptor, const std::vector<uint8_t>& value) {
+    Mock()
+        .callMethod("SetDescriptorValue")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(descriptor), value);
+}
+
+std::vector<uint8_t> TMockBluez::DescriptorValue(const std::string& descriptor) {
+    std::vector<uint8_t> value;
+    Mock()
+        .callMethod("GetDescriptorValue")
+        .onInterface(MockInterface)
+        .withArguments(sdbus::ObjectPath(descriptor))
+        .storeResultsTo(value);
+    return value;
+}
+
+void TMockBluez::SetMTU(const std::string& device, uint16_t mtu) {
+    Mock().callMethod("SetMTU").onInterface(MockInterface).withArguments(sdbus::ObjectPath(device), mtu);
 }
 
 void TMockBluez::FailNext(const std::string& path, const std::string& method, const std::string& error,

@@ -84,7 +84,15 @@ class TMockBluez {
     std::string AddCharacteristic(const std::string& service, uint32_t handle, const std::string& uuid,
                                   const std::vector<std::string>& flags,
                                   const std::vector<uint8_t>& value = {});
-    std::string AddDescriptor(const std::string& characteristic, uint32_t handle, const std::string& uuid);
+    // A descriptor holding `value`.
+    std::string AddDescriptor(const std::string& characteristic, uint32_t handle, const std::string& uuid,
+                              const std::vector<uint8_t>& value = {});
+    // The value the device holds for a descriptor (read by the next ReadValue).
+    void SetDescriptorValue(const std::string& descriptor, const std::vector<uint8_t>& value);
+    std::vector<uint8_t> DescriptorValue(const std::string& descriptor);
+    // The ATT MTU the device's links reach (23 by default); on an open link a
+    // new exchange ends with it at once.
+    void SetMTU(const std::string& device, uint16_t mtu);
     void FailNext(const std::string& path, const std::string& method, const std::string& error,
                   uint32_t count = 1);
     void Notify(const std::string& characteristic, const std::vector<std::vector<uint8_t>>& values);
@@ -96,10 +104,11 @@ class TMockBluez {
     // every interval_ms.
     void SetNotifyOnSubscribe(const std::string& characteristic, uint32_t first, uint32_t count,
                               uint32_t interval_ms);
-    // How long a read or a write request of the characteristic takes (0:
-    // answered after the calls already received); a second one meanwhile
-    // fails InProgress.
+    // How long a read or a write request of the characteristic (or
+    // descriptor) takes (0: answered after the calls already received); a
+    // second one meanwhile fails InProgress.
     void SetRequestLatency(const std::string& characteristic, uint32_t latency_ms);
+    // The writes a characteristic or a descriptor received.
     std::vector<TWrite> Writes(const std::string& characteristic);
     // How often `method` was called on `path` (as dbusmock logs calls).
     size_t Calls(const std::string& path, const std::string& method);
