@@ -99,8 +99,8 @@ std::shared_ptr<const TScanResponse> Combine(const TReceivedPacket* advertisemen
     made->TxPower = first.TxPower;
     if (made->TxPower == TScanResponse::NoTxPower && scan_response != nullptr)
         made->TxPower = scan_response->TxPower;
-    made->Extended =
-        (advertisement != nullptr && advertisement->Extended) || (scan_response != nullptr && scan_response->Extended);
+    made->Extended = (advertisement != nullptr && advertisement->Extended) ||
+                     (scan_response != nullptr && scan_response->Extended);
     made->Data = std::move(data);
     return made;
 }

@@ -8,6 +8,7 @@ namespace pelorin::platform::winrt {
 namespace {
 
 constexpr char16_t DeviceClass[] = u"Windows.Devices.Bluetooth.BluetoothLEDevice";
+constexpr char16_t SessionClass[] = u"Windows.Devices.Bluetooth.GenericAttributeProfile.GattSession";
 
 TBluetoothUUID UuidOf(const GUID& g) {
     TBluetoothUUID u;
@@ -224,6 +225,57 @@ TComPtr<abi::IBluetoothLEDevice> TWinrtDevice::OpenLink() {
     return FLink;
 }
 
+void TWinrtDevice::OpenSession(const TComPtr<abi::IBluetoothLEDevice>& link) noexcept {
+    {
+        TLock lock(FMutex);
+        if (FSession || FLink.Get() != link.Get()) return;
+    }
+    try {
+        auto link4 = link.As<abi::IBluetoothLEDevice4>();
+        if (!link4) return;  // before Windows 10 1703
+        TComPtr<IInspectable> id;
+        Check(link4->get_BluetoothDeviceId(id.Put()), "BluetoothLEDevice.BluetoothDeviceId");
+        auto statics = ActivationFactory<abi::IGattSessionStatics>(SessionClass);
+        TComPtr<abi::IAsyncOperation<abi::IGattSession*>> op;
+        Check(statics->FromDeviceIdAsync(id.Get(), op.Put()), "GattSession.FromDeviceIdAsync");
+        auto session = AwaitObject(op, "GattSession.FromDeviceIdAsync");
+        if (!session) return;
+        // On a thread of the Windows Runtime, possibly before add_ returns.
+        std::weak_ptr<TBluetoothLEDevice> weak = weak_from_this();
+        auto handler = MakeEventHandler<abi::IGattSession*, IInspectable*>(
+            [weak](abi::IGattSession* sender, IInspectable*) {
+                auto self = std::static_pointer_cast<TWinrtDevice>(weak.lock());
+                UINT16 size = 0;
+                if (!self || sender == nullptr || FAILED(sender->get_MaxPduSize(&size))) return;
+                TLock lock(self->FMutex);
+                if (self->FSession.Get() == sender) self->FMtu = size;
+            });
+        EventRegistrationToken token{};
+        Check(session->add_MaxPduSizeChanged(handler.Get(), &token), "GattSession.add_MaxPduSizeChanged");
+        UINT16 size = 0;
+        const bool known = SUCCEEDED(session->get_MaxPduSize(&size));
+        {
+            TLock lock(FMutex);
+            if (!FSession && FLink.Get() == link.Get()) {
+                FSession = session;
+                FPduToken = token;
+                if (known) FMtu = size;
+                return;
+            }
+        }
+        // A racing discovery made one first, or the link closed meanwhile.
+        session->remove_MaxPduSizeChanged(token);
+        if (auto closable = session.As<abi::IClosable>()) closable->Close();
+    } catch (...) {
+        // No session: the MTU stays unknown (0).
+    }
+}
+
+uint16_t TWinrtDevice::MTU() const {
+    TLock lock(FMutex);
+    return FLink && FConnected ? FMtu : 0;
+}
+
 void TWinrtDevice::ConnectionChanged(bool connected) {
     {
         TLock lock(FMutex);
@@ -272,6 +324,7 @@ bool TWinrtDevice::DiscoverServices() {
         auto list = std::make_shared<TBluetoothGattServiceList>();
         for (auto& s : snapshot->Services)
             list->push_back(std::shared_ptr<TBluetoothGattService>(snapshot, &s));
+        OpenSession(link);
         auto link_status = abi::BluetoothConnectionStatus::Disconnected;
         connected = SUCCEEDED(link->get_ConnectionStatus(&link_status)) &&
                     link_status == abi::BluetoothConnectionStatus::Connected;
@@ -306,6 +359,14 @@ void TWinrtDevice::TakeLinkLocked(std::vector<std::function<void()>>& calls) {
                 if (auto closable = gatt.As<abi::IClosable>()) closable->Close();
             });
         }
+    }
+    if (FSession) {
+        calls.push_back([session = FSession, token = FPduToken] {
+            session->remove_MaxPduSizeChanged(token);
+            if (auto closable = session.As<abi::IClosable>()) closable->Close();
+        });
+        FSession.Reset();
+        FMtu = 0;
     }
     if (FLink) {
         calls.push_back([link = FLink, token = FStatusToken] {
@@ -375,12 +436,17 @@ bool TWinrtDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
 }
 
 bool TWinrtDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) {
+    return WriteCharacteristicAs(characteristic, DefaultWriteType(characteristic.Properties()));
+}
+
+bool TWinrtDevice::WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
+                                         TBluetoothWriteType type) {
     auto c = RequestTarget(characteristic);
-    FManager.PostRequest([self = Shared(), c] {
+    FManager.PostRequest([self = Shared(), c, type] {
         TBluetoothGattStatus status = GattFailure;
         try {
             self->FManager.RunInMta([&] {
-                const auto option = HasProperty(c->Properties(), TBluetoothProperty::WriteNoResponse)
+                const auto option = type == TBluetoothWriteType::WithoutResponse
                                         ? abi::GattWriteOption::WriteWithoutResponse
                                         : abi::GattWriteOption::WriteWithResponse;
                 auto buffer = MakeBuffer(*c->GetValue());

@@ -105,6 +105,7 @@ class TWinrtDevice final : public TBluetoothLEDevice {
 
     TText DeviceName() const override;
     TText Identifier() const override { return FIdentifier; }
+    uint64_t Address() const { return FAddress; }
     int32_t LastRSSI() const override;
     std::shared_ptr<const TBluetoothGattServiceList> Services() const override;
 
@@ -112,6 +113,10 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     bool Disconnect() override;
     bool ReadCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
     bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
+    bool WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
+                               TBluetoothWriteType type) override;
+    // MaxPduSize of the link's GATT session, as Windows last reported it.
+    uint16_t MTU() const override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
 
     std::shared_ptr<TWinrtDevice> Shared() {
@@ -133,6 +138,9 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     std::shared_ptr<TWinrtCharacteristic> RequestTarget(TBluetoothGattCharacteristic& characteristic);
     // On a library thread: the BluetoothLEDevice object, made when needed.
     TComPtr<abi::IBluetoothLEDevice> OpenLink();
+    // On a library thread, once the link is open: the GATT session that
+    // tells the MTU, when Windows gives one (else the MTU stays unknown).
+    void OpenSession(const TComPtr<abi::IBluetoothLEDevice>& link) noexcept;
     // On a thread of the Windows Runtime, or after a discovery: posts
     // OnConnect / OnDisconnect when the status differs from the last one.
     void ConnectionChanged(bool connected);
@@ -153,6 +161,9 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     // Requests may be issued: set by a discovery, cleared by Disconnect and
     // by a link loss.
     bool FRequestsOpen GUARDED_BY(FMutex) = false;
+    TComPtr<abi::IGattSession> FSession GUARDED_BY(FMutex);  // null while closed
+    EventRegistrationToken FPduToken GUARDED_BY(FMutex){};
+    uint16_t FMtu GUARDED_BY(FMutex) = 0;
     std::shared_ptr<TGattSnapshot> FSnapshot GUARDED_BY(FMutex);
     std::shared_ptr<const TBluetoothGattServiceList> FServices GUARDED_BY(FMutex);
 };

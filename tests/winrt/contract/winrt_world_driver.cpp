@@ -103,6 +103,18 @@ class TFakeStackWorldDriver final : public TWorldDriver {
     bool FailNext(int peripheral, TFailure failure) override {
         return FakeBle_FailNext(peripheral, int(failure)) != 0;
     }
+    bool SetAdvertisementData(int peripheral, const TByteVector& advertisement,
+                              const TByteVector& scan_response) override {
+        return FakeBle_SetAdvertisementData(peripheral, advertisement.data(), uint32_t(advertisement.size()),
+                                            scan_response.data(), uint32_t(scan_response.size())) == 1;
+    }
+    bool AdvertiseData(int peripheral, const TByteVector& data, bool scan_response) override {
+        return FakeBle_AdvertiseData(peripheral, data.data(), uint32_t(data.size()), scan_response ? 1 : 0) ==
+               1;
+    }
+    bool SetMTU(int peripheral, uint16_t mtu) override { return FakeBle_SetMTU(peripheral, mtu) == 1; }
+    // Windows hands advertisements over as parsed data sections.
+    bool PassesMalformedData() const override { return false; }
     // The fake's own threads first (they post into the back end's queues),
     // then the back end's queued work, then the fake's again.
     bool WaitIdle(std::chrono::milliseconds deadline) override {
@@ -114,6 +126,8 @@ class TFakeStackWorldDriver final : public TWorldDriver {
 }  // namespace
 
 PELORIN_INSTANTIATE_PLATFORM_CONTRACT(
+    FakeStack, (TWorldDriverFactory{"FakeStack", [] { return std::make_unique<TFakeStackWorldDriver>(); }}));
+PELORIN_INSTANTIATE_ADVERTISING_CONTRACT(
     FakeStack, (TWorldDriverFactory{"FakeStack", [] { return std::make_unique<TFakeStackWorldDriver>(); }}));
 
 }  // namespace pelorin::test

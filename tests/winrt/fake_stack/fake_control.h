@@ -43,6 +43,19 @@ PELORIN_FAKE_IMPORT void FakeBle_RestoreLink(int peripheral);
  * subscription is refused. */
 PELORIN_FAKE_IMPORT int FakeBle_FailNext(int peripheral, int failure);
 PELORIN_FAKE_IMPORT int FakeBle_WaitIdle(uint32_t deadline_ms);
+/* The AD structures of the peripheral's next advertisements and scan
+ * responses, at most 1650 bytes each (without them: made from its services
+ * and name). A longer one than 31 bytes makes an extended advertisement. */
+PELORIN_FAKE_IMPORT int FakeBle_SetAdvertisementData(int peripheral, const uint8_t* advertisement,
+                                                     uint32_t advertisement_size,
+                                                     const uint8_t* scan_response,
+                                                     uint32_t scan_response_size);
+/* One packet now carrying exactly `data`: a scan response, or an
+ * advertisement that no scan response follows; 1 when a watcher ran. */
+PELORIN_FAKE_IMPORT int FakeBle_AdvertiseData(int peripheral, const uint8_t* data, uint32_t size,
+                                              int scan_response);
+/* The MaxPduSize of the peripheral's GATT sessions (23 to 517; 23 at first). */
+PELORIN_FAKE_IMPORT int FakeBle_SetMTU(int peripheral, uint32_t mtu);
 
 #ifdef __cplusplus
 }
