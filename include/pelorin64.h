@@ -530,6 +530,63 @@ static inline int PelorinAdManufacturerData(const uint8_t* data, uint64_t count,
     return 0;
 }
 
+/* ---- descriptors ------------------------------------------------------- */
+
+/* One descriptor of a characteristic, 272 bytes. */
+typedef struct TDescriptorListItem {
+    TUEstring DescriptorName; /* the standard name, or empty */
+    TGUID DescGUID;
+} TDescriptorListItem;
+
+/* A library-owned array of descriptors: points to element 0, or is null for
+ * none. The element count is at offset -8 (PelorinArrayCount), as for the
+ * other arrays. */
+typedef TDescriptorListItem* TDescriptorsList;
+
+/* The answer to BLEdevice_ReadDescriptor, on a radio thread: `index` is the
+ * descriptor's position in its characteristic's list; `gatstat` as for a
+ * characteristic read (0, 255 or an Attribute Protocol code). Made for every
+ * read, a failed one included: `val` then points to the bytes the
+ * descriptor held before (last read or written), if any. `val` points to
+ * `cnt` bytes (null when cnt is 0), valid only until the callback returns. */
+typedef void(PELORIN_CALL* TUEOnDescriptorRead)(void* devref, uint16_t ServChar, uint64_t index,
+                                                uint8_t gatstat, const uint8_t* val, uint64_t cnt);
+/* A descriptor write completed, on a radio thread. */
+typedef void(PELORIN_CALL* TUEOnDescriptorWrite)(void* devref, uint16_t ServChar, uint64_t index,
+                                                 uint8_t gatstat);
+
+/* Set (or, with null, switch off) the descriptor callbacks. Null handle:
+ * does nothing. */
+void PELORIN_CALL BLEdevice_AssignOnDescriptorRead(TSharedBLEdevice* device, TUEOnDescriptorRead cb);
+void PELORIN_CALL BLEdevice_AssignOnDescriptorWrite(TSharedBLEdevice* device, TUEOnDescriptorWrite cb);
+
+/* The descriptors of the characteristic ServChar names, in the device's
+ * order, the Client Characteristic Configuration descriptor (0x2902)
+ * included where the characteristic has one. The first call for a
+ * characteristic fetches them from the device, blocking, and needs the link
+ * up; later calls answer the same array. The array is valid until the
+ * device's next service discovery reports its services, or until the device
+ * handle dies. Null when the characteristic has no descriptor, and for
+ * PELORIN_SERVCHAR_NONE, a position beyond the device's lists, a fetch that
+ * failed or could not be made (not connected) and a null handle. */
+TDescriptorsList PELORIN_CALL BLEdevice_GetDescriptors(TSharedBLEdevice* device, uint16_t ServChar);
+
+/* Descriptor requests, named by ServChar and the descriptor's position in
+ * the characteristic's list (as BLEdevice_GetDescriptors lists it, fetching
+ * the list when it has not been fetched). Both return at once.
+ * Read: the value arrives through TUEOnDescriptorRead.
+ * Write: copies `count` bytes at `data`; TUEOnDescriptorWrite follows. A
+ * count of 0 does nothing and answers true; a null `data` with a non-zero
+ * count, or a count above 512, answers false and writes nothing. The Client
+ * Characteristic Configuration descriptor is refused (false):
+ * BLEdevice_Subscribe and BLEdevice_Unsubscribe write it.
+ * False, and nothing is sent, for PELORIN_SERVCHAR_NONE, a position beyond
+ * the lists, an index beyond the descriptors, while the device is not
+ * connected (BLEdevice_IsConnected false), and for a null handle. Boolean. */
+uint64_t PELORIN_CALL BLEdevice_ReadDescriptor(TSharedBLEdevice* device, uint16_t ServChar, uint64_t index);
+uint64_t PELORIN_CALL BLEdevice_WriteDescriptor(TSharedBLEdevice* device, uint16_t ServChar, uint64_t index,
+                                                const uint8_t* data, uint64_t count);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -569,6 +626,9 @@ PELORIN_LAYOUT(adv_rec_count, offsetof(TUE_adv_rec, Count) == 8);
 PELORIN_LAYOUT(adv_rec_scan_response_at, offsetof(TUE_adv_rec, ScanResponseAt) == 16);
 PELORIN_LAYOUT(adv_rec_tx_power, offsetof(TUE_adv_rec, TxPower) == 24);
 PELORIN_LAYOUT(adv_rec_flags, offsetof(TUE_adv_rec, Flags) == 32);
+PELORIN_LAYOUT(descriptor_size, sizeof(TDescriptorListItem) == 272);
+PELORIN_LAYOUT(descriptor_name, offsetof(TDescriptorListItem, DescriptorName) == 0);
+PELORIN_LAYOUT(descriptor_guid, offsetof(TDescriptorListItem, DescGUID) == 256);
 
 #undef PELORIN_LAYOUT
 

@@ -153,6 +153,26 @@ int PELORIN_CALL PelorinSim_AddService(int peripheral, const char* uuid);
 int PELORIN_CALL PelorinSim_AddCharacteristic(int peripheral, int service, const char* uuid,
                                               uint32_t properties, int has_cccd);
 
+/* Adds a descriptor holding `count` bytes at `value` (copied; at most 512)
+ * to a characteristic, after the ones it has. Returns its position in the
+ * characteristic's descriptor list as the radio lists it: the Client
+ * Characteristic Configuration descriptor (see `has_cccd`) comes first, so
+ * the first descriptor added to a characteristic with one is at 1. The
+ * configuration descriptor itself cannot be added ("2902" answers -1); its
+ * value is the subscription (01 00 notifications, 02 00 indications, 00 00
+ * off) and it is written only by subscribing. */
+int PELORIN_CALL PelorinSim_AddDescriptor(int peripheral, int service, int characteristic, const char* uuid,
+                                          const uint8_t* value, size_t count);
+
+/* The value the peripheral holds for a descriptor (by its position, as
+ * above), copied into `out` (at most `capacity` bytes); returns its length,
+ * or -1 for no such descriptor. PelorinSim_DescriptorWriteCount: the writes
+ * it received (failed ones not counted), -1 for none such. */
+int PELORIN_CALL PelorinSim_GetDescriptorValue(int peripheral, int service, int characteristic,
+                                               int descriptor, uint8_t* out, size_t capacity);
+int PELORIN_CALL PelorinSim_DescriptorWriteCount(int peripheral, int service, int characteristic,
+                                                 int descriptor);
+
 /* Sets the value the peripheral holds (what the next read returns). Does not
  * notify. */
 int PELORIN_CALL PelorinSim_SetValue(int peripheral, int service, int characteristic, const uint8_t* data,
@@ -213,9 +233,11 @@ typedef enum PelorinSimFault {
     PELORIN_SIM_FAULT_CHARACTERISTICS = 4,
     /* The radio's disconnect request raises. */
     PELORIN_SIM_FAULT_DISCONNECT_RAISES = 5,
-    /* A read completes with the generic failure (status 257). */
+    /* A read (of a characteristic or a descriptor) completes with the
+     * generic failure (status 257). */
     PELORIN_SIM_FAULT_READ_FAILS = 6,
-    /* A write completes with the generic failure (status 257). */
+    /* A write (of a characteristic or a descriptor) completes with the
+     * generic failure (status 257). */
     PELORIN_SIM_FAULT_WRITE_FAILS = 7,
     /* The device rejects a subscription or unsubscription. */
     PELORIN_SIM_FAULT_SUBSCRIBE_REFUSED = 8,

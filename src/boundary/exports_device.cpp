@@ -89,4 +89,27 @@ uint64_t PELORIN_CALL BLEdevice_WriteWithResponse(TSharedBLEdevice* device, uint
     });
 }
 
+void PELORIN_CALL BLEdevice_AssignOnDescriptorRead(TSharedBLEdevice* device, TUEOnDescriptorRead cb) {
+    Unguarded(device, [cb](TSharedBLEdevice& d) { d.AssignOnDescriptorRead(cb); });
+}
+
+void PELORIN_CALL BLEdevice_AssignOnDescriptorWrite(TSharedBLEdevice* device, TUEOnDescriptorWrite cb) {
+    Unguarded(device, [cb](TSharedBLEdevice& d) { d.AssignOnDescriptorWrite(cb); });
+}
+
+TDescriptorsList PELORIN_CALL BLEdevice_GetDescriptors(TSharedBLEdevice* device, uint16_t ServChar) {
+    TDescriptorsList list = nullptr;
+    Unguarded(device, [&](TSharedBLEdevice& d) { list = d.GetDescriptors(ServChar); });
+    return list;
+}
+
+uint64_t PELORIN_CALL BLEdevice_ReadDescriptor(TSharedBLEdevice* device, uint16_t ServChar, uint64_t index) {
+    return Guarded(device, [&](TSharedBLEdevice& d) { d.ReadDescriptor(ServChar, index); });
+}
+
+uint64_t PELORIN_CALL BLEdevice_WriteDescriptor(TSharedBLEdevice* device, uint16_t ServChar, uint64_t index,
+                                                const uint8_t* data, uint64_t count) {
+    return Guarded(device, [&](TSharedBLEdevice& d) { d.WriteDescriptor(ServChar, index, data, count); });
+}
+
 }  // extern "C"

@@ -71,4 +71,25 @@ uint16_t TServiceTable::Find(const TGUID& sguid, const TGUID& cguid) const {
     return it == FIndex.end() ? ServCharNone : it->second;
 }
 
+bool TServiceTable::FindDescriptors(uint16_t serv_char, TDescriptorsList& list) const {
+    TLock lock(FDescriptors->Mutex);
+    const auto it = FDescriptors->Arrays.find(serv_char);
+    if (it == FDescriptors->Arrays.end()) return false;
+    list = it->second.Data();
+    return true;
+}
+
+TDescriptorsList TServiceTable::KeepDescriptors(
+    uint16_t serv_char, const platform::TBluetoothGattDescriptorList& descriptors) const {
+    // Built before the lock: a name lookup is no work for under it.
+    THostArray<TDescriptorListItem> made(descriptors.size());
+    for (size_t i = 0; i < descriptors.size(); ++i) {
+        ToUEstring(descriptors[i]->UUIDName(), made[i].DescriptorName);
+        made[i].DescGUID = ToTGUID(descriptors[i]->UUID());
+    }
+    TLock lock(FDescriptors->Mutex);
+    // A list made first by another thread stays: the host may hold it.
+    return FDescriptors->Arrays.try_emplace(serv_char, std::move(made)).first->second.Data();
+}
+
 }  // namespace pelorin

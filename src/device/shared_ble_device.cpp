@@ -47,6 +47,8 @@ void TSharedBLEdevice::Attach(TBluetoothLEDevice& device) {
     device.OnConnect.Bind<&TSharedBLEdevice::DoConnect>(this);
     device.OnDisconnect.Bind<&TSharedBLEdevice::DoDisconnect>(this);
     device.OnServicesDiscovered.Bind<&TSharedBLEdevice::DoServicesDiscovered>(this);
+    device.OnDescriptorRead.Bind<&TSharedBLEdevice::DoDescriptorRead>(this);
+    device.OnDescriptorWrite.Bind<&TSharedBLEdevice::DoDescriptorWrite>(this);
 }
 
 void TSharedBLEdevice::Detach(TBluetoothLEDevice& device) {
@@ -55,6 +57,8 @@ void TSharedBLEdevice::Detach(TBluetoothLEDevice& device) {
     device.OnConnect.Detach(this);
     device.OnDisconnect.Detach(this);
     device.OnServicesDiscovered.Detach(this);
+    device.OnDescriptorRead.Detach(this);
+    device.OnDescriptorWrite.Detach(this);
 }
 
 void TSharedBLEdevice::Free(TSharedBLEdevice* device) {

@@ -2,8 +2,8 @@
 // device handle the host holds.
 //
 // Threads: exports arrive on host threads; DoServicesDiscovered on the
-// connecting thread inside Connect; DoConnect, DoDisconnect and the value and
-// write events on platform threads. Slots and flags are atomics, loaded once
+// connecting thread inside Connect; DoConnect, DoDisconnect and the value,
+// write and descriptor events on platform threads. Slots and flags are atomics, loaded once
 // by a handler. The service table is replaced under a writer lock and read
 // (GUIDsToPair) under a reader lock; no lock is held while a host callback
 // runs, and after calling a host callback a handler never touches the object
@@ -29,7 +29,7 @@ struct TDeviceTestApi;
 
 // Makes a device object around `device`, on the thread of the platform event
 // that reported the device (an advertisement, or a run's end): attaches its
-// five handlers to the platform device's events (replacing those of any
+// seven handlers to the platform device's events (replacing those of any
 // earlier device object), holds the platform device for the object's whole
 // life (shared_from_this), fills FRefToComp, FID, FRSSI (sign-extended) and
 // FName (`name` through ToUEstring, or "<noname>" when `name` is empty), and
@@ -74,6 +74,18 @@ struct TSharedBLEdevice {
     void Subscribe(uint16_t serv_char);
     void Unsubscribe(uint16_t serv_char);
 
+    // Descriptors by ServChar and position (descriptor_requests.cpp). The
+    // array of the characteristic's descriptors, kept in the service table
+    // (fetched from the platform the first time, while connected); null for
+    // none. ReadDescriptor and WriteDescriptor: a count of 0 does nothing;
+    // else they raise for 0xFFFF, positions beyond the lists, an index
+    // beyond the descriptors, while not connected, for the configuration
+    // descriptor (a write), a null `data` and more than 512 bytes, and pass
+    // on what the platform raises.
+    TDescriptorsList GetDescriptors(uint16_t serv_char);
+    void ReadDescriptor(uint16_t serv_char, uint64_t index);
+    void WriteDescriptor(uint16_t serv_char, uint64_t index, const uint8_t* data, uint64_t count);
+
     // The host's callbacks, set by the BLEdevice_AssignOn... exports; null
     // switches one off. Any thread; a handler loads its slot once.
     void AssignOnConnect(TUEOnDeviceConnect cb) { FUEOnDeviceConnect.store(cb); }
@@ -84,6 +96,8 @@ struct TSharedBLEdevice {
     void AssignOnNotify(TUEOnNotify cb) { FUEOnNotify.store(cb); }
     void AssignOnRead(TUEOnRead cb) { FUEOnRead.store(cb); }
     void AssignOnWrite(TUEOnWrite cb) { FUEOnWrite.store(cb); }
+    void AssignOnDescriptorRead(TUEOnDescriptorRead cb) { FUEOnDescriptorRead.store(cb); }
+    void AssignOnDescriptorWrite(TUEOnDescriptorWrite cb) { FUEOnDescriptorWrite.store(cb); }
 
     // The device record (DevRef, ID, RSSI, name); valid and unchanged as long
     // as the object.
@@ -111,6 +125,11 @@ struct TSharedBLEdevice {
     // characteristic's own type, or of `type`.
     void WriteValue(uint16_t serv_char, const uint8_t* data, uint64_t count,
                     const pelorin::platform::TBluetoothWriteType* type);
+    // The platform descriptor at `index` of the characteristic `serv_char`
+    // names (fetching the list, which needs the link up); raises
+    // std::out_of_range beyond the lists and while not connected.
+    std::shared_ptr<pelorin::platform::TBluetoothGattDescriptor> FindDescriptor(uint16_t serv_char,
+                                                                                uint64_t index) const;
     void Attach(pelorin::platform::TBluetoothLEDevice& device);
     void Detach(pelorin::platform::TBluetoothLEDevice& device);
 
@@ -125,6 +144,12 @@ struct TSharedBLEdevice {
     void DoCharacteristicWrite(pelorin::platform::TBluetoothLEDevice& sender,
                                pelorin::platform::TBluetoothGattCharacteristic& characteristic,
                                pelorin::platform::TBluetoothGattStatus status);
+    void DoDescriptorRead(pelorin::platform::TBluetoothLEDevice& sender,
+                          pelorin::platform::TBluetoothGattDescriptor& descriptor,
+                          pelorin::platform::TBluetoothGattStatus status);
+    void DoDescriptorWrite(pelorin::platform::TBluetoothLEDevice& sender,
+                           pelorin::platform::TBluetoothGattDescriptor& descriptor,
+                           pelorin::platform::TBluetoothGattStatus status);
 
     // The platform device, held from the wrapping to Free so that the back
     // end keeps it however long the device has not advertised, and what
@@ -155,4 +180,6 @@ struct TSharedBLEdevice {
     std::atomic<TUEOnNotify> FUEOnNotify{nullptr};
     std::atomic<TUEOnRead> FUEOnRead{nullptr};
     std::atomic<TUEOnWrite> FUEOnWrite{nullptr};
+    std::atomic<TUEOnDescriptorRead> FUEOnDescriptorRead{nullptr};
+    std::atomic<TUEOnDescriptorWrite> FUEOnDescriptorWrite{nullptr};
 };

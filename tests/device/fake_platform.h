@@ -16,6 +16,8 @@ namespace pelorin::test {
 
 using platform::TBluetoothGattCharacteristic;
 using platform::TBluetoothGattCharacteristicList;
+using platform::TBluetoothGattDescriptor;
+using platform::TBluetoothGattDescriptorList;
 using platform::TBluetoothGattService;
 using platform::TBluetoothGattServiceList;
 using platform::TBluetoothLEDevice;
@@ -28,6 +30,23 @@ inline TBytes Bytes(std::vector<uint8_t> v) {
     return std::make_shared<const std::vector<uint8_t>>(std::move(v));
 }
 
+class TFakeDescriptor : public TBluetoothGattDescriptor {
+   public:
+    TFakeDescriptor(TBluetoothGattCharacteristic& characteristic, TBluetoothUUID uuid, TText name)
+        : FCharacteristic(characteristic), FUUID(uuid), FName(std::move(name)) {}
+    TBluetoothUUID UUID() const override { return FUUID; }
+    TText UUIDName() const override { return FName; }
+    TBluetoothGattCharacteristic& GetCharacteristic() const override { return FCharacteristic; }
+    TBytes GetValue() const override { return FValue; }
+    void SetValue(TBytes value) override { FValue = std::move(value); }
+
+   private:
+    TBluetoothGattCharacteristic& FCharacteristic;
+    TBluetoothUUID FUUID;
+    TText FName;
+    TBytes FValue = Bytes({});
+};
+
 class TFakeCharacteristic : public TBluetoothGattCharacteristic {
    public:
     TFakeCharacteristic(TBluetoothGattService& service, TBluetoothUUID uuid, TText name,
@@ -39,6 +58,19 @@ class TFakeCharacteristic : public TBluetoothGattCharacteristic {
     TBluetoothGattService& GetService() const override { return FService; }
     TBytes GetValue() const override { return FValue; }
     void SetValue(TBytes value) override { FValue = std::move(value); }
+    std::shared_ptr<const TBluetoothGattDescriptorList> Descriptors() override {
+        if (DescriptorsRaise) throw platform::EBluetoothError("descriptors fetch failed");
+        return FDescriptors;
+    }
+
+    TFakeDescriptor& AddDescriptor(TBluetoothUUID uuid, TText name = {}) {
+        auto list = std::make_shared<TBluetoothGattDescriptorList>(*FDescriptors);
+        auto d = std::make_shared<TFakeDescriptor>(*this, uuid, std::move(name));
+        list->push_back(d);
+        FDescriptors = std::move(list);
+        return *d;
+    }
+    bool DescriptorsRaise = false;
 
    private:
     TBluetoothGattService& FService;
@@ -46,6 +78,8 @@ class TFakeCharacteristic : public TBluetoothGattCharacteristic {
     TText FName;
     TBluetoothPropertyFlags FProperties;
     TBytes FValue = Bytes({});
+    std::shared_ptr<const TBluetoothGattDescriptorList> FDescriptors =
+        std::make_shared<TBluetoothGattDescriptorList>();
 };
 
 class TFakeService : public TBluetoothGattService {
@@ -122,6 +156,15 @@ class TFakeDevice : public TBluetoothLEDevice {
         return true;
     }
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic&, bool) override { return true; }
+    // Descriptor requests are taken, whatever the descriptor, and recorded.
+    bool ReadDescriptor(TBluetoothGattDescriptor& d) override {
+        DescriptorReads.push_back(&static_cast<TFakeDescriptor&>(d));
+        return true;
+    }
+    bool WriteDescriptor(TBluetoothGattDescriptor& d) override {
+        DescriptorWrites.push_back(&static_cast<TFakeDescriptor&>(d));
+        return true;
+    }
 
     // The platform's value event for `c`, with `value` stored first (none:
     // the value is left as it was).
@@ -136,6 +179,8 @@ class TFakeDevice : public TBluetoothLEDevice {
     bool CompleteReadsAtOnce = false;
     std::vector<TFakeCharacteristic*> Reads;
     std::vector<TFakeCharacteristic*> Writes;
+    std::vector<TFakeDescriptor*> DescriptorReads;
+    std::vector<TFakeDescriptor*> DescriptorWrites;
 
    private:
     TFakeGatt& FGatt;

@@ -1,5 +1,6 @@
-// A host, as far as device callbacks go: registers all eight callbacks
-// through the exports with itself as `devref`, and records every call.
+// A host, as far as device callbacks go: registers all ten callbacks (the
+// eight of the 22 functions and the two descriptor callbacks) through the
+// exports with itself as `devref`, and records every call.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +13,18 @@
 
 namespace pelorin::test {
 
-enum class TKind { Connect, Disconnect, Services, Read, Notify, Write, Subscribe, Unsubscribe };
+enum class TKind {
+    Connect,
+    Disconnect,
+    Services,
+    Read,
+    Notify,
+    Write,
+    Subscribe,
+    Unsubscribe,
+    DescriptorRead,
+    DescriptorWrite
+};
 
 struct TEvent {
     explicit TEvent(TKind kind, uint16_t serv_char = 0, uint8_t status = 0)
@@ -20,7 +32,9 @@ struct TEvent {
     TKind Kind;
     uint16_t ServChar = 0;
     uint8_t Status = 0;
+    uint64_t Index = 0;  // a descriptor's position
     std::vector<uint8_t> Bytes;
+    bool NullBytes = false;  // `val` was null
     TServicesList Table = nullptr;
     bool ConnectedInside = false;  // BLEdevice_IsConnected during the callback
     std::thread::id Thread;
@@ -39,6 +53,8 @@ class TRecorder {
         BLEdevice_AssignOnWrite(device, &OnWrite);
         BLEdevice_AssignOnSubscribe(device, &OnSubscribe);
         BLEdevice_AssignOnUnsubscribe(device, &OnUnsubscribe);
+        BLEdevice_AssignOnDescriptorRead(device, &OnDescriptorRead);
+        BLEdevice_AssignOnDescriptorWrite(device, &OnDescriptorWrite);
     }
 
     std::vector<TEvent> Events() const {
@@ -84,6 +100,20 @@ class TRecorder {
     }
     static void PELORIN_CALL OnUnsubscribe(void* devref, uint16_t sc, uint8_t st) {
         Self(devref).Add(TEvent(TKind::Unsubscribe, sc, st));
+    }
+
+    static void PELORIN_CALL OnDescriptorRead(void* devref, uint16_t sc, uint64_t index, uint8_t st,
+                                              const uint8_t* val, uint64_t cnt) {
+        TEvent e(TKind::DescriptorRead, sc, st);
+        e.Index = index;
+        e.NullBytes = val == nullptr;
+        if (val != nullptr) e.Bytes.assign(val, val + cnt);
+        Self(devref).Add(std::move(e));
+    }
+    static void PELORIN_CALL OnDescriptorWrite(void* devref, uint16_t sc, uint64_t index, uint8_t st) {
+        TEvent e(TKind::DescriptorWrite, sc, st);
+        e.Index = index;
+        Self(devref).Add(std::move(e));
     }
 
    private:

@@ -2,7 +2,9 @@
  * The extension exports seen from a host: the advertisement callback and its
  * 40-byte record read through byte offsets, the header's AD helpers over the
  * bytes it hands over (hostile ones included), service filters and their
- * bounds, writes of a chosen type and the link's MTU.
+ * bounds, writes of a chosen type and the link's MTU, and a characteristic's
+ * descriptors: the 272-byte records of their array read through byte
+ * offsets, reads, writes and what they refuse.
  */
 #include "extension_cases.h"
 
@@ -201,6 +203,148 @@ static void WriteTypesAndMtu(void) {
     CHECK(Api.BLEdevice_GetMTU(device) == 0);
 }
 
+enum { MaxDescriptorEvents = 8 };
+
+/* What the descriptor callbacks saw, in the order the counters rose. */
+static struct {
+    volatile int reads;
+    volatile int writes;
+    volatile int wrong_ref;
+    struct {
+        uint16_t serv_char;
+        uint64_t index;
+        uint8_t status;
+        uint64_t count;
+        uint8_t bytes[8];
+    } read[MaxDescriptorEvents], write[MaxDescriptorEvents];
+} Desc;
+
+static void PELORIN_CALL OnDescriptorRead(void* devref, uint16_t serv_char, uint64_t index, uint8_t status,
+                                          const uint8_t* val, uint64_t cnt) {
+    const int n = HostAtomicLoad(&Desc.reads);
+    if (devref != &Ref) HostAtomicAdd(&Desc.wrong_ref, 1);
+    if (n < MaxDescriptorEvents) {
+        Desc.read[n].serv_char = serv_char;
+        Desc.read[n].index = index;
+        Desc.read[n].status = status;
+        Desc.read[n].count = cnt;
+        if (val != NULL) memcpy(Desc.read[n].bytes, val, cnt < 8 ? (size_t)cnt : 8);
+    }
+    HostAtomicAdd(&Desc.reads, 1);
+}
+
+static void PELORIN_CALL OnDescriptorWrite(void* devref, uint16_t serv_char, uint64_t index, uint8_t status) {
+    const int n = HostAtomicLoad(&Desc.writes);
+    if (devref != &Ref) HostAtomicAdd(&Desc.wrong_ref, 1);
+    if (n < MaxDescriptorEvents) {
+        Desc.write[n].serv_char = serv_char;
+        Desc.write[n].index = index;
+        Desc.write[n].status = status;
+    }
+    HostAtomicAdd(&Desc.writes, 1);
+}
+
+/* Checks the 272-byte record at `at`: its name and its UUID's first field
+ * (the rest is the Bluetooth base for a 16-bit UUID). */
+static int DescriptorIs(const unsigned char* at, const char* name, uint32_t d1) {
+    static const unsigned char base[12] = {0x00, 0x00, 0x00, 0x10, 0x80, 0x00,
+                                           0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+    return HostTextIs(at, name) && HostU32(at + 256) == d1 && memcmp(at + 260, base, sizeof base) == 0;
+}
+
+static void DescriptorsThroughTheExports(void) {
+    static const uint8_t name[] = {'P', 'u', 'l', 's', 'e'};
+    static const uint8_t renamed[] = {'B', 'e', 'a', 't'};
+    static uint8_t too_long[513];
+    TPelorin* manager;
+    TSharedBLEdevice* device;
+    const unsigned char* list;
+    const uint16_t measurement = PELORIN_SERVCHAR(0, 0), plain = PELORIN_SERVCHAR(0, 1);
+    int p;
+    Reset();
+    memset((void*)&Desc, 0, sizeof Desc);
+    Api.PelorinSim_Reset();
+    p = Api.PelorinSim_AddPeripheral("E1E2E3E4E5E6", "Pulse", -45, 0);
+    REQUIRE(Api.PelorinSim_AddService(p, "180D") == 0);
+    REQUIRE(Api.PelorinSim_AddCharacteristic(p, 0, "2A37", PELORIN_PROP_NOTIFY, 1) == 0);
+    REQUIRE(Api.PelorinSim_AddCharacteristic(p, 0, "2A38", PELORIN_PROP_READ, 0) == 1);
+    REQUIRE(Api.PelorinSim_AddDescriptor(p, 0, 0, "2901", name, sizeof name) == 1);
+    CHECK(Api.PelorinSim_AddDescriptor(p, 0, 0, "2902", name, 2) == -1);
+    manager = Api.BLEmanager_create();
+    REQUIRE(manager != NULL);
+    Api.BLEmanager_AssignOnNewDeviceFound(manager, OnNewDevice);
+    CHECK(Api.BLEmanager_StartDiscoveryLive(manager, &Ref, 0xFFFFFFFFu, NULL) == 1);
+    CHECK(HostWaitAtLeast(&Found.count, 1, Deadline));
+    CHECK(Api.BLEmanager_StopDiscovery(manager) == 1);
+    REQUIRE(HostAtomicLoad(&Found.count) == 1);
+    device = (TSharedBLEdevice*)HostPointer(Found.record[0]);
+    Api.BLEdevice_AssignOnDescriptorRead(device, OnDescriptorRead);
+    Api.BLEdevice_AssignOnDescriptorWrite(device, OnDescriptorWrite);
+    /* Not connected: nothing to list or ask. */
+    CHECK(Api.BLEdevice_GetDescriptors(device, measurement) == NULL);
+    CHECK(Api.BLEdevice_ReadDescriptor(device, measurement, 1) == 0);
+    REQUIRE(Api.BLEdevice_Connect(device, &Ref) == 1);
+
+    /* The array: the configuration descriptor first, then the user
+     * description; the same array again; none for a plain characteristic. */
+    list = (const unsigned char*)Api.BLEdevice_GetDescriptors(device, measurement);
+    REQUIRE(list != NULL);
+    REQUIRE(PelorinArrayCount(list) == 2);
+    CHECK(DescriptorIs(list, "Client Characteristic Configuration", 0x2902));
+    CHECK(DescriptorIs(list + 272, "Characteristic User Description", 0x2901));
+    CHECK((const unsigned char*)Api.BLEdevice_GetDescriptors(device, measurement) == list);
+    CHECK(Api.BLEdevice_GetDescriptors(device, plain) == NULL);
+    CHECK(Api.BLEdevice_GetDescriptors(device, PELORIN_SERVCHAR_NONE) == NULL);
+    CHECK(Api.BLEdevice_GetDescriptors(device, PELORIN_SERVCHAR(3, 0)) == NULL);
+
+    /* Hostile requests: false, nothing sent. */
+    CHECK(Api.BLEdevice_ReadDescriptor(device, measurement, 2) == 0);
+    CHECK(Api.BLEdevice_ReadDescriptor(device, measurement, (uint64_t)-1) == 0);
+    CHECK(Api.BLEdevice_ReadDescriptor(device, plain, 0) == 0);
+    CHECK(Api.BLEdevice_ReadDescriptor(device, PELORIN_SERVCHAR_NONE, 0) == 0);
+    CHECK(Api.BLEdevice_WriteDescriptor(device, measurement, 0, renamed, 2) == 0);
+    CHECK(Api.BLEdevice_WriteDescriptor(device, measurement, 1, NULL, 2) == 0);
+    CHECK(Api.BLEdevice_WriteDescriptor(device, measurement, 1, too_long, sizeof too_long) == 0);
+    CHECK(Api.BLEdevice_WriteDescriptor(device, measurement, 2, renamed, sizeof renamed) == 0);
+    CHECK(Api.BLEdevice_WriteDescriptor(device, measurement, 1, NULL, 0) == 1);
+    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+    CHECK(HostAtomicLoad(&Desc.reads) == 0 && HostAtomicLoad(&Desc.writes) == 0);
+    CHECK(Api.PelorinSim_DescriptorWriteCount(p, 0, 0, 1) == 0);
+
+    /* A read answers the value; a write reaches the peripheral; a failed
+     * read answers 255. */
+    CHECK(Api.BLEdevice_ReadDescriptor(device, measurement, 1) == 1);
+    CHECK(HostWaitAtLeast(&Desc.reads, 1, Deadline));
+    CHECK(Api.BLEdevice_WriteDescriptor(device, measurement, 1, renamed, sizeof renamed) == 1);
+    CHECK(HostWaitAtLeast(&Desc.writes, 1, Deadline));
+    REQUIRE(Api.PelorinSim_InjectFault(p, PELORIN_SIM_FAULT_READ_FAILS, 0, 1) == 1);
+    CHECK(Api.BLEdevice_ReadDescriptor(device, measurement, 1) == 1);
+    CHECK(HostWaitAtLeast(&Desc.reads, 2, Deadline));
+    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+    REQUIRE(HostAtomicLoad(&Desc.reads) == 2 && HostAtomicLoad(&Desc.writes) == 1);
+    CHECK(HostAtomicLoad(&Desc.wrong_ref) == 0);
+    CHECK(Desc.read[0].serv_char == measurement && Desc.read[0].index == 1 && Desc.read[0].status == 0);
+    CHECK(Desc.read[0].count == sizeof name && memcmp(Desc.read[0].bytes, name, sizeof name) == 0);
+    CHECK(Desc.write[0].serv_char == measurement && Desc.write[0].index == 1 && Desc.write[0].status == 0);
+    CHECK(Desc.read[1].status == 255);
+    {
+        uint8_t held[8] = {0};
+        CHECK(Api.PelorinSim_GetDescriptorValue(p, 0, 0, 1, held, sizeof held) == (int)sizeof renamed);
+        CHECK(memcmp(held, renamed, sizeof renamed) == 0);
+    }
+    CHECK(Api.PelorinSim_DescriptorWriteCount(p, 0, 0, 1) == 1);
+
+    /* After the link went down: false; the array fetched stays listed. */
+    CHECK(Api.PelorinSim_DropLink(p) == 1);
+    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+    CHECK(Api.BLEdevice_ReadDescriptor(device, measurement, 1) == 0);
+    CHECK(Api.BLEdevice_WriteDescriptor(device, measurement, 1, renamed, 1) == 0);
+    CHECK((const unsigned char*)Api.BLEdevice_GetDescriptors(device, measurement) == list);
+    Api.BLEmanager_free(manager);
+    CHECK(Api.BLEdevice_GetDescriptors(device, measurement) == NULL);
+    CHECK(Api.BLEdevice_ReadDescriptor(device, measurement, 1) == 0);
+}
+
 static const THostCase AnyWorld[] = {
     {"extension: service filter bounds (0, the most, 10,000, null)", ServiceFilterBounds},
 };
@@ -209,6 +353,9 @@ static const THostCase SimWorld[] = {
     {"extension: the advertisement callback and its record, hostile AD structures", AdvertisementCallback},
     {"extension: a service filter reports only devices that advertise its services", ServiceFilterRun},
     {"extension: writes of a chosen type and the link's MTU", WriteTypesAndMtu},
+    {"extension: descriptors listed, read and written; hostile indexes, lengths and the configuration "
+     "descriptor refused",
+     DescriptorsThroughTheExports},
 };
 
 void HostRunExtensionCases(const THostWorld* world) {
@@ -216,7 +363,9 @@ void HostRunExtensionCases(const THostWorld* world) {
     (void)world;
     for (i = 0; i < sizeof AnyWorld / sizeof AnyWorld[0]; ++i) HostRunCase(AnyWorld[i].name, AnyWorld[i].run);
     if (!HostApiHasSim()) {
-        printf("the cases that script advertisement data and the MTU need the virtual radio's controls\n");
+        printf(
+            "the cases that script advertisement data, the MTU and descriptors need the virtual radio's "
+            "controls\n");
         return;
     }
     for (i = 0; i < sizeof SimWorld / sizeof SimWorld[0]; ++i) HostRunCase(SimWorld[i].name, SimWorld[i].run);

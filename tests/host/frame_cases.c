@@ -69,6 +69,18 @@ static uint64_t WriteWithoutResponse(void) {
 static uint64_t WriteWithResponse(void) {
     return Api.BLEdevice_WriteWithResponse(NULL, 0, Bytes, sizeof Bytes);
 }
+static uint64_t GetDescriptors(void) {
+    return Api.BLEdevice_GetDescriptors(NULL, 0) != NULL ? 1 : 0;
+}
+static uint64_t ReadDescriptor(void) {
+    return Api.BLEdevice_ReadDescriptor(NULL, 0, 0);
+}
+static uint64_t WriteDescriptor(void) {
+    return Api.BLEdevice_WriteDescriptor(NULL, 0, 0, Bytes, sizeof Bytes);
+}
+static uint64_t WriteDescriptorEmpty(void) {
+    return Api.BLEdevice_WriteDescriptor(NULL, 0, 0, Bytes, 0);
+}
 
 static const struct {
     const char* name;
@@ -90,6 +102,10 @@ static const struct {
     {"GetMTU", GetMTU},
     {"WriteWithoutResponse", WriteWithoutResponse},
     {"WriteWithResponse", WriteWithResponse},
+    {"GetDescriptors (null, not 0)", GetDescriptors},
+    {"ReadDescriptor", ReadDescriptor},
+    {"WriteDescriptor", WriteDescriptor},
+    {"WriteDescriptor(no bytes)", WriteDescriptorEmpty},
 };
 
 static void NullHandlesAnswerZero(void) {
@@ -119,6 +135,8 @@ static void NullHandlesWithoutResultDoNothing(void) {
     Api.BLEdevice_AssignOnSubscribe(NULL, NULL);
     Api.BLEdevice_AssignOnUnsubscribe(NULL, NULL);
     Api.BLEmanager_AssignOnAdvertisement(NULL, NULL);
+    Api.BLEdevice_AssignOnDescriptorRead(NULL, NULL);
+    Api.BLEdevice_AssignOnDescriptorWrite(NULL, NULL);
     CHECK_WORLD(World->platform_exists(), 0);
 }
 

@@ -44,6 +44,12 @@ typedef struct THostApi {
                                                            uint64_t);
     uint64_t(PELORIN_CALL* BLEdevice_WriteWithResponse)(TSharedBLEdevice*, uint16_t, const uint8_t*,
                                                         uint64_t);
+    void(PELORIN_CALL* BLEdevice_AssignOnDescriptorRead)(TSharedBLEdevice*, TUEOnDescriptorRead);
+    void(PELORIN_CALL* BLEdevice_AssignOnDescriptorWrite)(TSharedBLEdevice*, TUEOnDescriptorWrite);
+    TDescriptorsList(PELORIN_CALL* BLEdevice_GetDescriptors)(TSharedBLEdevice*, uint16_t);
+    uint64_t(PELORIN_CALL* BLEdevice_ReadDescriptor)(TSharedBLEdevice*, uint16_t, uint64_t);
+    uint64_t(PELORIN_CALL* BLEdevice_WriteDescriptor)(TSharedBLEdevice*, uint16_t, uint64_t, const uint8_t*,
+                                                      uint64_t);
     /* virtual radio */
     void(PELORIN_CALL* PelorinSim_Reset)(void);
     void(PELORIN_CALL* PelorinSim_LoadDemoWorld)(void);
@@ -59,6 +65,9 @@ typedef struct THostApi {
     int(PELORIN_CALL* PelorinSim_SetAdvertising)(int, int);
     int(PELORIN_CALL* PelorinSim_AddService)(int, const char*);
     int(PELORIN_CALL* PelorinSim_AddCharacteristic)(int, int, const char*, uint32_t, int);
+    int(PELORIN_CALL* PelorinSim_AddDescriptor)(int, int, int, const char*, const uint8_t*, size_t);
+    int(PELORIN_CALL* PelorinSim_GetDescriptorValue)(int, int, int, int, uint8_t*, size_t);
+    int(PELORIN_CALL* PelorinSim_DescriptorWriteCount)(int, int, int, int);
     int(PELORIN_CALL* PelorinSim_SetValue)(int, int, int, const uint8_t*, size_t);
     int(PELORIN_CALL* PelorinSim_SetEcho)(int, int, int, int, int);
     int(PELORIN_CALL* PelorinSim_Notify)(int, int, int, const uint8_t*, size_t);

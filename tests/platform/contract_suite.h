@@ -30,7 +30,17 @@ inline TText Text(const std::string& ascii) {
     return TText(ascii.begin(), ascii.end());
 }
 
-enum class TEventKind { Advertisement, End, Connect, Disconnect, ServicesDiscovered, Read, Write };
+enum class TEventKind {
+    Advertisement,
+    End,
+    Connect,
+    Disconnect,
+    ServicesDiscovered,
+    Read,
+    Write,
+    DescriptorRead,
+    DescriptorWrite
+};
 
 // One event as its handler saw it. It holds the device it names, as the
 // library does with a device it keeps.
@@ -45,12 +55,13 @@ struct TSeenEvent {
     TBluetoothLEDevice* Device = nullptr;
     std::shared_ptr<TBluetoothLEDevice> Hold;
     TBluetoothGattCharacteristic* Characteristic = nullptr;
+    TBluetoothGattDescriptor* Descriptor = nullptr;
     TBluetoothGattStatus Status = 0;
     int32_t Rssi = 0;
     // An advertisement's data as the handler saw it (its bytes copied), when
     // the radio passed any.
     std::shared_ptr<const TScanResponse> Advertisement;
-    TBytes Value;                    // the characteristic's value inside the handler
+    TBytes Value;                    // the characteristic's (or descriptor's) value inside the handler
     TBluetoothLEDeviceList Devices;  // the end-of-run list
     const TBluetoothGattServiceList* Services = nullptr;
     size_t ServiceCount = 0;
@@ -113,6 +124,14 @@ class TEventLog {
     void OnWrite(TBluetoothLEDevice& device, TBluetoothGattCharacteristic& c, TBluetoothGattStatus status) {
         Add(WithValue(TEventKind::Write, device, c, status));
     }
+    void OnDescriptorRead(TBluetoothLEDevice& device, TBluetoothGattDescriptor& d,
+                          TBluetoothGattStatus status) {
+        Add(WithValue(TEventKind::DescriptorRead, device, d, status));
+    }
+    void OnDescriptorWrite(TBluetoothLEDevice& device, TBluetoothGattDescriptor& d,
+                           TBluetoothGattStatus status) {
+        Add(WithValue(TEventKind::DescriptorWrite, device, d, status));
+    }
 
    private:
     static TSeenEvent WithValue(TEventKind kind, TBluetoothLEDevice& device, TBluetoothGattCharacteristic& c,
@@ -121,6 +140,15 @@ class TEventLog {
         e.Characteristic = &c;
         e.Status = status;
         e.Value = c.GetValue();
+        return e;
+    }
+    static TSeenEvent WithValue(TEventKind kind, TBluetoothLEDevice& device, TBluetoothGattDescriptor& d,
+                                TBluetoothGattStatus status) {
+        TSeenEvent e(kind, &device);
+        e.Descriptor = &d;
+        e.Characteristic = &d.GetCharacteristic();
+        e.Status = status;
+        e.Value = d.GetValue();
         return e;
     }
     void Add(TSeenEvent e) {
@@ -137,7 +165,7 @@ class TEventLog {
     mutable std::mutex FMutex;
     std::condition_variable FChanged;
     std::vector<TSeenEvent> FEvents;
-    THook FHooks[size_t(TEventKind::Write) + 1];
+    THook FHooks[size_t(TEventKind::DescriptorWrite) + 1];
 };
 
 class PlatformContract : public ::testing::TestWithParam<TWorldDriverFactory> {
@@ -157,6 +185,8 @@ class PlatformContract : public ::testing::TestWithParam<TWorldDriverFactory> {
             d->OnServicesDiscovered.Detach(&Log);
             d->OnCharacteristicRead.Detach(&Log);
             d->OnCharacteristicWrite.Detach(&Log);
+            d->OnDescriptorRead.Detach(&Log);
+            d->OnDescriptorWrite.Detach(&Log);
         }
         // As when the library frees its last manager: no radio thread outlives the test.
         radio.Quiesce();
@@ -175,6 +205,8 @@ class PlatformContract : public ::testing::TestWithParam<TWorldDriverFactory> {
         d.OnServicesDiscovered.Bind<&TEventLog::OnServices>(&Log);
         d.OnCharacteristicRead.Bind<&TEventLog::OnRead>(&Log);
         d.OnCharacteristicWrite.Bind<&TEventLog::OnWrite>(&Log);
+        d.OnDescriptorRead.Bind<&TEventLog::OnDescriptorRead>(&Log);
+        d.OnDescriptorWrite.Bind<&TEventLog::OnDescriptorWrite>(&Log);
         FHooked.push_back(&d);
     }
 
@@ -254,6 +286,31 @@ class ConnectedContract : public PlatformContract {
 // end whose world driver scripts them (contract_advertising.cpp).
 class AdvertisingContract : public PlatformContract {};
 
+// The suite of descriptors, for a back end whose world driver scripts them
+// (TWorldDriver::AddDescriptor, DescriptorValue; contract_descriptors.cpp).
+// Over ConnectedContract's peripheral with, as the radio lists them:
+// service 0, characteristic 0 (notify): 0 configuration, 1 user description
+// "Beats", 2 a custom descriptor; characteristic 1 (read, no configuration
+// descriptor): 0 presentation format; service 1, characteristic 0: 0
+// configuration, 1 user description "Echo".
+class DescriptorContract : public ConnectedContract {
+   protected:
+    void SetUp() override {
+        ConnectedContract::SetUp();
+        Added = {
+            World->AddDescriptor(P, 0, 0, "2901", Beats),
+            World->AddDescriptor(P, 0, 0, CustomDescriptor, {0x00}),
+            World->AddDescriptor(P, 0, 1, "2904", Format),
+            World->AddDescriptor(P, 1, 0, "2901", {'E', 'c', 'h', 'o'}),
+        };
+    }
+    static inline const std::string CustomDescriptor = "12345678-9ABC-DEF0-1234-56789ABCDEF2";
+    static inline const TByteVector Beats = {'B', 'e', 'a', 't', 's'};
+    static inline const TByteVector Format = {0x04, 0x00, 0xAD, 0x27, 0x01, 0x00, 0x00};
+    // The positions AddDescriptor answered.
+    std::vector<int> Added;
+};
+
 inline std::string DriverName(const ::testing::TestParamInfo<TWorldDriverFactory>& info) {
     return info.param.Name;
 }
@@ -264,6 +321,12 @@ inline std::string DriverName(const ::testing::TestParamInfo<TWorldDriverFactory
 // advertisement data and the MTU.
 #define PELORIN_INSTANTIATE_ADVERTISING_CONTRACT(prefix, factory)                     \
     INSTANTIATE_TEST_SUITE_P(prefix, AdvertisingContract, ::testing::Values(factory), \
+                             ::pelorin::test::DriverName)
+
+// Instantiates the descriptor suite for a back end whose world scripts
+// descriptors.
+#define PELORIN_INSTANTIATE_DESCRIPTOR_CONTRACT(prefix, factory)                     \
+    INSTANTIATE_TEST_SUITE_P(prefix, DescriptorContract, ::testing::Values(factory), \
                              ::pelorin::test::DriverName)
 
 // Instantiates every suite of the contract for one back end.

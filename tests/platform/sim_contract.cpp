@@ -6,5 +6,6 @@ namespace pelorin::test {
 
 PELORIN_INSTANTIATE_PLATFORM_CONTRACT(Sim, SimWorldDriverFactory());
 PELORIN_INSTANTIATE_ADVERTISING_CONTRACT(Sim, SimWorldDriverFactory());
+PELORIN_INSTANTIATE_DESCRIPTOR_CONTRACT(Sim, SimWorldDriverFactory());
 
 }  // namespace pelorin::test

@@ -2,6 +2,7 @@
 // take what does.
 #include <climits>
 #include <functional>
+#include <vector>
 
 #include "support/sim_fixture.h"
 
@@ -81,6 +82,25 @@ TEST_F(SimControl, BadNumbersAndBadTextAreRefused) {
         {"fault for -2 operations",
          [] { return PelorinSim_InjectFault(0, PELORIN_SIM_FAULT_READ_FAILS, 0, -2); }, 0},
         {"no scan, no advertisement", [] { return PelorinSim_Advertise(0); }, 0},
+        {"descriptor of a missing characteristic",
+         [] { return PelorinSim_AddDescriptor(0, 0, 1, "2901", Byte, 1); }, -1},
+        {"descriptor without uuid", [] { return PelorinSim_AddDescriptor(0, 0, 0, nullptr, Byte, 1); }, -1},
+        {"descriptor with a bad uuid", [] { return PelorinSim_AddDescriptor(0, 0, 0, "29O1", Byte, 1); }, -1},
+        {"a second configuration descriptor",
+         [] { return PelorinSim_AddDescriptor(0, 0, 0, "2902", Byte, 1); }, -1},
+        {"descriptor value from a null pointer",
+         [] { return PelorinSim_AddDescriptor(0, 0, 0, "2901", nullptr, 1); }, -1},
+        {"descriptor value of 513 bytes",
+         [] {
+             const std::vector<uint8_t> long_value(513, 0x20);
+             return PelorinSim_AddDescriptor(0, 0, 0, "2901", long_value.data(), long_value.size());
+         },
+         -1},
+        {"value of a missing descriptor",
+         [] { return PelorinSim_GetDescriptorValue(0, 0, 0, 1, nullptr, 0); }, -1},
+        {"value of descriptor -1", [] { return PelorinSim_GetDescriptorValue(0, 0, 0, -1, nullptr, 0); }, -1},
+        {"write count of a missing descriptor", [] { return PelorinSim_DescriptorWriteCount(0, 0, 0, 1); },
+         -1},
     };
     for (const auto& c : cases) EXPECT_EQ(c.Call(), c.Expected) << c.Name;
     // Nothing of it changed the world, but for the value an unsubscribed notification stores.
@@ -113,6 +133,22 @@ TEST_F(SimControl, GoodNumbersAreTaken) {
          1},
         {"scan fault without a peripheral",
          [] { return PelorinSim_InjectFault(-1, PELORIN_SIM_FAULT_SCAN_RAISES, 0, 1); }, 1},
+        {"descriptor after the configuration descriptor",
+         [] { return PelorinSim_AddDescriptor(0, 0, 0, "2901", Byte, 1); }, 1},
+        {"empty descriptor", [] { return PelorinSim_AddDescriptor(0, 0, 0, "2906", nullptr, 0); }, 2},
+        {"first descriptor without configuration descriptor",
+         [] { return PelorinSim_AddDescriptor(0, 1, 0, "2904", Byte, 1); }, 0},
+        {"512-byte descriptor",
+         [] {
+             const std::vector<uint8_t> value(512, 0x20);
+             return PelorinSim_AddDescriptor(0, 1, 0, "2901", value.data(), value.size());
+         },
+         1},
+        {"configuration descriptor's value while off",
+         [] { return PelorinSim_GetDescriptorValue(0, 0, 0, 0, nullptr, 0); }, 2},
+        {"descriptor value read back", [] { return PelorinSim_GetDescriptorValue(0, 0, 0, 1, nullptr, 0); },
+         1},
+        {"descriptor write count", [] { return PelorinSim_DescriptorWriteCount(0, 0, 0, 1); }, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(c.Call(), c.Expected) << c.Name;
 }

@@ -79,6 +79,20 @@ class TSimWorldDriver final : public TWorldDriver {
         return PelorinSim_AdvertiseData(peripheral, data.data(), data.size(), scan_response ? 1 : 0) == 1;
     }
     bool SetMTU(int peripheral, uint16_t mtu) override { return PelorinSim_SetMTU(peripheral, mtu) == 1; }
+    int AddDescriptor(int peripheral, int service, int characteristic, const std::string& uuid,
+                      const TByteVector& value) override {
+        return PelorinSim_AddDescriptor(peripheral, service, characteristic, uuid.c_str(), value.data(),
+                                        value.size());
+    }
+    TByteVector DescriptorValue(int peripheral, int service, int characteristic, int descriptor) override {
+        const int n =
+            PelorinSim_GetDescriptorValue(peripheral, service, characteristic, descriptor, nullptr, 0);
+        if (n <= 0) return {};
+        TByteVector out(static_cast<size_t>(n));
+        PelorinSim_GetDescriptorValue(peripheral, service, characteristic, descriptor, out.data(),
+                                      out.size());
+        return out;
+    }
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Hostile input, as tables: stale and freed handles, null pointers, absurd
 // counts, filter buffers without a zero unit, broken and overlong names from
 // the air, identifiers that are not addresses, and service tables with more
-// positions than a ServChar holds. Every case answers as the host header says
-// (false, or nothing) and leaves the library working.
+// positions than a ServChar holds, descriptor indexes beyond the list. Every case answers as the host header
+// says (false, or nothing) and leaves the library working.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,6 +72,12 @@ void PELORIN_CALL OnValue(void*, uint16_t sc, uint8_t, const uint8_t* val, uint6
 void PELORIN_CALL AnyAnswer(void*, uint16_t, uint8_t) {
     ++Rec->DeviceCalls;
 }
+void PELORIN_CALL AnyDescriptorRead(void*, uint16_t, uint64_t, uint8_t, const uint8_t*, uint64_t) {
+    ++Rec->DeviceCalls;
+}
+void PELORIN_CALL AnyDescriptorWrite(void*, uint16_t, uint64_t, uint8_t) {
+    ++Rec->DeviceCalls;
+}
 
 void AssignAll(TSharedBLEdevice* d) {
     BLEdevice_AssignOnConnect(d, &AnyLink);
@@ -82,6 +88,8 @@ void AssignAll(TSharedBLEdevice* d) {
     BLEdevice_AssignOnWrite(d, &AnyAnswer);
     BLEdevice_AssignOnSubscribe(d, &AnyAnswer);
     BLEdevice_AssignOnUnsubscribe(d, &AnyAnswer);
+    BLEdevice_AssignOnDescriptorRead(d, &AnyDescriptorRead);
+    BLEdevice_AssignOnDescriptorWrite(d, &AnyDescriptorWrite);
 }
 
 class Hostile : public TSimFixture {
@@ -107,6 +115,8 @@ class Hostile : public TSimFixture {
         PelorinSim_AddService(p, "180F");
         PelorinSim_AddCharacteristic(p, 0, "2A19", PELORIN_PROP_READ | PELORIN_PROP_NOTIFY, 1);
         PelorinSim_AddCharacteristic(p, 0, "2A06", PELORIN_PROP_WRITE, 0);
+        // The level's descriptors: 0 configuration, 1 user description.
+        PelorinSim_AddDescriptor(p, 0, 0, "2901", reinterpret_cast<const uint8_t*>("Level"), 5);
         const uint8_t level = 42;
         PelorinSim_SetValue(p, 0, 0, &level, 1);
         return p;
@@ -168,7 +178,9 @@ uint64_t EveryDeviceExport(TSharedBLEdevice* d) {
     return BLEdevice_Connect(d, nullptr) | BLEdevice_Disconnect(d) | BLEdevice_IsConnected(d) |
            BLEdevice_Read(d, Notifying) | BLEdevice_Read(d, PELORIN_SERVCHAR_NONE) |
            BLEdevice_Write(d, Writable, &byte, 1) | BLEdevice_Write(d, Writable, &byte, 0) |
-           BLEdevice_Subscribe(d, Notifying) | BLEdevice_Unsubscribe(d, PELORIN_SERVCHAR_NONE);
+           BLEdevice_Subscribe(d, Notifying) | BLEdevice_Unsubscribe(d, PELORIN_SERVCHAR_NONE) |
+           uint64_t(BLEdevice_GetDescriptors(d, Notifying) != nullptr) |
+           BLEdevice_ReadDescriptor(d, Notifying, 1) | BLEdevice_WriteDescriptor(d, Notifying, 1, &byte, 1);
 }
 
 uint64_t EveryManagerExport(TPelorin* m) {
@@ -329,8 +341,10 @@ TEST_P(HugeWrite, AnswersFalseWithoutReadingOrAllocating) {
     // must refuse the count before it reads a byte.
     const auto bytes = std::make_unique<uint8_t[]>(16);
     EXPECT_EQ(BLEdevice_Write(d, Writable, bytes.get(), GetParam()), 0u);
+    EXPECT_EQ(BLEdevice_WriteDescriptor(d, Notifying, 1, bytes.get(), GetParam()), 0u);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(PelorinSim_WriteCount(Alpha, 0, 1, 1), 0);
+    EXPECT_EQ(PelorinSim_DescriptorWriteCount(Alpha, 0, 0, 1), 0);
     EXPECT_EQ(Recorder.DeviceCalls, calls);
     StillWorks();
 }
@@ -340,6 +354,32 @@ TEST_P(HugeWrite, AnswersFalseWithoutReadingOrAllocating) {
 INSTANTIATE_TEST_SUITE_P(Counts, HugeWrite,
                          ::testing::Values(uint64_t(1) << 63, ~uint64_t(0), uint64_t(1) << 32,
                                            uint64_t(1) << 20, uint64_t(513)));
+
+// ---- descriptor indexes -----------------------------------------------------
+
+class DescriptorIndex : public Hostile, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(DescriptorIndex, BeyondTheListIsRefusedAndSendsNothing) {
+    TSharedBLEdevice* d = ConnectedAlpha();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(PelorinArrayCount(BLEdevice_GetDescriptors(d, Notifying)), 2);
+    const int calls = Recorder.DeviceCalls;
+    const uint8_t byte = 1;
+    EXPECT_EQ(BLEdevice_ReadDescriptor(d, Notifying, GetParam()), 0u);
+    EXPECT_EQ(BLEdevice_WriteDescriptor(d, Notifying, GetParam(), &byte, 1), 0u);
+    // Of a characteristic without descriptors, any index is beyond.
+    EXPECT_EQ(BLEdevice_ReadDescriptor(d, Writable, GetParam() - 2), 0u);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Recorder.DeviceCalls, calls);
+    EXPECT_EQ(PelorinSim_DescriptorWriteCount(Alpha, 0, 0, 1), 0);
+    StillWorks();
+}
+
+// The count, one past it, 2^32 + 1 (which a 32-bit cut would take for 1),
+// 2^63 and the largest index.
+INSTANTIATE_TEST_SUITE_P(Indexes, DescriptorIndex,
+                         ::testing::Values(uint64_t(2), uint64_t(3), (uint64_t(1) << 32) + 1,
+                                           uint64_t(1) << 63, ~uint64_t(0)));
 
 TEST_F(Hostile, TheLongestAttributeValueIsWritten) {
     TSharedBLEdevice* d = ConnectedAlpha();

@@ -178,6 +178,55 @@ int PELORIN_CALL PelorinSim_AddCharacteristic(int peripheral, int service, const
     });
 }
 
+int PELORIN_CALL PelorinSim_AddDescriptor(int peripheral, int service, int characteristic, const char* uuid,
+                                          const uint8_t* value, size_t count) {
+    if (uuid == nullptr || (value == nullptr && count > 0) || count > 512) return -1;
+    const auto parsed = ParseUUID(uuid);
+    if (!parsed || *parsed == ConfigurationDescriptorUUID) return -1;
+    try {
+        auto bytes = MakeBytes(value, count);
+        return Locked(-1, [&]() REQUIRES(World().Mutex) {
+            auto* c = CharacteristicAt(peripheral, service, characteristic);
+            if (c == nullptr || c->Descriptors.size() >= size_t(INT_MAX - 1)) return -1;
+            auto d = std::make_shared<TWorldDescriptor>();
+            d->UUID = *parsed;
+            d->Value = std::move(bytes);
+            c->Descriptors.push_back(std::move(d));
+            return int(c->Descriptors.size()) - (c->HasCccd ? 0 : 1);
+        });
+    } catch (...) {
+        return -1;
+    }
+}
+
+int PELORIN_CALL PelorinSim_GetDescriptorValue(int peripheral, int service, int characteristic,
+                                               int descriptor, uint8_t* out, size_t capacity) {
+    return Locked(-1, [&]() REQUIRES(World().Mutex) {
+        bool configuration = false;
+        auto* d = DescriptorAt(peripheral, service, characteristic, descriptor, &configuration);
+        TBytes value;
+        if (configuration)
+            value = ConfigurationValue(*CharacteristicAt(peripheral, service, characteristic));
+        else if (d != nullptr)
+            value = d->Value;
+        else
+            return -1;
+        if (out != nullptr && !value->empty())
+            std::memcpy(out, value->data(), std::min(capacity, value->size()));
+        return ClampToInt(value->size());
+    });
+}
+
+int PELORIN_CALL PelorinSim_DescriptorWriteCount(int peripheral, int service, int characteristic,
+                                                 int descriptor) {
+    return Locked(-1, [&]() REQUIRES(World().Mutex) {
+        bool configuration = false;
+        auto* d = DescriptorAt(peripheral, service, characteristic, descriptor, &configuration);
+        if (configuration) return 0;
+        return d != nullptr ? ClampToInt(d->Writes) : -1;
+    });
+}
+
 int PELORIN_CALL PelorinSim_SetValue(int peripheral, int service, int characteristic, const uint8_t* data,
                                      size_t count) {
     if (data == nullptr && count > 0) return 0;

@@ -111,6 +111,13 @@ TSimCharacteristic& TSimDevice::Own(TBluetoothGattCharacteristic& characteristic
     return *own;
 }
 
+TSimDescriptor& TSimDevice::Own(TBluetoothGattDescriptor& descriptor) const {
+    auto* own = dynamic_cast<TSimDescriptor*>(&descriptor);
+    if (own == nullptr || &own->Characteristic().Service().Device() != this)
+        throw EBluetoothError("the descriptor is not one of this device");
+    return *own;
+}
+
 TWorldPeripheral& TSimDevice::CheckRequest(TSimCharacteristic& characteristic) const {
     auto& peripheral = characteristic.Service().Peripheral();
     if (!FOpen || peripheral.Removed || !peripheral.Linked)
@@ -194,6 +201,50 @@ bool TSimDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& cha
         node.SubscriberDevice.reset();
     }
     WorldChangedLocked();
+    return true;
+}
+
+bool TSimDevice::ReadDescriptor(TBluetoothGattDescriptor& descriptor) {
+    auto& own = Own(descriptor);
+    TBytes value;
+    TBluetoothGattStatus status = GattSuccess;
+    {
+        TLock lock(World().Mutex);
+        auto& peripheral = CheckRequest(own.Characteristic());
+        if (TakeFault(peripheral.Faults, PELORIN_SIM_FAULT_READ_FAILS))
+            status = GattFailure;
+        else if (own.Node() == nullptr)
+            value = ConfigurationValue(own.Characteristic().Node());
+        else
+            value = own.Node()->Value;
+    }
+    FRadio.PostCompletion([d = Shared(), c = own.shared_from_this(), value = std::move(value), status] {
+        if (status == GattSuccess) c->SetValue(value);
+        d->OnDescriptorRead.Raise(*d, *c, status);
+    });
+    return true;
+}
+
+bool TSimDevice::WriteDescriptor(TBluetoothGattDescriptor& descriptor) {
+    auto& own = Own(descriptor);
+    const TBytes value = own.GetValue();
+    TBluetoothGattStatus status = GattSuccess;
+    {
+        TLock lock(World().Mutex);
+        auto& peripheral = CheckRequest(own.Characteristic());
+        auto* node = own.Node();
+        // As a real stack does: the configuration descriptor belongs to
+        // SetCharacteristicNotification.
+        if (node == nullptr) throw EBluetoothError("the configuration descriptor is not written directly");
+        if (TakeFault(peripheral.Faults, PELORIN_SIM_FAULT_WRITE_FAILS)) {
+            status = GattFailure;
+        } else {
+            node->Value = value;
+            ++node->Writes;
+        }
+    }
+    FRadio.PostCompletion(
+        [d = Shared(), c = own.shared_from_this(), status] { d->OnDescriptorWrite.Raise(*d, *c, status); });
     return true;
 }
 

@@ -16,6 +16,7 @@ namespace pelorin::platform::sim {
 
 class TSimManager;
 class TSimCharacteristic;
+class TSimDescriptor;
 
 class TSimDevice final : public TBluetoothLEDevice {
    public:
@@ -34,6 +35,8 @@ class TSimDevice final : public TBluetoothLEDevice {
                                TBluetoothWriteType type) override;
     uint16_t MTU() const override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
+    bool ReadDescriptor(TBluetoothGattDescriptor& descriptor) override;
+    bool WriteDescriptor(TBluetoothGattDescriptor& descriptor) override;
 
     // This device, shared with its holders (the radio holds every device).
     std::shared_ptr<TSimDevice> Shared() { return std::static_pointer_cast<TSimDevice>(shared_from_this()); }
@@ -51,6 +54,7 @@ class TSimDevice final : public TBluetoothLEDevice {
    private:
     // The characteristic as this device's own; raises for any other.
     TSimCharacteristic& Own(TBluetoothGattCharacteristic& characteristic) const;
+    TSimDescriptor& Own(TBluetoothGattDescriptor& descriptor) const;
     // Raises unless requests may be issued.
     TWorldPeripheral& CheckRequest(TSimCharacteristic& characteristic) const REQUIRES(World().Mutex);
 

@@ -33,6 +33,51 @@ void TSimCharacteristic::SetValue(TBytes value) {
     // the old value is released here, outside the lock
 }
 
+std::shared_ptr<const TBluetoothGattDescriptorList> TSimCharacteristic::Descriptors() {
+    TLock lock(World().Mutex);
+    if (FDescriptors) return FDescriptors;
+    if (FRetired) throw EBluetoothError("the characteristic belongs to an earlier service discovery");
+    const auto& peripheral = FService->Peripheral();
+    if (peripheral.Removed || !peripheral.Linked) throw EBluetoothError("the device is not connected");
+    auto list = std::make_shared<TBluetoothGattDescriptorList>();
+    list->reserve(FNode->Descriptors.size() + 1);
+    auto self = shared_from_this();
+    if (FNode->HasCccd) list->push_back(std::make_shared<TSimDescriptor>(self, nullptr));
+    for (const auto& d : FNode->Descriptors) list->push_back(std::make_shared<TSimDescriptor>(self, d));
+    FDescriptors = std::move(list);
+    return FDescriptors;
+}
+
+void TSimCharacteristic::Retire() {
+    FRetired = true;
+    FDescriptors.reset();
+}
+
+TSimDescriptor::TSimDescriptor(std::shared_ptr<TSimCharacteristic> characteristic,
+                               std::shared_ptr<TWorldDescriptor> node)
+    : FCharacteristic(std::move(characteristic)),
+      FNode(std::move(node)),
+      FUUID(FNode ? FNode->UUID : ConfigurationDescriptorUUID),
+      FName(StandardUUIDName(FUUID)),
+      FValue(EmptyBytes()) {}
+
+TBluetoothGattCharacteristic& TSimDescriptor::GetCharacteristic() const {
+    return *FCharacteristic;
+}
+
+TBytes TSimDescriptor::GetValue() const {
+    TLock lock(FValueMutex);
+    return FValue;
+}
+
+void TSimDescriptor::SetValue(TBytes value) {
+    if (!value) value = EmptyBytes();
+    {
+        TLock lock(FValueMutex);
+        FValue.swap(value);
+    }
+}
+
 TSimService::TSimService(TSimDevice& device, std::shared_ptr<TWorldPeripheral> peripheral,
                          std::shared_ptr<TWorldService> node, int position)
     : FDevice(device),
@@ -60,6 +105,8 @@ std::shared_ptr<const TBluetoothGattCharacteristicList> TSimService::Characteris
 
 std::shared_ptr<const TBluetoothGattCharacteristicList> TSimService::Retire() {
     FRetired = true;
+    if (FCharacteristics)
+        for (const auto& c : *FCharacteristics) static_cast<TSimCharacteristic&>(*c).Retire();
     return std::move(FCharacteristics);
 }
 

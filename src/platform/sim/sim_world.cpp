@@ -41,6 +41,30 @@ TWorldCharacteristic* CharacteristicAt(int peripheral, int service, int characte
     return s->Characteristics[size_t(characteristic)].get();
 }
 
+TWorldDescriptor* DescriptorAt(int peripheral, int service, int characteristic, int descriptor,
+                               bool* configuration) {
+    *configuration = false;
+    auto* c = CharacteristicAt(peripheral, service, characteristic);
+    if (c == nullptr || descriptor < 0) return nullptr;
+    size_t at = size_t(descriptor);
+    if (c->HasCccd) {
+        if (at == 0) {
+            *configuration = true;
+            return nullptr;
+        }
+        --at;
+    }
+    return at < c->Descriptors.size() ? c->Descriptors[at].get() : nullptr;
+}
+
+TBytes ConfigurationValue(const TWorldCharacteristic& characteristic) {
+    static const uint8_t off[2] = {0x00, 0x00}, notify[2] = {0x01, 0x00}, indicate[2] = {0x02, 0x00};
+    const uint8_t* bytes = off;
+    if (characteristic.Subscriber)
+        bytes = HasProperty(characteristic.Properties, TBluetoothProperty::Notify) ? notify : indicate;
+    return MakeBytes(bytes, 2);
+}
+
 std::shared_ptr<TWorldPeripheral> PeripheralWithIdentifier(const TText& identifier) {
     for (auto& p : World().Peripherals)
         if (p->Identifier == identifier) return p;

@@ -66,6 +66,15 @@ inline void WorldLockHeld() ASSERT_CAPABILITY(World().Mutex) {}
 // argument, `arg` matches).
 bool TakeFault(TFaults& faults, int fault, int arg = 0);
 
+// A descriptor of a characteristic, other than its configuration descriptor
+// (which TWorldCharacteristic::HasCccd stands for, its value being the
+// subscription).
+struct TWorldDescriptor {
+    TBluetoothUUID UUID GUARDED_BY(World().Mutex);
+    TBytes Value GUARDED_BY(World().Mutex);  // what the peripheral holds; never null
+    uint64_t Writes GUARDED_BY(World().Mutex) = 0;
+};
+
 struct TWorldCharacteristic {
     TBluetoothUUID UUID GUARDED_BY(World().Mutex);
     TBluetoothPropertyFlags Properties GUARDED_BY(World().Mutex) = 0;
@@ -80,6 +89,8 @@ struct TWorldCharacteristic {
     // Where successful writes are echoed as notifications (-1: nowhere).
     int EchoService GUARDED_BY(World().Mutex) = -1;
     int EchoCharacteristic GUARDED_BY(World().Mutex) = -1;
+    // The descriptors after the configuration descriptor, in handle order.
+    std::vector<std::shared_ptr<TWorldDescriptor>> Descriptors GUARDED_BY(World().Mutex);
 };
 
 struct TWorldService {
@@ -112,6 +123,14 @@ TWorldPeripheral* PeripheralAt(int peripheral) REQUIRES(World().Mutex);
 TWorldService* ServiceAt(int peripheral, int service) REQUIRES(World().Mutex);
 TWorldCharacteristic* CharacteristicAt(int peripheral, int service, int characteristic)
     REQUIRES(World().Mutex);
+// A descriptor by its position in the characteristic's list as the radio
+// lists it (the configuration descriptor first, when there is one): null for
+// none, and for the configuration descriptor, with `*configuration` set.
+TWorldDescriptor* DescriptorAt(int peripheral, int service, int characteristic, int descriptor,
+                               bool* configuration) REQUIRES(World().Mutex);
+// The configuration descriptor's value: 01 00 while notifications are on,
+// 02 00 while indications are on, 00 00 otherwise.
+TBytes ConfigurationValue(const TWorldCharacteristic& characteristic) REQUIRES(World().Mutex);
 // The peripheral in the world now with that identifier, or null.
 std::shared_ptr<TWorldPeripheral> PeripheralWithIdentifier(const TText& identifier) REQUIRES(World().Mutex);
 
