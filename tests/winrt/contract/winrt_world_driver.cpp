@@ -113,6 +113,21 @@ class TFakeStackWorldDriver final : public TWorldDriver {
                1;
     }
     bool SetMTU(int peripheral, uint16_t mtu) override { return FakeBle_SetMTU(peripheral, mtu) == 1; }
+    int AddDescriptor(int peripheral, int service, int characteristic, const std::string& uuid,
+                      const TByteVector& value) override {
+        const GUID g = UuidOf(uuid);
+        return FakeBle_AddDescriptor(peripheral, service, characteristic, &g, value.data(),
+                                     uint32_t(value.size()));
+    }
+    TByteVector DescriptorValue(int peripheral, int service, int characteristic, int descriptor) override {
+        const int size =
+            FakeBle_GetDescriptorValue(peripheral, service, characteristic, descriptor, nullptr, 0);
+        if (size < 0) return {};
+        TByteVector value(size_t(size), 0);
+        FakeBle_GetDescriptorValue(peripheral, service, characteristic, descriptor, value.data(),
+                                   uint32_t(size));
+        return value;
+    }
     // Windows hands advertisements over as parsed data sections.
     bool PassesMalformedData() const override { return false; }
     // The fake's own threads first (they post into the back end's queues),
@@ -128,6 +143,8 @@ class TFakeStackWorldDriver final : public TWorldDriver {
 PELORIN_INSTANTIATE_PLATFORM_CONTRACT(
     FakeStack, (TWorldDriverFactory{"FakeStack", [] { return std::make_unique<TFakeStackWorldDriver>(); }}));
 PELORIN_INSTANTIATE_ADVERTISING_CONTRACT(
+    FakeStack, (TWorldDriverFactory{"FakeStack", [] { return std::make_unique<TFakeStackWorldDriver>(); }}));
+PELORIN_INSTANTIATE_DESCRIPTOR_CONTRACT(
     FakeStack, (TWorldDriverFactory{"FakeStack", [] { return std::make_unique<TFakeStackWorldDriver>(); }}));
 
 }  // namespace pelorin::test

@@ -824,6 +824,84 @@ class TValueChangedArgs final : public TComObject<TStubIGattValueChangedEventArg
 
 using TValueChangedHandler = ITypedEventHandler<IGattCharacteristic*, IGattValueChangedEventArgs*>;
 
+// A descriptor of the world; it lives as long as the process. Handles grow
+// in the order descriptors are made. The configuration descriptor's value
+// is its characteristic's subscription (`config`: 0 none, 1 notify, 2
+// indicate), as written through WriteClientCharacteristicConfigurationDescriptorAsync.
+class TDescriptor final : public TComObject<TStubIGattDescriptor, TStubIGattDescriptor2> {
+   public:
+    TDescriptor(GUID uuid, std::vector<uint8_t> value, std::atomic<int>* config = nullptr)
+        : FUuid(uuid), FHandle(NextHandle()), FValue(std::move(value)), FConfig(config) {}
+    std::vector<uint8_t> Value() {
+        if (FConfig != nullptr) return {uint8_t(FConfig->load()), 0x00};
+        std::lock_guard lock(FMutex);
+        return FValue;
+    }
+    HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) override {
+        *value = FUuid;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_AttributeHandle(UINT16* value) override {
+        *value = FHandle;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReadValueWithCacheModeAsync(BluetoothCacheMode mode,
+                                                          IAsyncOperation<IGattReadResult*>** op) override {
+        if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;
+        return Done<IGattReadResult*>(new TReadResult(Value()), op);
+    }
+    HRESULT STDMETHODCALLTYPE WriteValueWithResultAsync(IBuffer* value,
+                                                        IAsyncOperation<IGattWriteResult*>** op) override {
+        Store(*platform::winrt::BytesOf(value));
+        return Done<IGattWriteResult*>(new TWriteResult, op);
+    }
+    HRESULT STDMETHODCALLTYPE WriteValueAsync(IBuffer* value,
+                                              IAsyncOperation<GattCommunicationStatus>** op) override {
+        Store(*platform::winrt::BytesOf(value));
+        return Done(GattCommunicationStatus::Success, op);
+    }
+
+   private:
+    static UINT16 NextHandle() {
+        static std::atomic<UINT16> next{0x100};
+        return next++;
+    }
+    void Store(std::vector<uint8_t> bytes) {
+        if (FConfig != nullptr) {
+            FConfig->store(bytes.empty() ? 0 : bytes[0] & 0x03);
+            return;
+        }
+        std::lock_guard lock(FMutex);
+        FValue = std::move(bytes);
+    }
+
+    const GUID FUuid;
+    const UINT16 FHandle;
+    std::mutex FMutex;
+    std::vector<uint8_t> FValue;
+    std::atomic<int>* const FConfig;
+};
+
+class TDescriptorsResult final : public TComObject<TStubIGattDescriptorsResult> {
+   public:
+    explicit TDescriptorsResult(std::vector<TComPtr<IGattDescriptor>> items) : FItems(std::move(items)) {}
+    HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* value) override {
+        *value = GattCommunicationStatus::Success;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ProtocolError(IReference<BYTE>** value) override {
+        *value = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Descriptors(IVectorView<IGattDescriptor*>** value) override {
+        *value = new TVector<IGattDescriptor>(FItems);
+        return S_OK;
+    }
+
+   private:
+    const std::vector<TComPtr<IGattDescriptor>> FItems;
+};
+
 // A characteristic of the world; it lives as long as the process. After
 // each subscription it may notify a run of `RunCount` values from
 // `RunFirst` (4 bytes, little-endian), or, with RunCount 0 and an interval,
@@ -832,7 +910,10 @@ using TValueChangedHandler = ITypedEventHandler<IGattCharacteristic*, IGattValue
 class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubIGattCharacteristic3> {
    public:
     TCharacteristic(GUID uuid, GattCharacteristicProperties properties, std::vector<uint8_t> value)
-        : FUuid(uuid), FProperties(properties), FValue(std::move(value)) {}
+        : FUuid(uuid),
+          FProperties(properties),
+          FConfigDescriptor(Own<IGattDescriptor>(new TDescriptor(Uuid16(0x2902), {}, &FConfig))),
+          FValue(std::move(value)) {}
     void NotifyOnSubscribe(uint32_t first, uint32_t count, uint32_t interval_ms) {
         FRunFirst = first;
         FRunCount = count;
@@ -841,6 +922,25 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
     void EchoTo(TCharacteristic* echo) { FEcho = echo; }
     void OwnedBy(UINT64 address) { FOwner = address; }
     void WithoutConfigDescriptor() { FHasConfig = false; }
+    // Adds a descriptor after the ones it has; answers its position in the
+    // list (the configuration descriptor first, when there is one).
+    int AddDescriptor(GUID uuid, std::vector<uint8_t> value) {
+        std::lock_guard lock(FMutex);
+        FDescriptors.push_back(Own<IGattDescriptor>(new TDescriptor(uuid, std::move(value))));
+        return int(FDescriptors.size()) - (FHasConfig ? 0 : 1);
+    }
+    // The value of the descriptor at `position`; false when there is none.
+    bool DescriptorValue(int position, std::vector<uint8_t>& value) {
+        const auto list = DescriptorList();
+        if (position < 0 || size_t(position) >= list.size()) return false;
+        value = static_cast<TDescriptor*>(list[size_t(position)].Get())->Value();
+        return true;
+    }
+    HRESULT STDMETHODCALLTYPE GetDescriptorsWithCacheModeAsync(
+        BluetoothCacheMode mode, IAsyncOperation<IGattDescriptorsResult*>** op) override {
+        if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;
+        return Done<IGattDescriptorsResult*>(new TDescriptorsResult(DescriptorList()), op);
+    }
     void Set(std::vector<uint8_t> value) {
         std::lock_guard lock(FMutex);
         FValue = std::move(value);
@@ -904,6 +1004,7 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
         const bool on = value != GattClientCharacteristicConfigurationDescriptorValue::None;
         if (!FHasConfig || (on && TakeFailure(FOwner, TFailure::SubscribeRefused)))
             return Done(GattCommunicationStatus::ProtocolError, op);
+        FConfig = int(value);
         std::thread stopped;
         {
             std::lock_guard lock(FMutex);
@@ -939,6 +1040,14 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
     }
 
    private:
+    // The configuration descriptor (when it has one), then the added ones.
+    std::vector<TComPtr<IGattDescriptor>> DescriptorList() {
+        std::lock_guard lock(FMutex);
+        std::vector<TComPtr<IGattDescriptor>> list;
+        if (FHasConfig) list.push_back(FConfigDescriptor);
+        list.insert(list.end(), FDescriptors.begin(), FDescriptors.end());
+        return list;
+    }
     // On the characteristic's stream thread, while `generation` lasts.
     void Stream(uint64_t generation) {
         for (uint32_t i = 0; FRunCount == 0 || i < FRunCount; ++i) {
@@ -961,6 +1070,9 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
     TCharacteristic* FEcho = nullptr;
     UINT64 FOwner = 0;
     bool FHasConfig = true;
+    std::atomic<int> FConfig{0};
+    const TComPtr<IGattDescriptor> FConfigDescriptor;  // made first: the lowest handle
+    std::vector<TComPtr<IGattDescriptor>> FDescriptors;
     int FWritesWith = 0, FWritesWithout = 0;
     std::mutex FMutex;
     std::condition_variable FWake;
@@ -1597,6 +1709,25 @@ __declspec(dllexport) int FakeBle_FailNext(int peripheral, int failure) {
     std::lock_guard lock(WorldMutex());
     At(peripheral).Armed[failure] = true;
     return 1;
+}
+
+// Adds a descriptor holding `value` to a characteristic; answers its
+// position in the characteristic's list, or -1.
+__declspec(dllexport) int FakeBle_AddDescriptor(int peripheral, int service, int characteristic,
+                                                const GUID* uuid, const uint8_t* value, uint32_t size) {
+    if (uuid == nullptr || (value == nullptr && size > 0)) return -1;
+    return CharacteristicAt(peripheral, service, characteristic)
+        ->AddDescriptor(*uuid, std::vector<uint8_t>(value, value + size));
+}
+
+// The length of the value of the descriptor at `position` (its first
+// `capacity` bytes copied to `out`), or -1 for no such descriptor.
+__declspec(dllexport) int FakeBle_GetDescriptorValue(int peripheral, int service, int characteristic,
+                                                     int position, uint8_t* out, uint32_t capacity) {
+    std::vector<uint8_t> value;
+    if (!CharacteristicAt(peripheral, service, characteristic)->DescriptorValue(position, value)) return -1;
+    std::memcpy(out, value.data(), std::min<size_t>(capacity, value.size()));
+    return int(value.size());
 }
 
 // Waits until no thread of the fake is raising an event; 1 when that came

@@ -56,6 +56,13 @@ PELORIN_FAKE_IMPORT int FakeBle_AdvertiseData(int peripheral, const uint8_t* dat
                                               int scan_response);
 /* The MaxPduSize of the peripheral's GATT sessions (23 to 517; 23 at first). */
 PELORIN_FAKE_IMPORT int FakeBle_SetMTU(int peripheral, uint32_t mtu);
+/* A descriptor after the characteristic's others (its configuration
+ * descriptor first, when it has one): its position, or -1. */
+PELORIN_FAKE_IMPORT int FakeBle_AddDescriptor(int peripheral, int service, int characteristic,
+                                              const GUID* uuid, const uint8_t* value, uint32_t size);
+/* The value's length (its first `capacity` bytes copied to `out`), or -1. */
+PELORIN_FAKE_IMPORT int FakeBle_GetDescriptorValue(int peripheral, int service, int characteristic,
+                                                   int position, uint8_t* out, uint32_t capacity);
 
 #ifdef __cplusplus
 }
