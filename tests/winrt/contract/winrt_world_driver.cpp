@@ -1,6 +1,8 @@
 // The platform contract suite run against the Windows back end, its world
 // played by FakeBle.dll (registered as the Bluetooth stack in the test's Wine
 // prefix) through the fake's control functions.
+#include "contract/winrt_world_driver.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -140,11 +142,12 @@ class TFakeStackWorldDriver final : public TWorldDriver {
 
 }  // namespace
 
-PELORIN_INSTANTIATE_PLATFORM_CONTRACT(
-    FakeStack, (TWorldDriverFactory{"FakeStack", [] { return std::make_unique<TFakeStackWorldDriver>(); }}));
-PELORIN_INSTANTIATE_ADVERTISING_CONTRACT(
-    FakeStack, (TWorldDriverFactory{"FakeStack", [] { return std::make_unique<TFakeStackWorldDriver>(); }}));
-PELORIN_INSTANTIATE_DESCRIPTOR_CONTRACT(
-    FakeStack, (TWorldDriverFactory{"FakeStack", [] { return std::make_unique<TFakeStackWorldDriver>(); }}));
+TWorldDriverFactory FakeStackWorld() {
+    return {"FakeStack", [] { return std::make_unique<TFakeStackWorldDriver>(); }};
+}
+
+PELORIN_INSTANTIATE_PLATFORM_CONTRACT(FakeStack, FakeStackWorld());
+PELORIN_INSTANTIATE_ADVERTISING_CONTRACT(FakeStack, FakeStackWorld());
+PELORIN_INSTANTIATE_DESCRIPTOR_CONTRACT(FakeStack, FakeStackWorld());
 
 }  // namespace pelorin::test

@@ -72,6 +72,28 @@ using platform::winrt::TComObject;
 using platform::winrt::TComPtr;
 using platform::winrt::THString;
 
+// Older systems and stacks that answer less, as FakeBle_SetQuirks sets them
+// (fake_control.h); none after FakeBle_Reset.
+std::atomic<uint32_t>& Quirks() {
+    static auto* quirks = new std::atomic<uint32_t>(0);
+    return *quirks;
+}
+bool HasQuirk(uint32_t quirk) {
+    return (Quirks().load() & quirk) != 0;
+}
+constexpr uint32_t NoReceivedArgs2 = 1, WithholdScanResponses = 2, NoCharacteristic3 = 4, NoDescriptor2 = 8,
+                   NoDevice4 = 16;
+
+// QueryInterface of a class whose base `TBase` answers I unless `quirk` is on.
+#define PELORIN_FAKE_WITHOUT(quirk, I)                                              \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {  \
+        if (object != nullptr && HasQuirk(quirk) && IsEqualGUID(iid, IidOf<I>())) { \
+            *object = nullptr;                                                      \
+            return E_NOINTERFACE;                                                   \
+        }                                                                           \
+        return TBase::QueryInterface(iid, object);                                  \
+    }
+
 bool Scripted(const char* what) {
     const char* script = std::getenv("PELORIN_FAKE_BLE");
     return script != nullptr && std::strstr(script, what) != nullptr;
@@ -532,7 +554,11 @@ class TInt16Reference final : public TComObject<IReference<INT16>> {
 // structure's, when the packet has one.
 class TReceivedArgs final : public TComObject<TStubIBluetoothLEAdvertisementReceivedEventArgs,
                                               TStubIBluetoothLEAdvertisementReceivedEventArgs2> {
+    using TBase = TComObject<TStubIBluetoothLEAdvertisementReceivedEventArgs,
+                             TStubIBluetoothLEAdvertisementReceivedEventArgs2>;
+
    public:
+    PELORIN_FAKE_WITHOUT(NoReceivedArgs2, IBluetoothLEAdvertisementReceivedEventArgs2)
     TReceivedArgs(UINT64 address, INT16 rssi, TPacket packet)
         : FAddress(address), FRSSI(rssi), FPacket(std::move(packet)) {}
     HRESULT STDMETHODCALLTYPE get_RawSignalStrengthInDBm(INT16* value) override {
@@ -685,8 +711,8 @@ class TWatcher final
         FWake.wait(lock, [this] { return FStop; });
     }
     bool Raise(const TAdvertised& a) {
-        for (const auto& packet :
-             PacketsOf(a, FMode == BluetoothLEScanningMode::Active, FAllowExtended.load()))
+        const bool responses = FMode == BluetoothLEScanningMode::Active && !HasQuirk(WithholdScanResponses);
+        for (const auto& packet : PacketsOf(a, responses, FAllowExtended.load()))
             if (!Raise(a.Address, a.RSSI, packet)) return false;
         return true;
     }
@@ -829,7 +855,10 @@ using TValueChangedHandler = ITypedEventHandler<IGattCharacteristic*, IGattValue
 // is its characteristic's subscription (`config`: 0 none, 1 notify, 2
 // indicate), as written through WriteClientCharacteristicConfigurationDescriptorAsync.
 class TDescriptor final : public TComObject<TStubIGattDescriptor, TStubIGattDescriptor2> {
+    using TBase = TComObject<TStubIGattDescriptor, TStubIGattDescriptor2>;
+
    public:
+    PELORIN_FAKE_WITHOUT(NoDescriptor2, IGattDescriptor2)
     TDescriptor(GUID uuid, std::vector<uint8_t> value, std::atomic<int>* config = nullptr)
         : FUuid(uuid), FHandle(NextHandle()), FValue(std::move(value)), FConfig(config) {}
     std::vector<uint8_t> Value() {
@@ -908,7 +937,10 @@ class TDescriptorsResult final : public TComObject<TStubIGattDescriptorsResult> 
 // a counter every `IntervalMs` until unsubscribed; what is written to it may
 // come back as a notification of its echo characteristic.
 class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubIGattCharacteristic3> {
+    using TBase = TComObject<TStubIGattCharacteristic, TStubIGattCharacteristic3>;
+
    public:
+    PELORIN_FAKE_WITHOUT(NoCharacteristic3, IGattCharacteristic3)
     TCharacteristic(GUID uuid, GattCharacteristicProperties properties, std::vector<uint8_t> value)
         : FUuid(uuid),
           FProperties(properties),
@@ -1250,7 +1282,11 @@ using TStatusHandler = ITypedEventHandler<IBluetoothLEDevice*, IInspectable*>;
 
 class TDevice final : public TComObject<TStubIBluetoothLEDevice, TStubIBluetoothLEDevice3,
                                         TStubIBluetoothLEDevice4, TStubIClosable> {
+    using TBase = TComObject<TStubIBluetoothLEDevice, TStubIBluetoothLEDevice3, TStubIBluetoothLEDevice4,
+                             TStubIClosable>;
+
    public:
+    PELORIN_FAKE_WITHOUT(NoDevice4, IBluetoothLEDevice4)
     explicit TDevice(UINT64 address) : FAddress(address) {
         std::lock_guard lock(DevicesMutex());
         Devices().push_back(this);
@@ -1550,6 +1586,7 @@ using namespace pelorin::tests::fake_ble;
 extern "C" {
 
 __declspec(dllexport) void FakeBle_Reset() {
+    Quirks() = 0;
     std::lock_guard lock(WorldMutex());
     World() = TWorld{};
     World().Scripted = false;
@@ -1728,6 +1765,10 @@ __declspec(dllexport) int FakeBle_GetDescriptorValue(int peripheral, int service
     if (!CharacteristicAt(peripheral, service, characteristic)->DescriptorValue(position, value)) return -1;
     std::memcpy(out, value.data(), std::min<size_t>(capacity, value.size()));
     return int(value.size());
+}
+
+__declspec(dllexport) void FakeBle_SetQuirks(uint32_t quirks) {
+    Quirks() = quirks;
 }
 
 // Waits until no thread of the fake is raising an event; 1 when that came
