@@ -576,7 +576,7 @@ std::shared_ptr<TWinrtCharacteristic> TWinrtDevice::RequestTarget(
 
 bool TWinrtDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characteristic) {
     auto c = RequestTarget(characteristic);
-    FManager.PostRequest([self = Shared(), c] {
+    c->Lane().Post(FManager, c, [self = Shared(), c] {
         TBluetoothGattStatus status = GattFailure;
         try {
             self->FManager.RunInMta([&] {
@@ -601,14 +601,15 @@ bool TWinrtDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteris
 bool TWinrtDevice::WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
                                          TBluetoothWriteType type) {
     auto c = RequestTarget(characteristic);
-    FManager.PostRequest([self = Shared(), c, type] {
+    auto value = c->GetValue();  // the value set when the write was issued
+    c->Lane().Post(FManager, c, [self = Shared(), c, type, value] {
         TBluetoothGattStatus status = GattFailure;
         try {
             self->FManager.RunInMta([&] {
                 const auto option = type == TBluetoothWriteType::WithoutResponse
                                         ? abi::GattWriteOption::WriteWithoutResponse
                                         : abi::GattWriteOption::WriteWithResponse;
-                auto buffer = MakeBuffer(*c->GetValue());
+                auto buffer = MakeBuffer(*value);
                 if (auto c3 = c->Gatt().As<abi::IGattCharacteristic3>()) {
                     TComPtr<abi::IAsyncOperation<abi::IGattWriteResult*>> op;
                     Check(c3->WriteValueWithResultAndOptionAsync(buffer.Get(), option, op.Put()),

@@ -8,8 +8,9 @@
 // the manager's worker pool and raise their completion there; connection
 // changes are raised on the manager's event thread and notified values on
 // its delivery thread. The advertisement path updates the name and RSSI from
-// a thread of the Windows Runtime. Requests to one descriptor go out one at
-// a time, in the order issued (TRequestLane).
+// a thread of the Windows Runtime. Requests to one characteristic, and to
+// one descriptor, go out one at a time, in the order issued (TRequestLane);
+// a write sends the value set when it was issued.
 #pragma once
 
 #include <deque>
@@ -101,6 +102,9 @@ class TWinrtCharacteristic final : public TBluetoothGattCharacteristic {
     // This characteristic, sharing its snapshot.
     std::shared_ptr<TWinrtCharacteristic> Shared();
 
+    // Its reads and writes, in the order issued.
+    TRequestLane& Lane() { return FLane; }
+
     // The ValueChanged registration while notifications are on (under the
     // device's lock).
     bool Subscribed = false;
@@ -116,6 +120,7 @@ class TWinrtCharacteristic final : public TBluetoothGattCharacteristic {
     TBytes FValue GUARDED_BY(FValueMutex);
     TMutex FListMutex;
     std::shared_ptr<const TBluetoothGattDescriptorList> FDescriptors GUARDED_BY(FListMutex);
+    TRequestLane FLane;
 };
 
 class TWinrtService final : public TBluetoothGattService {

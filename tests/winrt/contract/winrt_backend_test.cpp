@@ -96,7 +96,8 @@ TEST_P(WindowsBackEnd, AScannableAdvertisementWhoseScanResponseNeverComesIsPasse
     ASSERT_TRUE(Radio().StartDiscovery(NoLimit, nullptr, false));
     ASSERT_TRUE(World->Advertise(p));
     ASSERT_TRUE(World->Advertise(p));
-    ASSERT_TRUE(Log.WaitCount(TEventKind::Advertisement, 3)) << "each one goes on, at the latest after a while";
+    ASSERT_TRUE(Log.WaitCount(TEventKind::Advertisement, 3))
+        << "each one goes on, at the latest after a while";
     Radio().CancelDiscovery();
     for (const auto& e : Log.Of(TEventKind::Advertisement)) {
         ASSERT_TRUE(e.Advertisement);
@@ -111,7 +112,8 @@ TEST_P(WindowsBackEnd, AScannableAdvertisementWhoseScanResponseNeverComesIsPasse
 // pass too. A new run decides afresh.
 TEST_P(WindowsBackEnd, TheServiceFilterDecidesPerDeviceAndRun) {
     const int one = World->AddPeripheral("A00000000001", "", -40);
-    ASSERT_TRUE(World->SetAdvertisementData(one, Join({Flags, {0x03, 0x09, 'N', 'm'}}), {0x03, 0x03, 0x0D, 0x18}));
+    ASSERT_TRUE(
+        World->SetAdvertisementData(one, Join({Flags, {0x03, 0x09, 'N', 'm'}}), {0x03, 0x03, 0x0D, 0x18}));
     const int two = World->AddPeripheral("A00000000002", "Two", -40);
     ASSERT_TRUE(World->SetAdvertisementData(two, Flags, {0x04, 0x09, 'T', 'w', 'o'}));
     HookRadio();
@@ -195,6 +197,38 @@ TEST_P(WindowsBackEnd, ADescriptorIsWrittenWithoutIGattDescriptor2) {
     ASSERT_TRUE(Log.WaitCount(TEventKind::DescriptorWrite, 1));
     EXPECT_EQ(Log.Of(TEventKind::DescriptorWrite)[0].Status, GattSuccess);
     EXPECT_EQ(World->DescriptorValue(p, s, 0, 1), (TByteVector{'H', 'R'}));
+}
+
+// Each write sends the value set when it was issued, and the writes (and
+// reads) of one characteristic reach the device in the order issued.
+TEST_P(WindowsBackEnd, RequestsToOneCharacteristicGoOutInOrderWithTheirOwnValues) {
+    constexpr int Count = 32;
+    const int p = World->AddPeripheral("A00000000001", "Alpha", -40);
+    const int s = World->AddService(p, "180D");
+    World->AddCharacteristic(p, s, CustomChar, Read | Write, false);
+    auto* device = Find("A00000000001");
+    ASSERT_NE(device, nullptr);
+    ASSERT_NO_THROW(device->DiscoverServices());
+    auto& c = CharacteristicOf(*device, 0, 0);
+    for (int i = 0; i < Count; ++i) {
+        c.SetValue(Bytes({uint8_t(i)}));
+        ASSERT_TRUE(device->WriteCharacteristic(c));
+        if (i % 4 == 3) {
+            ASSERT_TRUE(device->ReadCharacteristic(c));
+        }
+    }
+    ASSERT_TRUE(Log.WaitCount(TEventKind::Write, Count));
+    ASSERT_TRUE(Log.WaitCount(TEventKind::Read, Count / 4));
+    for (int i = 0; i < Count; ++i) {
+        uint8_t value = 0xFF;
+        ASSERT_EQ(FakeBle_Written(p, s, 0, i, &value, 1), 1) << "write " << i;
+        EXPECT_EQ(value, uint8_t(i)) << "write " << i;
+    }
+    const auto reads = Log.Of(TEventKind::Read);
+    for (size_t k = 0; k < reads.size(); ++k) {
+        ASSERT_TRUE(reads[k].Value && reads[k].Value->size() == 1);
+        EXPECT_EQ((*reads[k].Value)[0], uint8_t(4 * k + 3)) << "read " << k << " came after its write";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FakeStack, WindowsBackEnd, ::testing::Values(FakeStackWorld()), DriverName);

@@ -989,6 +989,14 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
         std::lock_guard lock(FMutex);
         return with_response ? FWritesWith : FWritesWithout;
     }
+    // The value of write `index` (in the order the writes came); false when
+    // fewer came.
+    bool Written(int index, std::vector<uint8_t>& value) {
+        std::lock_guard lock(FMutex);
+        if (index < 0 || size_t(index) >= FWritten.size()) return false;
+        value = FWritten[size_t(index)];
+        return true;
+    }
 
     HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) override {
         *value = FUuid;
@@ -1024,6 +1032,7 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
         {
             std::lock_guard lock(FMutex);
             FValue = *bytes;
+            FWritten.push_back(*bytes);
             ++(option == GattWriteOption::WriteWithResponse ? FWritesWith : FWritesWithout);
         }
         if (FEcho != nullptr) FEcho->Notify(*bytes);
@@ -1106,6 +1115,7 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
     const TComPtr<IGattDescriptor> FConfigDescriptor;  // made first: the lowest handle
     std::vector<TComPtr<IGattDescriptor>> FDescriptors;
     int FWritesWith = 0, FWritesWithout = 0;
+    std::vector<std::vector<uint8_t>> FWritten;  // every value written, in order
     std::mutex FMutex;
     std::condition_variable FWake;
     std::vector<uint8_t> FValue;
@@ -1715,6 +1725,16 @@ __declspec(dllexport) int FakeBle_Notify(int peripheral, int service, int charac
 
 __declspec(dllexport) int FakeBle_Writes(int peripheral, int service, int characteristic, int with_response) {
     return CharacteristicAt(peripheral, service, characteristic)->Writes(with_response != 0);
+}
+
+// The length of the value of the characteristic's write `index` (its first
+// `capacity` bytes copied to `out`), or -1 when fewer writes came.
+__declspec(dllexport) int FakeBle_Written(int peripheral, int service, int characteristic, int index,
+                                          uint8_t* out, uint32_t capacity) {
+    std::vector<uint8_t> value;
+    if (!CharacteristicAt(peripheral, service, characteristic)->Written(index, value)) return -1;
+    std::memcpy(out, value.data(), std::min<size_t>(capacity, value.size()));
+    return int(value.size());
 }
 
 __declspec(dllexport) int FakeBle_IsSubscribed(int peripheral, int service, int characteristic) {

@@ -36,6 +36,10 @@ PELORIN_FAKE_IMPORT uint32_t FakeBle_GetValue(int peripheral, int service, int c
 PELORIN_FAKE_IMPORT int FakeBle_Notify(int peripheral, int service, int characteristic, const uint8_t* bytes,
                                        uint32_t size);
 PELORIN_FAKE_IMPORT int FakeBle_Writes(int peripheral, int service, int characteristic, int with_response);
+/* The value's length of the characteristic's write `index`, in the order
+ * the writes came (its first `capacity` bytes copied to `out`), or -1. */
+PELORIN_FAKE_IMPORT int FakeBle_Written(int peripheral, int service, int characteristic, int index,
+                                        uint8_t* out, uint32_t capacity);
 PELORIN_FAKE_IMPORT int FakeBle_IsSubscribed(int peripheral, int service, int characteristic);
 PELORIN_FAKE_IMPORT void FakeBle_DropLink(int peripheral);
 PELORIN_FAKE_IMPORT void FakeBle_RestoreLink(int peripheral);
