@@ -58,6 +58,12 @@ bool ReadPacket(abi::IBluetoothLEAdvertisementReceivedEventArgs* args, TReceived
         THString local_name;
         if (SUCCEEDED(advertisement->get_LocalName(local_name.Put()))) packet.Name = TextOf(local_name.Get());
         packet.Data = LaidOutSections(advertisement.Get());
+        const uint8_t* name = nullptr;
+        uint64_t length = 0;
+        int complete = 0;
+        packet.NameShortened =
+            PelorinAdLocalName(packet.Data.data(), packet.Data.size(), &name, &length, &complete) &&
+            complete == 0;
     }
     using T = abi::BluetoothLEAdvertisementType;
     auto type = T::ConnectableUndirected;

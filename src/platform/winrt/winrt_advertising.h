@@ -20,8 +20,9 @@ namespace pelorin::platform::winrt {
 struct TReceivedPacket {
     uint64_t Address = 0;  // the 48-bit address
     int32_t Rssi = 0;
-    TText Name;                 // empty when the packet carried none
-    std::vector<uint8_t> Data;  // its AD structures, laid out from the data sections
+    TText Name;                  // empty when the packet carried none
+    bool NameShortened = false;  // its data holds a shortened name and no complete one
+    std::vector<uint8_t> Data;   // its AD structures, laid out from the data sections
     int32_t TxPower = TScanResponse::NoTxPower;
     bool Connectable = false;
     bool Scannable = false;     // a scan response may follow it

@@ -347,9 +347,9 @@ std::shared_ptr<const TBluetoothGattServiceList> TWinrtDevice::Services() const 
     return std::make_shared<const TBluetoothGattServiceList>();
 }
 
-void TWinrtDevice::Sighted(const TText& name, int32_t rssi) {
+void TWinrtDevice::Sighted(const TText& name, bool shortened, int32_t rssi) {
     TLock lock(FMutex);
-    if (!name.empty()) FName = name;
+    if (!name.empty() && !(shortened && FName.starts_with(name))) FName = name;
     FRSSI = rssi;
 }
 

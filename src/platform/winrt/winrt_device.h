@@ -183,8 +183,9 @@ class TWinrtDevice final : public TBluetoothLEDevice {
         return std::static_pointer_cast<TWinrtDevice>(shared_from_this());
     }
     TWinrtManager& Manager() const { return FManager; }
-    // The advertisement path: a name (when it carried one) and an RSSI.
-    void Sighted(const TText& name, int32_t rssi);
+    // The advertisement path: a name (when it carried one) and an RSSI. A
+    // shortened name does not replace the name it is the start of.
+    void Sighted(const TText& name, bool shortened, int32_t rssi);
     // True while a link object is open (the manager keeps the device then).
     bool LinkOpen() const;
     // Raises unless requests may be issued (a discovery opened the link and

@@ -178,7 +178,7 @@ void TWinrtManager::OnReceived(uint64_t run, abi::IBluetoothLEAdvertisementRecei
         TLock lock(FDevicesMutex);
         device = FDevices.Sighted(IdentifierOf(packet.Address), now,
                                   [&] { return std::make_shared<TWinrtDevice>(*this, packet.Address); });
-        device->Sighted(packet.Name, packet.Rssi);
+        device->Sighted(packet.Name, packet.NameShortened, packet.Rssi);
         FDevices.SweepIfDue(now, &MayForget, forgotten);
     }
     std::vector<std::pair<int32_t, std::shared_ptr<const TScanResponse>>> events;

@@ -85,6 +85,7 @@ TEST_P(WindowsBackEnd, AnAdvertisementReadsTheSameWithOrWithoutTheSecondReceived
         EXPECT_EQ(DataOf(directed), Flags);
         EXPECT_FALSE(directed.Advertisement->HasScanResponse);
         EXPECT_TRUE(directed.Advertisement->Connectable);
+        EXPECT_EQ(directed.Device->DeviceName(), Text("Echo")) << "not shortened by a later \"Ec\"";
     }
 }
 

@@ -1,7 +1,7 @@
 // FakeBle.dll: a Windows Bluetooth LE stack of our own for the tests under
 // Wine. It exports DllGetActivationFactory for the runtime classes that the
 // back end activates (BluetoothAdapter, BluetoothLEAdvertisementWatcher,
-// BluetoothLEDevice); a test registers it under their real names in its own
+// BluetoothLEDevice, GattSession); a test registers it under their real names in its own
 // Wine prefix (the key ActivatableClassId\<class> under HKLM's
 // Software\Microsoft\WindowsRuntime, value DllPath), where Wine's
 // RoGetActivationFactory loads it.
@@ -24,10 +24,28 @@
 // is answered with the protocol error Read Not Permitted, 0x02). A write of
 // the single byte 0xDD to the sensor's battery level takes its link down.
 //
+// What it plays of Windows, as the back end has to take it (unconfirmed on
+// a real machine): each packet on the air is its own Received event; a
+// legacy advertisement is connectable and scannable and, under active
+// scanning, its scan response (possibly empty) follows as a second event of
+// type ScanResponse; an advertisement longer than 31 bytes is an extended
+// one (type Extended, connectable, not scannable), received only by a
+// watcher that allows extended advertisements. An event's DataSections are
+// the packet's AD structures in order, flags included, parsed up to the
+// first malformed one (a length of 0 or past the end); LocalName is the
+// packet's complete or else shortened name; TransmitPowerLevelInDBm is its
+// Tx Power Level structure, or null. A device's GATT session has MaxPduSize
+// equal to the ATT MTU the link reached (23 until FakeBle_SetMTU) and raises
+// MaxPduSizeChanged when it changes. A characteristic's descriptors are its
+// configuration descriptor (when it has one: its value is the subscription,
+// 01 00, 02 00 or 00 00) and then those added, in handle order. Quirks
+// (FakeBle_SetQuirks) take away the interfaces older systems lack.
+//
 // Threads: completions run inside put_Completed, on the caller's thread
 // (the case a real stack has when the operation is already done); the
 // watcher raises Received and Stopped on a thread of its own, connection
-// changes and notified values come from threads of their own.
+// changes, MaxPduSize changes and notified values come from threads of their
+// own.
 #include <winstring.h>
 
 #include <algorithm>
