@@ -46,6 +46,14 @@ std::string LocalName(const TByteVector& data, int* complete = nullptr) {
     return std::string(reinterpret_cast<const char*>(name), length);
 }
 
+// The structures of `data` up to the first malformed one: what a radio that
+// parses advertisements passes on of it.
+TByteVector WellFormed(const TByteVector& data) {
+    size_t end = 0;
+    while (end < data.size() && data[end] != 0 && end + 1 + data[end] <= data.size()) end += 1 + data[end];
+    return TByteVector(data.begin(), data.begin() + std::ptrdiff_t(end));
+}
+
 TByteVector DataOf(const TSeenEvent& e) {
     return e.Advertisement && e.Advertisement->Data ? *e.Advertisement->Data : TByteVector();
 }
@@ -206,11 +214,14 @@ TEST_P(AdvertisingContract, DataSetIsCarriedAsSetWithItsScanResponse) {
         ASSERT_TRUE(World->WaitIdle(DefaultDeadline));
         const auto e = Log.Of(TEventKind::Advertisement)[before];
         ASSERT_TRUE(e.Advertisement);
-        TByteVector expected = c.Advertisement;
-        expected.insert(expected.end(), c.ScanResponse.begin(), c.ScanResponse.end());
+        const bool raw = World->PassesMalformedData();
+        const TByteVector advertisement = raw ? c.Advertisement : WellFormed(c.Advertisement);
+        const TByteVector scan_response = raw ? c.ScanResponse : WellFormed(c.ScanResponse);
+        TByteVector expected = advertisement;
+        expected.insert(expected.end(), scan_response.begin(), scan_response.end());
         EXPECT_EQ(DataOf(e), expected);
-        EXPECT_EQ(e.Advertisement->ScanResponseAt, c.Advertisement.size());
-        EXPECT_EQ(e.Advertisement->HasScanResponse, !c.ScanResponse.empty());
+        EXPECT_EQ(e.Advertisement->ScanResponseAt, advertisement.size());
+        EXPECT_EQ(e.Advertisement->HasScanResponse, !scan_response.empty());
         EXPECT_EQ(e.Advertisement->TxPower, c.TxPower);
         EXPECT_EQ(e.Advertisement->Extended, c.Extended);
     }
@@ -228,7 +239,7 @@ TEST_P(AdvertisingContract, AnAdvertisementSentWithDataCarriesExactlyThoseBytes)
     Radio().CancelDiscovery();
     const auto seen = Log.Of(TEventKind::Advertisement);
     ASSERT_TRUE(seen[1].Advertisement && seen[2].Advertisement);
-    EXPECT_EQ(DataOf(seen[1]), hostile);
+    EXPECT_EQ(DataOf(seen[1]), World->PassesMalformedData() ? hostile : WellFormed(hostile));
     EXPECT_FALSE(seen[1].Advertisement->HasScanResponse);
     EXPECT_EQ(LocalName(DataOf(seen[2])), "Echo");
     EXPECT_TRUE(seen[2].Advertisement->HasScanResponse);

@@ -82,6 +82,10 @@ class TWorldDriver {
         return false;
     }
     virtual bool SetMTU(int /*peripheral*/, uint16_t /*mtu*/) { return false; }
+    // False for a radio that hands advertisement data over parsed into AD
+    // structures, which the back end lays out again: the bytes then come
+    // through up to the first malformed structure, not as sent.
+    virtual bool PassesMalformedData() const { return true; }
 
     // Scripting that the descriptor suite needs (contract_descriptors.cpp);
     // a back end whose world cannot do it keeps these and does not run that

@@ -76,7 +76,43 @@ TDeclared Declare(std::vector<TMethod> methods) {
 #E, #m, long(E::m) \
     }
 
-using TInstance1 = ITypedEventHandler<IBluetoothLEDevice*, IInspectable*>;
+// Every instance of a generic interface that winrt_abi.h declares.
+using TInstance1 = IAsyncOperation<IBluetoothAdapter*>;
+using TInstance2 = IAsyncOperationCompletedHandler<IBluetoothAdapter*>;
+using TInstance3 = IAsyncOperation<IRadio*>;
+using TInstance4 = IAsyncOperationCompletedHandler<IRadio*>;
+using TInstance5 = IAsyncOperation<RadioAccessStatus>;
+using TInstance6 = IAsyncOperationCompletedHandler<RadioAccessStatus>;
+using TInstance7 = IAsyncOperation<IBluetoothLEDevice*>;
+using TInstance8 = IAsyncOperationCompletedHandler<IBluetoothLEDevice*>;
+using TInstance9 = IAsyncOperation<IGattDeviceServicesResult*>;
+using TInstance10 = IAsyncOperationCompletedHandler<IGattDeviceServicesResult*>;
+using TInstance11 = IAsyncOperation<IGattCharacteristicsResult*>;
+using TInstance12 = IAsyncOperationCompletedHandler<IGattCharacteristicsResult*>;
+using TInstance13 = IAsyncOperation<IGattReadResult*>;
+using TInstance14 = IAsyncOperationCompletedHandler<IGattReadResult*>;
+using TInstance15 = IAsyncOperation<IGattWriteResult*>;
+using TInstance16 = IAsyncOperationCompletedHandler<IGattWriteResult*>;
+using TInstance17 = IAsyncOperation<GattCommunicationStatus>;
+using TInstance18 = IAsyncOperationCompletedHandler<GattCommunicationStatus>;
+using TInstance19 =
+    ITypedEventHandler<IBluetoothLEAdvertisementWatcher*, IBluetoothLEAdvertisementReceivedEventArgs*>;
+using TInstance20 =
+    ITypedEventHandler<IBluetoothLEAdvertisementWatcher*, IBluetoothLEAdvertisementWatcherStoppedEventArgs*>;
+using TInstance21 = ITypedEventHandler<IBluetoothLEDevice*, IInspectable*>;
+using TInstance22 = ITypedEventHandler<IGattCharacteristic*, IGattValueChangedEventArgs*>;
+using TInstance23 = IVectorView<IGattDeviceService*>;
+using TInstance24 = IVectorView<IGattCharacteristic*>;
+using TInstance25 = IReference<BYTE>;
+using TInstance26 = IReference<INT16>;
+using TInstance27 = IVector<IBluetoothLEAdvertisementDataSection*>;
+using TInstance28 = IVectorView<IBluetoothLEAdvertisementDataSection*>;
+using TInstance29 = IVectorView<IGattDescriptor*>;
+using TInstance30 = IAsyncOperation<IGattDescriptorsResult*>;
+using TInstance31 = IAsyncOperationCompletedHandler<IGattDescriptorsResult*>;
+using TInstance32 = IAsyncOperation<IGattSession*>;
+using TInstance33 = IAsyncOperationCompletedHandler<IGattSession*>;
+using TInstance34 = ITypedEventHandler<IGattSession*, IInspectable*>;
 
 const std::vector<TDeclared>& Declared() {
     static const std::vector<TDeclared> declared = {
@@ -112,8 +148,10 @@ const std::vector<TDeclared>& Declared() {
                                     PELORIN_SLOT(IBluetoothAdapter, get_IsCentralRoleSupported),
                                     PELORIN_SLOT(IBluetoothAdapter, get_IsAdvertisementOffloadSupported),
                                     PELORIN_SLOT(IBluetoothAdapter, GetRadioAsync)}),
-        Declare<IBluetoothLEDeviceStatics>({PELORIN_SLOT(IBluetoothLEDeviceStatics, FromIdAsync),
-                                            PELORIN_SLOT(IBluetoothLEDeviceStatics, GetDeviceSelector)}),
+        Declare<IBluetoothLEDeviceStatics>(
+            {PELORIN_SLOT(IBluetoothLEDeviceStatics, FromIdAsync),
+             PELORIN_SLOT(IBluetoothLEDeviceStatics, FromBluetoothAddressAsync),
+             PELORIN_SLOT(IBluetoothLEDeviceStatics, GetDeviceSelector)}),
         Declare<IBluetoothLEDevice>({PELORIN_SLOT(IBluetoothLEDevice, get_DeviceId),
                                      PELORIN_SLOT(IBluetoothLEDevice, get_Name),
                                      PELORIN_SLOT(IBluetoothLEDevice, get_GattServices),
@@ -126,10 +164,14 @@ const std::vector<TDeclared>& Declared() {
                                      PELORIN_SLOT(IBluetoothLEDevice, remove_GattServicesChanged),
                                      PELORIN_SLOT(IBluetoothLEDevice, add_ConnectionStatusChanged),
                                      PELORIN_SLOT(IBluetoothLEDevice, remove_ConnectionStatusChanged)}),
-        Declare<IBluetoothLEDevice3>({PELORIN_SLOT(IBluetoothLEDevice3, get_DeviceAccessInformation),
-                                      PELORIN_SLOT(IBluetoothLEDevice3, RequestAccessAsync),
-                                      PELORIN_SLOT(IBluetoothLEDevice3, GetGattServicesWithCacheModeAsync),
-                                      PELORIN_SLOT(IBluetoothLEDevice3, GetGattServicesForUuidAsync)}),
+        Declare<IBluetoothLEDevice3>(
+            {PELORIN_SLOT(IBluetoothLEDevice3, get_DeviceAccessInformation),
+             PELORIN_SLOT(IBluetoothLEDevice3, RequestAccessAsync),
+             PELORIN_SLOT(IBluetoothLEDevice3, GetGattServicesAsync),
+             PELORIN_SLOT(IBluetoothLEDevice3, GetGattServicesWithCacheModeAsync),
+             PELORIN_SLOT(IBluetoothLEDevice3, GetGattServicesForUuidAsync),
+             PELORIN_SLOT(IBluetoothLEDevice3, GetGattServicesForUuidWithCacheModeAsync)}),
+        Declare<IBluetoothLEDevice4>({PELORIN_SLOT(IBluetoothLEDevice4, get_BluetoothDeviceId)}),
         Declare<IBluetoothLEAdvertisementWatcher>(
             {PELORIN_SLOT(IBluetoothLEAdvertisementWatcher, get_MinSamplingInterval),
              PELORIN_SLOT(IBluetoothLEAdvertisementWatcher, get_MaxSamplingInterval),
@@ -146,13 +188,25 @@ const std::vector<TDeclared>& Declared() {
              PELORIN_SLOT(IBluetoothLEAdvertisementWatcher, Stop),
              PELORIN_SLOT(IBluetoothLEAdvertisementWatcher, add_Received),
              PELORIN_SLOT(IBluetoothLEAdvertisementWatcher, remove_Received),
+             PELORIN_SLOT(IBluetoothLEAdvertisementWatcher, add_Stopped),
              PELORIN_SLOT(IBluetoothLEAdvertisementWatcher, remove_Stopped)}),
+        Declare<IBluetoothLEAdvertisementWatcher2>(
+            {PELORIN_SLOT(IBluetoothLEAdvertisementWatcher2, get_AllowExtendedAdvertisements),
+             PELORIN_SLOT(IBluetoothLEAdvertisementWatcher2, put_AllowExtendedAdvertisements)}),
         Declare<IBluetoothLEAdvertisementReceivedEventArgs>(
             {PELORIN_SLOT(IBluetoothLEAdvertisementReceivedEventArgs, get_RawSignalStrengthInDBm),
              PELORIN_SLOT(IBluetoothLEAdvertisementReceivedEventArgs, get_BluetoothAddress),
              PELORIN_SLOT(IBluetoothLEAdvertisementReceivedEventArgs, get_AdvertisementType),
              PELORIN_SLOT(IBluetoothLEAdvertisementReceivedEventArgs, get_Timestamp),
              PELORIN_SLOT(IBluetoothLEAdvertisementReceivedEventArgs, get_Advertisement)}),
+        Declare<IBluetoothLEAdvertisementReceivedEventArgs2>(
+            {PELORIN_SLOT(IBluetoothLEAdvertisementReceivedEventArgs2, get_BluetoothAddressType),
+             PELORIN_SLOT(IBluetoothLEAdvertisementReceivedEventArgs2, get_TransmitPowerLevelInDBm),
+             PELORIN_SLOT(IBluetoothLEAdvertisementReceivedEventArgs2, get_IsAnonymous),
+             PELORIN_SLOT(IBluetoothLEAdvertisementReceivedEventArgs2, get_IsConnectable),
+             PELORIN_SLOT(IBluetoothLEAdvertisementReceivedEventArgs2, get_IsScannable),
+             PELORIN_SLOT(IBluetoothLEAdvertisementReceivedEventArgs2, get_IsDirected),
+             PELORIN_SLOT(IBluetoothLEAdvertisementReceivedEventArgs2, get_IsScanResponse)}),
         Declare<IBluetoothLEAdvertisement>(
             {PELORIN_SLOT(IBluetoothLEAdvertisement, get_Flags),
              PELORIN_SLOT(IBluetoothLEAdvertisement, put_Flags),
@@ -163,6 +217,11 @@ const std::vector<TDeclared>& Declared() {
              PELORIN_SLOT(IBluetoothLEAdvertisement, get_DataSections),
              PELORIN_SLOT(IBluetoothLEAdvertisement, GetManufacturerDataByCompanyId),
              PELORIN_SLOT(IBluetoothLEAdvertisement, GetSectionsByType)}),
+        Declare<IBluetoothLEAdvertisementDataSection>(
+            {PELORIN_SLOT(IBluetoothLEAdvertisementDataSection, get_DataType),
+             PELORIN_SLOT(IBluetoothLEAdvertisementDataSection, put_DataType),
+             PELORIN_SLOT(IBluetoothLEAdvertisementDataSection, get_Data),
+             PELORIN_SLOT(IBluetoothLEAdvertisementDataSection, put_Data)}),
         Declare<IBluetoothLEAdvertisementWatcherStoppedEventArgs>(
             {PELORIN_SLOT(IBluetoothLEAdvertisementWatcherStoppedEventArgs, get_Error)}),
         Declare<IGattDeviceServicesResult>({PELORIN_SLOT(IGattDeviceServicesResult, get_Status),
@@ -179,10 +238,14 @@ const std::vector<TDeclared>& Declared() {
              PELORIN_SLOT(IGattDeviceService3, get_SharingMode),
              PELORIN_SLOT(IGattDeviceService3, RequestAccessAsync),
              PELORIN_SLOT(IGattDeviceService3, OpenAsync),
+             PELORIN_SLOT(IGattDeviceService3, GetCharacteristicsAsync),
              PELORIN_SLOT(IGattDeviceService3, GetCharacteristicsWithCacheModeAsync),
              PELORIN_SLOT(IGattDeviceService3, GetCharacteristicsForUuidAsync),
+             PELORIN_SLOT(IGattDeviceService3, GetCharacteristicsForUuidWithCacheModeAsync),
+             PELORIN_SLOT(IGattDeviceService3, GetIncludedServicesAsync),
              PELORIN_SLOT(IGattDeviceService3, GetIncludedServicesWithCacheModeAsync),
-             PELORIN_SLOT(IGattDeviceService3, GetIncludedServicesForUuidAsync)}),
+             PELORIN_SLOT(IGattDeviceService3, GetIncludedServicesForUuidAsync),
+             PELORIN_SLOT(IGattDeviceService3, GetIncludedServicesForUuidWithCacheModeAsync)}),
         Declare<IGattCharacteristicsResult>({PELORIN_SLOT(IGattCharacteristicsResult, get_Status),
                                              PELORIN_SLOT(IGattCharacteristicsResult, get_ProtocolError),
                                              PELORIN_SLOT(IGattCharacteristicsResult, get_Characteristics)}),
@@ -196,8 +259,10 @@ const std::vector<TDeclared>& Declared() {
              PELORIN_SLOT(IGattCharacteristic, get_AttributeHandle),
              PELORIN_SLOT(IGattCharacteristic, get_PresentationFormats),
              PELORIN_SLOT(IGattCharacteristic, ReadValueAsync),
+             PELORIN_SLOT(IGattCharacteristic, ReadValueWithCacheModeAsync),
              PELORIN_SLOT(IGattCharacteristic, WriteValueAsync),
              PELORIN_SLOT(IGattCharacteristic, WriteValueWithOptionAsync),
+             PELORIN_SLOT(IGattCharacteristic, ReadClientCharacteristicConfigurationDescriptorAsync),
              PELORIN_SLOT(IGattCharacteristic, WriteClientCharacteristicConfigurationDescriptorAsync),
              PELORIN_SLOT(IGattCharacteristic, add_ValueChanged),
              PELORIN_SLOT(IGattCharacteristic, remove_ValueChanged)}),
@@ -206,6 +271,7 @@ const std::vector<TDeclared>& Declared() {
              PELORIN_SLOT(IGattCharacteristic3, GetDescriptorsWithCacheModeAsync),
              PELORIN_SLOT(IGattCharacteristic3, GetDescriptorsForUuidAsync),
              PELORIN_SLOT(IGattCharacteristic3, GetDescriptorsForUuidWithCacheModeAsync),
+             PELORIN_SLOT(IGattCharacteristic3, WriteValueWithResultAsync),
              PELORIN_SLOT(IGattCharacteristic3, WriteValueWithResultAndOptionAsync),
              PELORIN_SLOT(IGattCharacteristic3,
                           WriteClientCharacteristicConfigurationDescriptorWithResultAsync)}),
@@ -217,39 +283,86 @@ const std::vector<TDeclared>& Declared() {
         Declare<IGattValueChangedEventArgs>(
             {PELORIN_SLOT(IGattValueChangedEventArgs, get_CharacteristicValue),
              PELORIN_SLOT(IGattValueChangedEventArgs, get_Timestamp)}),
-        Declare<IAsyncOperation<IBluetoothAdapter*>>(
-            {PELORIN_SLOT(IAsyncOperation<IBluetoothAdapter*>, put_Completed),
-             PELORIN_SLOT(IAsyncOperation<IBluetoothAdapter*>, get_Completed),
-             PELORIN_SLOT(IAsyncOperation<IBluetoothAdapter*>, GetResults)}),
-        Declare<IAsyncOperationCompletedHandler<IBluetoothAdapter*>>(
-            {PELORIN_SLOT(IAsyncOperationCompletedHandler<IBluetoothAdapter*>, Invoke)}),
-        Declare<IAsyncOperation<IRadio*>>({PELORIN_SLOT(IAsyncOperation<IRadio*>, put_Completed),
-                                           PELORIN_SLOT(IAsyncOperation<IRadio*>, get_Completed),
-                                           PELORIN_SLOT(IAsyncOperation<IRadio*>, GetResults)}),
-        Declare<IAsyncOperationCompletedHandler<IRadio*>>(
-            {PELORIN_SLOT(IAsyncOperationCompletedHandler<IRadio*>, Invoke)}),
-        Declare<IAsyncOperation<RadioAccessStatus>>(
-            {PELORIN_SLOT(IAsyncOperation<RadioAccessStatus>, put_Completed),
-             PELORIN_SLOT(IAsyncOperation<RadioAccessStatus>, get_Completed),
-             PELORIN_SLOT(IAsyncOperation<RadioAccessStatus>, GetResults)}),
-        Declare<IAsyncOperationCompletedHandler<RadioAccessStatus>>(
-            {PELORIN_SLOT(IAsyncOperationCompletedHandler<RadioAccessStatus>, Invoke)}),
-        Declare<IAsyncOperation<IBluetoothLEDevice*>>(
-            {PELORIN_SLOT(IAsyncOperation<IBluetoothLEDevice*>, put_Completed),
-             PELORIN_SLOT(IAsyncOperation<IBluetoothLEDevice*>, get_Completed),
-             PELORIN_SLOT(IAsyncOperation<IBluetoothLEDevice*>, GetResults)}),
-        Declare<IAsyncOperationCompletedHandler<IBluetoothLEDevice*>>(
-            {PELORIN_SLOT(IAsyncOperationCompletedHandler<IBluetoothLEDevice*>, Invoke)}),
-        Declare<IAsyncOperation<IGattReadResult*>>(
-            {PELORIN_SLOT(IAsyncOperation<IGattReadResult*>, put_Completed),
-             PELORIN_SLOT(IAsyncOperation<IGattReadResult*>, get_Completed),
-             PELORIN_SLOT(IAsyncOperation<IGattReadResult*>, GetResults)}),
-        Declare<IAsyncOperation<IGattWriteResult*>>(
-            {PELORIN_SLOT(IAsyncOperation<IGattWriteResult*>, put_Completed),
-             PELORIN_SLOT(IAsyncOperation<IGattWriteResult*>, get_Completed),
-             PELORIN_SLOT(IAsyncOperation<IGattWriteResult*>, GetResults)}),
-        Declare<TInstance1>({PELORIN_SLOT(TInstance1, Invoke)}),
-        Declare<IReference<BYTE>>({PELORIN_SLOT(IReference<BYTE>, get_Value)}),
+        Declare<IGattDescriptorsResult>({PELORIN_SLOT(IGattDescriptorsResult, get_Status),
+                                         PELORIN_SLOT(IGattDescriptorsResult, get_ProtocolError),
+                                         PELORIN_SLOT(IGattDescriptorsResult, get_Descriptors)}),
+        Declare<IGattDescriptor>({PELORIN_SLOT(IGattDescriptor, get_ProtectionLevel),
+                                  PELORIN_SLOT(IGattDescriptor, put_ProtectionLevel),
+                                  PELORIN_SLOT(IGattDescriptor, get_Uuid),
+                                  PELORIN_SLOT(IGattDescriptor, get_AttributeHandle),
+                                  PELORIN_SLOT(IGattDescriptor, ReadValueAsync),
+                                  PELORIN_SLOT(IGattDescriptor, ReadValueWithCacheModeAsync),
+                                  PELORIN_SLOT(IGattDescriptor, WriteValueAsync)}),
+        Declare<IGattDescriptor2>({PELORIN_SLOT(IGattDescriptor2, WriteValueWithResultAsync)}),
+        Declare<IGattSessionStatics>({PELORIN_SLOT(IGattSessionStatics, FromDeviceIdAsync)}),
+        Declare<IGattSession>(
+            {PELORIN_SLOT(IGattSession, get_DeviceId), PELORIN_SLOT(IGattSession, get_CanMaintainConnection),
+             PELORIN_SLOT(IGattSession, put_MaintainConnection),
+             PELORIN_SLOT(IGattSession, get_MaintainConnection), PELORIN_SLOT(IGattSession, get_MaxPduSize),
+             PELORIN_SLOT(IGattSession, get_SessionStatus), PELORIN_SLOT(IGattSession, add_MaxPduSizeChanged),
+             PELORIN_SLOT(IGattSession, remove_MaxPduSizeChanged),
+             PELORIN_SLOT(IGattSession, add_SessionStatusChanged),
+             PELORIN_SLOT(IGattSession, remove_SessionStatusChanged)}),
+        Declare<TInstance1>({PELORIN_SLOT(TInstance1, put_Completed), PELORIN_SLOT(TInstance1, get_Completed),
+                             PELORIN_SLOT(TInstance1, GetResults)}),
+        Declare<TInstance2>({PELORIN_SLOT(TInstance2, Invoke)}),
+        Declare<TInstance3>({PELORIN_SLOT(TInstance3, put_Completed), PELORIN_SLOT(TInstance3, get_Completed),
+                             PELORIN_SLOT(TInstance3, GetResults)}),
+        Declare<TInstance4>({PELORIN_SLOT(TInstance4, Invoke)}),
+        Declare<TInstance5>({PELORIN_SLOT(TInstance5, put_Completed), PELORIN_SLOT(TInstance5, get_Completed),
+                             PELORIN_SLOT(TInstance5, GetResults)}),
+        Declare<TInstance6>({PELORIN_SLOT(TInstance6, Invoke)}),
+        Declare<TInstance7>({PELORIN_SLOT(TInstance7, put_Completed), PELORIN_SLOT(TInstance7, get_Completed),
+                             PELORIN_SLOT(TInstance7, GetResults)}),
+        Declare<TInstance8>({PELORIN_SLOT(TInstance8, Invoke)}),
+        Declare<TInstance9>({PELORIN_SLOT(TInstance9, put_Completed), PELORIN_SLOT(TInstance9, get_Completed),
+                             PELORIN_SLOT(TInstance9, GetResults)}),
+        Declare<TInstance10>({PELORIN_SLOT(TInstance10, Invoke)}),
+        Declare<TInstance11>({PELORIN_SLOT(TInstance11, put_Completed),
+                              PELORIN_SLOT(TInstance11, get_Completed),
+                              PELORIN_SLOT(TInstance11, GetResults)}),
+        Declare<TInstance12>({PELORIN_SLOT(TInstance12, Invoke)}),
+        Declare<TInstance13>({PELORIN_SLOT(TInstance13, put_Completed),
+                              PELORIN_SLOT(TInstance13, get_Completed),
+                              PELORIN_SLOT(TInstance13, GetResults)}),
+        Declare<TInstance14>({PELORIN_SLOT(TInstance14, Invoke)}),
+        Declare<TInstance15>({PELORIN_SLOT(TInstance15, put_Completed),
+                              PELORIN_SLOT(TInstance15, get_Completed),
+                              PELORIN_SLOT(TInstance15, GetResults)}),
+        Declare<TInstance16>({PELORIN_SLOT(TInstance16, Invoke)}),
+        Declare<TInstance17>({PELORIN_SLOT(TInstance17, put_Completed),
+                              PELORIN_SLOT(TInstance17, get_Completed),
+                              PELORIN_SLOT(TInstance17, GetResults)}),
+        Declare<TInstance18>({PELORIN_SLOT(TInstance18, Invoke)}),
+        Declare<TInstance19>({PELORIN_SLOT(TInstance19, Invoke)}),
+        Declare<TInstance20>({PELORIN_SLOT(TInstance20, Invoke)}),
+        Declare<TInstance21>({PELORIN_SLOT(TInstance21, Invoke)}),
+        Declare<TInstance22>({PELORIN_SLOT(TInstance22, Invoke)}),
+        Declare<TInstance23>({PELORIN_SLOT(TInstance23, GetAt), PELORIN_SLOT(TInstance23, get_Size),
+                              PELORIN_SLOT(TInstance23, IndexOf), PELORIN_SLOT(TInstance23, GetMany)}),
+        Declare<TInstance24>({PELORIN_SLOT(TInstance24, GetAt), PELORIN_SLOT(TInstance24, get_Size),
+                              PELORIN_SLOT(TInstance24, IndexOf), PELORIN_SLOT(TInstance24, GetMany)}),
+        Declare<TInstance25>({PELORIN_SLOT(TInstance25, get_Value)}),
+        Declare<TInstance26>({PELORIN_SLOT(TInstance26, get_Value)}),
+        Declare<TInstance27>({PELORIN_SLOT(TInstance27, GetAt), PELORIN_SLOT(TInstance27, get_Size),
+                              PELORIN_SLOT(TInstance27, GetView), PELORIN_SLOT(TInstance27, IndexOf),
+                              PELORIN_SLOT(TInstance27, SetAt), PELORIN_SLOT(TInstance27, InsertAt),
+                              PELORIN_SLOT(TInstance27, RemoveAt), PELORIN_SLOT(TInstance27, Append),
+                              PELORIN_SLOT(TInstance27, RemoveAtEnd), PELORIN_SLOT(TInstance27, Clear),
+                              PELORIN_SLOT(TInstance27, GetMany), PELORIN_SLOT(TInstance27, ReplaceAll)}),
+        Declare<TInstance28>({PELORIN_SLOT(TInstance28, GetAt), PELORIN_SLOT(TInstance28, get_Size),
+                              PELORIN_SLOT(TInstance28, IndexOf), PELORIN_SLOT(TInstance28, GetMany)}),
+        Declare<TInstance29>({PELORIN_SLOT(TInstance29, GetAt), PELORIN_SLOT(TInstance29, get_Size),
+                              PELORIN_SLOT(TInstance29, IndexOf), PELORIN_SLOT(TInstance29, GetMany)}),
+        Declare<TInstance30>({PELORIN_SLOT(TInstance30, put_Completed),
+                              PELORIN_SLOT(TInstance30, get_Completed),
+                              PELORIN_SLOT(TInstance30, GetResults)}),
+        Declare<TInstance31>({PELORIN_SLOT(TInstance31, Invoke)}),
+        Declare<TInstance32>({PELORIN_SLOT(TInstance32, put_Completed),
+                              PELORIN_SLOT(TInstance32, get_Completed),
+                              PELORIN_SLOT(TInstance32, GetResults)}),
+        Declare<TInstance33>({PELORIN_SLOT(TInstance33, Invoke)}),
+        Declare<TInstance34>({PELORIN_SLOT(TInstance34, Invoke)}),
     };
     return declared;
 }
@@ -306,6 +419,8 @@ const std::vector<TEnumValue>& EnumValues() {
         PELORIN_ENUM(GattCommunicationStatus, Unreachable),
         PELORIN_ENUM(GattCommunicationStatus, ProtocolError),
         PELORIN_ENUM(GattCommunicationStatus, AccessDenied),
+        PELORIN_ENUM(GattSessionStatus, Closed),
+        PELORIN_ENUM(GattSessionStatus, Active),
         PELORIN_ENUM(GattWriteOption, WriteWithResponse),
         PELORIN_ENUM(GattWriteOption, WriteWithoutResponse),
         PELORIN_ENUM(RadioAccessStatus, Unspecified),

@@ -1,7 +1,6 @@
 // What the virtual radio's advertisements carry: the AD structures a
 // peripheral sends (set by the control functions, or made from its services
-// and name) and the test of a run's service filter against them. Runs on the
-// advertisement worker, under the world lock.
+// and name). Runs on the advertisement worker, under the world lock.
 #pragma once
 
 #include <memory>
@@ -27,9 +26,5 @@ std::shared_ptr<const TScanResponse> MakeAdvertisementLocked(TWorldPeripheral& p
 // One advertisement carrying exactly `data`, as given (it may be malformed):
 // a scan response when `scan_response`.
 std::shared_ptr<const TScanResponse> MakeAdvertisement(TBytes data, bool scan_response, bool connectable);
-
-// True when `filter` is empty or the advertisement names one of its services
-// in a service UUID list or with service data.
-bool PassesServiceFilter(const TScanResponse& advertisement, const std::vector<TBluetoothUUID>& filter);
 
 }  // namespace pelorin::platform::sim

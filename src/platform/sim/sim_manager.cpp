@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/service_filter.h"
 #include "platform/sim/sim_advertising.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_device.h"

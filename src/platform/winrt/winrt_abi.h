@@ -211,6 +211,10 @@ enum class GattCommunicationStatus : INT32 {
     ProtocolError = 2,
     AccessDenied = 3,
 };
+enum class GattSessionStatus : INT32 {
+    Closed = 0,
+    Active = 1,
+};
 enum class GattWriteOption : INT32 {
     WriteWithResponse = 0,
     WriteWithoutResponse = 1,
@@ -260,6 +264,23 @@ struct IVectorView : IInspectable {
 };
 
 template <class T>
+struct IVector : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE GetAt(UINT32 index, T* item) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Size(UINT32* size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetView(IVectorView<T>** view) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IndexOf(T item, UINT32* index, boolean* found) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetAt(UINT32 index, T item) = 0;
+    virtual HRESULT STDMETHODCALLTYPE InsertAt(UINT32 index, T item) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RemoveAt(UINT32 index) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Append(T item) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RemoveAtEnd() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clear() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMany(UINT32 startIndex, UINT32 capacity, T* items,
+                                              UINT32* actual) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReplaceAll(UINT32 count, T* value) = 0;
+};
+
+template <class T>
 struct IReference : IInspectable {
     virtual HRESULT STDMETHODCALLTYPE get_Value(T* value) = 0;
 };
@@ -290,6 +311,15 @@ struct IGattReadResult;
 struct IGattReadResult2;
 struct IGattWriteResult;
 struct IGattValueChangedEventArgs;
+struct IBluetoothLEDevice4;
+struct IBluetoothLEAdvertisementWatcher2;
+struct IBluetoothLEAdvertisementReceivedEventArgs2;
+struct IBluetoothLEAdvertisementDataSection;
+struct IGattSessionStatics;
+struct IGattSession;
+struct IGattDescriptorsResult;
+struct IGattDescriptor;
+struct IGattDescriptor2;
 
 struct IAsyncInfo : IInspectable {
     virtual HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) = 0;
@@ -398,6 +428,14 @@ struct IBluetoothLEDevice3 : IInspectable {
 PELORIN_WINRT_IID("Windows.Devices.Bluetooth.IBluetoothLEDevice3", "aee9e493-44ac-40dc-af33-b2c13c01ca46",
                   IBluetoothLEDevice3);
 
+// The device's BluetoothDeviceId is passed on to GattSession.FromDeviceIdAsync
+// as it came, as an inspectable.
+struct IBluetoothLEDevice4 : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_BluetoothDeviceId(IInspectable** value) = 0;
+};
+PELORIN_WINRT_IID("Windows.Devices.Bluetooth.IBluetoothLEDevice4", "2b605031-2248-4b2f-acf0-7cee36fc5870",
+                  IBluetoothLEDevice4);
+
 struct IBluetoothLEAdvertisementWatcher : IInspectable {
     virtual HRESULT STDMETHODCALLTYPE get_MinSamplingInterval(INT64* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_MaxSamplingInterval(INT64* value) = 0;
@@ -426,6 +464,14 @@ struct IBluetoothLEAdvertisementWatcher : IInspectable {
 PELORIN_WINRT_IID("Windows.Devices.Bluetooth.Advertisement.IBluetoothLEAdvertisementWatcher",
                   "a6ac336f-f3d3-4297-8d6c-c81ea6623f40", IBluetoothLEAdvertisementWatcher);
 
+// Windows 10 2004 (10.0.19041) and later.
+struct IBluetoothLEAdvertisementWatcher2 : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_AllowExtendedAdvertisements(boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AllowExtendedAdvertisements(boolean value) = 0;
+};
+PELORIN_WINRT_IID("Windows.Devices.Bluetooth.Advertisement.IBluetoothLEAdvertisementWatcher2",
+                  "01bf26bc-b164-5805-90a3-e8a7997ff225", IBluetoothLEAdvertisementWatcher2);
+
 struct IBluetoothLEAdvertisementReceivedEventArgs : IInspectable {
     virtual HRESULT STDMETHODCALLTYPE get_RawSignalStrengthInDBm(INT16* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_BluetoothAddress(UINT64* value) = 0;
@@ -436,6 +482,19 @@ struct IBluetoothLEAdvertisementReceivedEventArgs : IInspectable {
 PELORIN_WINRT_IID("Windows.Devices.Bluetooth.Advertisement.IBluetoothLEAdvertisementReceivedEventArgs",
                   "27987ddf-e596-41be-8d43-9e6731d4a913", IBluetoothLEAdvertisementReceivedEventArgs);
 
+// Windows 10 2004 (10.0.19041) and later.
+struct IBluetoothLEAdvertisementReceivedEventArgs2 : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_BluetoothAddressType(INT32* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TransmitPowerLevelInDBm(IReference<INT16>** value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsAnonymous(boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsConnectable(boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsScannable(boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsDirected(boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsScanResponse(boolean* value) = 0;
+};
+PELORIN_WINRT_IID("Windows.Devices.Bluetooth.Advertisement.IBluetoothLEAdvertisementReceivedEventArgs2",
+                  "12d9c87b-0399-5f0e-a348-53b02b6b162e", IBluetoothLEAdvertisementReceivedEventArgs2);
+
 struct IBluetoothLEAdvertisement : IInspectable {
     virtual HRESULT STDMETHODCALLTYPE get_Flags(void** value) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_Flags(void* value) = 0;
@@ -443,12 +502,24 @@ struct IBluetoothLEAdvertisement : IInspectable {
     virtual HRESULT STDMETHODCALLTYPE put_LocalName(HSTRING value) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_ServiceUuids(void** value) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_ManufacturerData(void** value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_DataSections(void** value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    get_DataSections(IVector<IBluetoothLEAdvertisementDataSection*>** value) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetManufacturerDataByCompanyId(UINT16 companyId, void** dataList) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetSectionsByType(BYTE type, void** sectionList) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    GetSectionsByType(BYTE type, IVectorView<IBluetoothLEAdvertisementDataSection*>** sectionList) = 0;
 };
 PELORIN_WINRT_IID("Windows.Devices.Bluetooth.Advertisement.IBluetoothLEAdvertisement",
                   "066fb2b7-33d1-4e7d-8367-cf81d0f79653", IBluetoothLEAdvertisement);
+
+// One AD structure of an advertisement: its type and its value bytes.
+struct IBluetoothLEAdvertisementDataSection : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_DataType(BYTE* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_DataType(BYTE value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Data(IBuffer** value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Data(IBuffer* value) = 0;
+};
+PELORIN_WINRT_IID("Windows.Devices.Bluetooth.Advertisement.IBluetoothLEAdvertisementDataSection",
+                  "d7213314-3a43-40f9-b6f0-92bfefc34ae3", IBluetoothLEAdvertisementDataSection);
 
 struct IBluetoothLEAdvertisementWatcherStoppedEventArgs : IInspectable {
     virtual HRESULT STDMETHODCALLTYPE get_Error(BluetoothError* value) = 0;
@@ -513,7 +584,8 @@ PELORIN_WINRT_IID("Windows.Devices.Bluetooth.GenericAttributeProfile.IGattCharac
                   "1194945c-b257-4f3e-9db7-f68bc9a9aef2", IGattCharacteristicsResult);
 
 struct IGattCharacteristic : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE GetDescriptors(GUID descriptorUuid, void** value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDescriptors(GUID descriptorUuid,
+                                                     IVectorView<IGattDescriptor*>** value) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_CharacteristicProperties(GattCharacteristicProperties* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_ProtectionLevel(INT32* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_ProtectionLevel(INT32 value) = 0;
@@ -542,13 +614,15 @@ PELORIN_WINRT_IID("Windows.Devices.Bluetooth.GenericAttributeProfile.IGattCharac
                   "59cb50c1-5934-4f68-a198-eb864fa44e6b", IGattCharacteristic);
 
 struct IGattCharacteristic3 : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE GetDescriptorsAsync(void** operation) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetDescriptorsWithCacheModeAsync(BluetoothCacheMode cacheMode,
-                                                                       void** operation) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetDescriptorsForUuidAsync(GUID descriptorUuid, void** operation) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetDescriptorsForUuidWithCacheModeAsync(GUID descriptorUuid,
-                                                                              BluetoothCacheMode cacheMode,
-                                                                              void** operation) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    GetDescriptorsAsync(IAsyncOperation<IGattDescriptorsResult*>** operation) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDescriptorsWithCacheModeAsync(
+        BluetoothCacheMode cacheMode, IAsyncOperation<IGattDescriptorsResult*>** operation) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    GetDescriptorsForUuidAsync(GUID descriptorUuid, IAsyncOperation<IGattDescriptorsResult*>** operation) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    GetDescriptorsForUuidWithCacheModeAsync(GUID descriptorUuid, BluetoothCacheMode cacheMode,
+                                            IAsyncOperation<IGattDescriptorsResult*>** operation) = 0;
     virtual HRESULT STDMETHODCALLTYPE
     WriteValueWithResultAsync(IBuffer* value, IAsyncOperation<IGattWriteResult*>** operation) = 0;
     virtual HRESULT STDMETHODCALLTYPE WriteValueWithResultAndOptionAsync(
@@ -586,6 +660,61 @@ struct IGattValueChangedEventArgs : IInspectable {
 };
 PELORIN_WINRT_IID("Windows.Devices.Bluetooth.GenericAttributeProfile.IGattValueChangedEventArgs",
                   "d21bdb54-06e3-4ed8-a263-acfac8ba7313", IGattValueChangedEventArgs);
+
+struct IGattDescriptorsResult : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ProtocolError(IReference<BYTE>** value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Descriptors(IVectorView<IGattDescriptor*>** value) = 0;
+};
+PELORIN_WINRT_IID("Windows.Devices.Bluetooth.GenericAttributeProfile.IGattDescriptorsResult",
+                  "9bc091f3-95e7-4489-8d25-ff81955a57b9", IGattDescriptorsResult);
+
+struct IGattDescriptor : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_ProtectionLevel(INT32* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ProtectionLevel(INT32 value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AttributeHandle(UINT16* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReadValueAsync(IAsyncOperation<IGattReadResult*>** value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    ReadValueWithCacheModeAsync(BluetoothCacheMode cacheMode, IAsyncOperation<IGattReadResult*>** value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE WriteValueAsync(IBuffer* value,
+                                                      IAsyncOperation<GattCommunicationStatus>** action) = 0;
+};
+PELORIN_WINRT_IID("Windows.Devices.Bluetooth.GenericAttributeProfile.IGattDescriptor",
+                  "92055f2b-8084-4344-b4c2-284de19a8506", IGattDescriptor);
+
+struct IGattDescriptor2 : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE
+    WriteValueWithResultAsync(IBuffer* value, IAsyncOperation<IGattWriteResult*>** operation) = 0;
+};
+PELORIN_WINRT_IID("Windows.Devices.Bluetooth.GenericAttributeProfile.IGattDescriptor2",
+                  "8f563d39-d630-406c-ba11-10cdd16b0e5e", IGattDescriptor2);
+
+// A link's GATT session; the device id it is made from is passed as an
+// inspectable (IBluetoothLEDevice4).
+struct IGattSessionStatics : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE FromDeviceIdAsync(IInspectable* deviceId,
+                                                        IAsyncOperation<IGattSession*>** operation) = 0;
+};
+PELORIN_WINRT_IID("Windows.Devices.Bluetooth.GenericAttributeProfile.IGattSessionStatics",
+                  "2e65b95c-539f-4db7-82a8-73bdbbf73ebf", IGattSessionStatics);
+
+struct IGattSession : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_DeviceId(IInspectable** value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CanMaintainConnection(boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_MaintainConnection(boolean value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_MaintainConnection(boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_MaxPduSize(UINT16* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_SessionStatus(GattSessionStatus* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_MaxPduSizeChanged(
+        ITypedEventHandler<IGattSession*, IInspectable*>* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_MaxPduSizeChanged(EventRegistrationToken token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_SessionStatusChanged(void* handler,
+                                                               EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_SessionStatusChanged(EventRegistrationToken token) = 0;
+};
+PELORIN_WINRT_IID("Windows.Devices.Bluetooth.GenericAttributeProfile.IGattSession",
+                  "d23b5143-e04e-4c24-999c-9c256f9856b1", IGattSession);
 
 // --- instances of the generic interfaces
 
@@ -676,6 +805,39 @@ PELORIN_WINRT_IID(
     "cb3ab3ae-b561-504f-a808-599deceb2df4", IVectorView<IGattCharacteristic*>);
 PELORIN_WINRT_IID("Windows.Foundation.IReference`1<UInt8>", "e5198cc8-2873-55f5-b0a1-84ff9e4aad62",
                   IReference<BYTE>);
+PELORIN_WINRT_IID("Windows.Foundation.IReference`1<Int16>", "6ec9e41b-6709-5647-9918-a1270110fc4e",
+                  IReference<INT16>);
+PELORIN_WINRT_IID(
+    "Windows.Foundation.Collections.IVector`1<Windows.Devices.Bluetooth.Advertisement."
+    "BluetoothLEAdvertisementDataSection>",
+    "b6f71ad2-e2cf-5d54-b6f1-90964ee5d4da", IVector<IBluetoothLEAdvertisementDataSection*>);
+PELORIN_WINRT_IID(
+    "Windows.Foundation.Collections.IVectorView`1<Windows.Devices.Bluetooth.Advertisement."
+    "BluetoothLEAdvertisementDataSection>",
+    "c4f2b8ea-11a8-5109-9013-4047e12c72e8", IVectorView<IBluetoothLEAdvertisementDataSection*>);
+PELORIN_WINRT_IID(
+    "Windows.Foundation.Collections.IVectorView`1<Windows.Devices.Bluetooth.GenericAttributeProfile."
+    "GattDescriptor>",
+    "19605ea8-73d6-5760-849b-fe5f8a2bd05c", IVectorView<IGattDescriptor*>);
+PELORIN_WINRT_IID(
+    "Windows.Foundation.IAsyncOperation`1<Windows.Devices.Bluetooth.GenericAttributeProfile."
+    "GattDescriptorsResult>",
+    "ceaf40c7-be37-52a5-9a1b-63398513e597", IAsyncOperation<IGattDescriptorsResult*>);
+PELORIN_WINRT_IID(
+    "Windows.Foundation.AsyncOperationCompletedHandler`1<Windows.Devices.Bluetooth.GenericAttributeProfile."
+    "GattDescriptorsResult>",
+    "df09ae77-f606-53e4-8ba6-799f5992c85e", IAsyncOperationCompletedHandler<IGattDescriptorsResult*>);
+PELORIN_WINRT_IID(
+    "Windows.Foundation.IAsyncOperation`1<Windows.Devices.Bluetooth.GenericAttributeProfile.GattSession>",
+    "6d40b467-46b9-516f-8208-db23b786ea48", IAsyncOperation<IGattSession*>);
+PELORIN_WINRT_IID(
+    "Windows.Foundation.AsyncOperationCompletedHandler`1<Windows.Devices.Bluetooth.GenericAttributeProfile."
+    "GattSession>",
+    "cae01a28-fd33-542e-a5ad-3d878f73db90", IAsyncOperationCompletedHandler<IGattSession*>);
+PELORIN_WINRT_IID(
+    "Windows.Foundation.TypedEventHandler`2<Windows.Devices.Bluetooth.GenericAttributeProfile.GattSession, "
+    "Object>",
+    "6c7ec2ec-9f00-5ea0-9a08-60e5070bcf03", ITypedEventHandler<IGattSession*, IInspectable*>);
 
 #undef PELORIN_WINRT_IID
 

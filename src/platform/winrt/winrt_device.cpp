@@ -1,5 +1,7 @@
 #include "platform/winrt/winrt_device.h"
 
+#include <algorithm>
+
 #include "platform/uuid_names.h"
 #include "platform/winrt/winrt_manager.h"
 
@@ -8,6 +10,7 @@ namespace pelorin::platform::winrt {
 namespace {
 
 constexpr char16_t DeviceClass[] = u"Windows.Devices.Bluetooth.BluetoothLEDevice";
+constexpr char16_t SessionClass[] = u"Windows.Devices.Bluetooth.GenericAttributeProfile.GattSession";
 
 TBluetoothUUID UuidOf(const GUID& g) {
     TBluetoothUUID u;
@@ -20,6 +23,31 @@ TBluetoothUUID UuidOf(const GUID& g) {
 
 bool Has(abi::GattCharacteristicProperties set, abi::GattCharacteristicProperties p) {
     return (UINT32(set) & UINT32(p)) != 0;
+}
+
+// A read's answer as a status; on success `store` takes the bytes read.
+template <class TStore>
+TBluetoothGattStatus ReadAnswer(const TComPtr<abi::IGattReadResult>& result, TStore&& store) {
+    if (!result) return GattFailure;
+    auto s = abi::GattCommunicationStatus::Unreachable;
+    Check(result->get_Status(&s), "GattReadResult.Status");
+    TComPtr<abi::IReference<BYTE>> protocol_error;
+    if (auto result2 = result.As<abi::IGattReadResult2>()) result2->get_ProtocolError(protocol_error.Put());
+    const auto status = StatusOf(s, protocol_error.Get());
+    if (status != GattSuccess) return status;
+    TComPtr<abi::IBuffer> value;
+    Check(result->get_Value(value.Put()), "GattReadResult.Value");
+    store(BytesOf(value.Get()));
+    return GattSuccess;
+}
+
+TBluetoothGattStatus WriteAnswer(const TComPtr<abi::IGattWriteResult>& result) {
+    if (!result) return GattFailure;
+    auto s = abi::GattCommunicationStatus::Unreachable;
+    Check(result->get_Status(&s), "GattWriteResult.Status");
+    TComPtr<abi::IReference<BYTE>> protocol_error;
+    result->get_ProtocolError(protocol_error.Put());
+    return StatusOf(s, protocol_error.Get());
 }
 
 }  // namespace
@@ -144,6 +172,148 @@ std::shared_ptr<const TBluetoothGattCharacteristicList> TWinrtService::Character
     return FList;
 }
 
+// --- descriptors
+
+void TRequestLane::Post(TWinrtManager& manager, std::shared_ptr<void> owner, std::function<void()> request) {
+    {
+        TLock lock(FMutex);
+        FPending.push_back(std::move(request));
+        if (FDraining) return;  // the worker that runs them takes this one too
+        FDraining = true;
+    }
+    // When Quiesce drops the worker's task, the lane forgets its requests
+    // (the owner is still held then) and takes new ones again.
+    struct TGuard {
+        TGuard(std::shared_ptr<void> owner, TRequestLane* lane) : Owner(std::move(owner)), Lane(lane) {}
+        TGuard(const TGuard&) = delete;
+        TGuard& operator=(const TGuard&) = delete;
+        std::shared_ptr<void> Owner;
+        TRequestLane* Lane;
+        bool Ran = false;
+        ~TGuard() {
+            if (!Ran) Lane->Dropped();
+        }
+    };
+    auto guard = std::make_shared<TGuard>(std::move(owner), this);
+    manager.PostRequest([guard] {
+        guard->Ran = true;
+        guard->Lane->Drain();
+    });
+}
+
+void TRequestLane::Drain() {
+    for (;;) {
+        std::function<void()> next;
+        {
+            TLock lock(FMutex);
+            if (FPending.empty()) {
+                FDraining = false;
+                return;
+            }
+            next = std::move(FPending.front());
+            FPending.pop_front();
+        }
+        try {
+            next();
+        } catch (...) {
+        }
+    }
+}
+
+void TRequestLane::Dropped() noexcept {
+    std::deque<std::function<void()>> dropped;  // released after the lock
+    TLock lock(FMutex);
+    dropped.swap(FPending);
+    FDraining = false;
+}
+
+TWinrtDescriptor::TWinrtDescriptor(TWinrtCharacteristic& characteristic, TComPtr<abi::IGattDescriptor> gatt,
+                                   TBluetoothUUID uuid)
+    : FCharacteristic(characteristic),
+      FGatt(std::move(gatt)),
+      FUUID(uuid),
+      FName(StandardUUIDName(uuid)),
+      FValue(std::make_shared<const std::vector<uint8_t>>()) {}
+
+TBluetoothGattCharacteristic& TWinrtDescriptor::GetCharacteristic() const {
+    return FCharacteristic;
+}
+
+TBytes TWinrtDescriptor::GetValue() const {
+    TLock lock(FValueMutex);
+    return FValue;
+}
+
+void TWinrtDescriptor::SetValue(TBytes value) {
+    if (!value) value = std::make_shared<const std::vector<uint8_t>>();
+    TLock lock(FValueMutex);
+    FValue = std::move(value);
+}
+
+TWinrtDevice& TWinrtDescriptor::Device() const {
+    return FCharacteristic.Device();
+}
+
+std::shared_ptr<TWinrtDescriptor> TWinrtDescriptor::Shared() {
+    auto& service = static_cast<TWinrtService&>(FCharacteristic.GetService());
+    return std::shared_ptr<TWinrtDescriptor>(service.Snapshot().shared_from_this(), this);
+}
+
+std::shared_ptr<const TBluetoothGattDescriptorList> TWinrtCharacteristic::Descriptors() {
+    {
+        TLock lock(FListMutex);
+        if (FDescriptors) return FDescriptors;
+    }
+    auto& device = Device();
+    device.CheckRequestsOpen();
+    auto& snapshot = FService.Snapshot();
+    auto list = device.Manager().RunInMta([this, &snapshot] {
+        auto c3 = FGatt.As<abi::IGattCharacteristic3>();
+        if (!c3) throw EBluetoothError("the characteristic object lacks IGattCharacteristic3");
+        TComPtr<abi::IAsyncOperation<abi::IGattDescriptorsResult*>> op;
+        Check(c3->GetDescriptorsWithCacheModeAsync(abi::BluetoothCacheMode::Uncached, op.Put()),
+              "GetDescriptorsWithCacheModeAsync");
+        auto result = AwaitObject(op, "GetDescriptorsWithCacheModeAsync");
+        if (!result) throw EBluetoothError("no descriptors result");
+        auto status = abi::GattCommunicationStatus::Unreachable;
+        Check(result->get_Status(&status), "GattDescriptorsResult.Status");
+        if (status != abi::GattCommunicationStatus::Success)
+            throw EBluetoothError("the descriptors cannot be read");
+        TComPtr<abi::IVectorView<abi::IGattDescriptor*>> found;
+        Check(result->get_Descriptors(found.Put()), "GattDescriptorsResult.Descriptors");
+        UINT32 count = 0;
+        if (found) Check(found->get_Size(&count), "IVectorView.get_Size");
+        struct TFound {
+            UINT16 Handle;
+            GUID Uuid;
+            TComPtr<abi::IGattDescriptor> Gatt;
+        };
+        std::vector<TFound> all;
+        for (UINT32 i = 0; i < count; ++i) {
+            TFound f{0, {}, nullptr};
+            Check(found->GetAt(i, f.Gatt.Put()), "IVectorView.GetAt");
+            if (!f.Gatt) continue;
+            Check(f.Gatt->get_Uuid(&f.Uuid), "GattDescriptor.Uuid");
+            if (FAILED(f.Gatt->get_AttributeHandle(&f.Handle))) f.Handle = 0;
+            all.push_back(std::move(f));
+        }
+        // The device's order is the handles' order.
+        std::stable_sort(all.begin(), all.end(),
+                         [](const TFound& a, const TFound& b) { return a.Handle < b.Handle; });
+        auto made = std::make_shared<TBluetoothGattDescriptorList>();
+        auto block = snapshot.shared_from_this();
+        TLock lock(snapshot.CharacteristicsMutex);
+        for (auto& f : all) {
+            auto& d = snapshot.Descriptors.emplace_back(*this, std::move(f.Gatt), UuidOf(f.Uuid));
+            made->push_back(std::shared_ptr<TBluetoothGattDescriptor>(block, &d));
+        }
+        return std::shared_ptr<const TBluetoothGattDescriptorList>(std::move(made));
+    });
+    TLock lock(FListMutex);
+    if (!FDescriptors) FDescriptors = std::move(list);  // a racing first call may have been first
+    return FDescriptors;
+}
+
 // --- the device
 
 TWinrtDevice::TWinrtDevice(TWinrtManager& manager, uint64_t address)
@@ -177,9 +347,9 @@ std::shared_ptr<const TBluetoothGattServiceList> TWinrtDevice::Services() const 
     return std::make_shared<const TBluetoothGattServiceList>();
 }
 
-void TWinrtDevice::Sighted(const TText& name, int32_t rssi) {
+void TWinrtDevice::Sighted(const TText& name, bool shortened, int32_t rssi) {
     TLock lock(FMutex);
-    if (!name.empty()) FName = name;
+    if (!name.empty() && !(shortened && FName.starts_with(name))) FName = name;
     FRSSI = rssi;
 }
 
@@ -222,6 +392,57 @@ TComPtr<abi::IBluetoothLEDevice> TWinrtDevice::OpenLink() {
     link->remove_ConnectionStatusChanged(token);  // a racing discovery opened it first
     TLock lock(FMutex);
     return FLink;
+}
+
+void TWinrtDevice::OpenSession(const TComPtr<abi::IBluetoothLEDevice>& link) noexcept {
+    {
+        TLock lock(FMutex);
+        if (FSession || FLink.Get() != link.Get()) return;
+    }
+    try {
+        auto link4 = link.As<abi::IBluetoothLEDevice4>();
+        if (!link4) return;  // before Windows 10 1703
+        TComPtr<IInspectable> id;
+        Check(link4->get_BluetoothDeviceId(id.Put()), "BluetoothLEDevice.BluetoothDeviceId");
+        auto statics = ActivationFactory<abi::IGattSessionStatics>(SessionClass);
+        TComPtr<abi::IAsyncOperation<abi::IGattSession*>> op;
+        Check(statics->FromDeviceIdAsync(id.Get(), op.Put()), "GattSession.FromDeviceIdAsync");
+        auto session = AwaitObject(op, "GattSession.FromDeviceIdAsync");
+        if (!session) return;
+        // On a thread of the Windows Runtime, possibly before add_ returns.
+        std::weak_ptr<TBluetoothLEDevice> weak = weak_from_this();
+        auto handler = MakeEventHandler<abi::IGattSession*, IInspectable*>(
+            [weak](abi::IGattSession* sender, IInspectable*) {
+                auto self = std::static_pointer_cast<TWinrtDevice>(weak.lock());
+                UINT16 size = 0;
+                if (!self || sender == nullptr || FAILED(sender->get_MaxPduSize(&size))) return;
+                TLock lock(self->FMutex);
+                if (self->FSession.Get() == sender) self->FMtu = size;
+            });
+        EventRegistrationToken token{};
+        Check(session->add_MaxPduSizeChanged(handler.Get(), &token), "GattSession.add_MaxPduSizeChanged");
+        UINT16 size = 0;
+        const bool known = SUCCEEDED(session->get_MaxPduSize(&size));
+        {
+            TLock lock(FMutex);
+            if (!FSession && FLink.Get() == link.Get()) {
+                FSession = session;
+                FPduToken = token;
+                if (known) FMtu = size;
+                return;
+            }
+        }
+        // A racing discovery made one first, or the link closed meanwhile.
+        session->remove_MaxPduSizeChanged(token);
+        if (auto closable = session.As<abi::IClosable>()) closable->Close();
+    } catch (...) {
+        // No session: the MTU stays unknown (0).
+    }
+}
+
+uint16_t TWinrtDevice::MTU() const {
+    TLock lock(FMutex);
+    return FLink && FConnected ? FMtu : 0;
 }
 
 void TWinrtDevice::ConnectionChanged(bool connected) {
@@ -272,6 +493,7 @@ bool TWinrtDevice::DiscoverServices() {
         auto list = std::make_shared<TBluetoothGattServiceList>();
         for (auto& s : snapshot->Services)
             list->push_back(std::shared_ptr<TBluetoothGattService>(snapshot, &s));
+        OpenSession(link);
         auto link_status = abi::BluetoothConnectionStatus::Disconnected;
         connected = SUCCEEDED(link->get_ConnectionStatus(&link_status)) &&
                     link_status == abi::BluetoothConnectionStatus::Connected;
@@ -306,6 +528,14 @@ void TWinrtDevice::TakeLinkLocked(std::vector<std::function<void()>>& calls) {
                 if (auto closable = gatt.As<abi::IClosable>()) closable->Close();
             });
         }
+    }
+    if (FSession) {
+        calls.push_back([session = FSession, token = FPduToken] {
+            session->remove_MaxPduSizeChanged(token);
+            if (auto closable = session.As<abi::IClosable>()) closable->Close();
+        });
+        FSession.Reset();
+        FMtu = 0;
     }
     if (FLink) {
         calls.push_back([link = FLink, token = FStatusToken] {
@@ -346,25 +576,15 @@ std::shared_ptr<TWinrtCharacteristic> TWinrtDevice::RequestTarget(
 
 bool TWinrtDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characteristic) {
     auto c = RequestTarget(characteristic);
-    FManager.PostRequest([self = Shared(), c] {
+    c->Lane().Post(FManager, c, [self = Shared(), c] {
         TBluetoothGattStatus status = GattFailure;
         try {
             self->FManager.RunInMta([&] {
                 TComPtr<abi::IAsyncOperation<abi::IGattReadResult*>> op;
                 Check(c->Gatt()->ReadValueWithCacheModeAsync(abi::BluetoothCacheMode::Uncached, op.Put()),
                       "ReadValueWithCacheModeAsync");
-                auto result = AwaitObject(op, "ReadValueWithCacheModeAsync");
-                if (!result) return;
-                auto s = abi::GattCommunicationStatus::Unreachable;
-                Check(result->get_Status(&s), "GattReadResult.Status");
-                TComPtr<abi::IReference<BYTE>> protocol_error;
-                if (auto result2 = result.As<abi::IGattReadResult2>())
-                    result2->get_ProtocolError(protocol_error.Put());
-                status = StatusOf(s, protocol_error.Get());
-                if (status != GattSuccess) return;
-                TComPtr<abi::IBuffer> value;
-                Check(result->get_Value(value.Put()), "GattReadResult.Value");
-                c->SetValue(BytesOf(value.Get()));
+                status = ReadAnswer(AwaitObject(op, "ReadValueWithCacheModeAsync"),
+                                    [&](TBytes value) { c->SetValue(std::move(value)); });
             });
         } catch (...) {
             status = GattFailure;
@@ -375,26 +595,26 @@ bool TWinrtDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
 }
 
 bool TWinrtDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) {
+    return WriteCharacteristicAs(characteristic, DefaultWriteType(characteristic.Properties()));
+}
+
+bool TWinrtDevice::WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
+                                         TBluetoothWriteType type) {
     auto c = RequestTarget(characteristic);
-    FManager.PostRequest([self = Shared(), c] {
+    auto value = c->GetValue();  // the value set when the write was issued
+    c->Lane().Post(FManager, c, [self = Shared(), c, type, value] {
         TBluetoothGattStatus status = GattFailure;
         try {
             self->FManager.RunInMta([&] {
-                const auto option = HasProperty(c->Properties(), TBluetoothProperty::WriteNoResponse)
+                const auto option = type == TBluetoothWriteType::WithoutResponse
                                         ? abi::GattWriteOption::WriteWithoutResponse
                                         : abi::GattWriteOption::WriteWithResponse;
-                auto buffer = MakeBuffer(*c->GetValue());
+                auto buffer = MakeBuffer(*value);
                 if (auto c3 = c->Gatt().As<abi::IGattCharacteristic3>()) {
                     TComPtr<abi::IAsyncOperation<abi::IGattWriteResult*>> op;
                     Check(c3->WriteValueWithResultAndOptionAsync(buffer.Get(), option, op.Put()),
                           "WriteValueWithResultAndOptionAsync");
-                    auto result = AwaitObject(op, "WriteValueWithResultAndOptionAsync");
-                    if (!result) return;
-                    auto s = abi::GattCommunicationStatus::Unreachable;
-                    Check(result->get_Status(&s), "GattWriteResult.Status");
-                    TComPtr<abi::IReference<BYTE>> protocol_error;
-                    result->get_ProtocolError(protocol_error.Put());
-                    status = StatusOf(s, protocol_error.Get());
+                    status = WriteAnswer(AwaitObject(op, "WriteValueWithResultAndOptionAsync"));
                 } else {
                     TComPtr<abi::IAsyncOperation<abi::GattCommunicationStatus>> op;
                     Check(c->Gatt()->WriteValueWithOptionAsync(buffer.Get(), option, op.Put()),
@@ -406,6 +626,66 @@ bool TWinrtDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteris
             status = GattFailure;
         }
         self->OnCharacteristicWrite.Raise(*self, *c, status);
+    });
+    return true;
+}
+
+void TWinrtDevice::CheckRequestsOpen() const {
+    TLock lock(FMutex);
+    if (!FRequestsOpen || !FLink) throw EBluetoothError("the device is not connected");
+}
+
+std::shared_ptr<TWinrtDescriptor> TWinrtDevice::RequestTarget(TBluetoothGattDescriptor& descriptor) {
+    auto* d = dynamic_cast<TWinrtDescriptor*>(&descriptor);
+    if (d == nullptr || &d->Device() != this) throw EBluetoothError("the descriptor is not this device's");
+    CheckRequestsOpen();
+    return d->Shared();
+}
+
+bool TWinrtDevice::ReadDescriptor(TBluetoothGattDescriptor& descriptor) {
+    auto d = RequestTarget(descriptor);
+    d->Lane().Post(FManager, d, [self = Shared(), d] {
+        TBluetoothGattStatus status = GattFailure;
+        try {
+            self->FManager.RunInMta([&] {
+                TComPtr<abi::IAsyncOperation<abi::IGattReadResult*>> op;
+                Check(d->Gatt()->ReadValueWithCacheModeAsync(abi::BluetoothCacheMode::Uncached, op.Put()),
+                      "GattDescriptor.ReadValueWithCacheModeAsync");
+                status = ReadAnswer(AwaitObject(op, "GattDescriptor.ReadValueWithCacheModeAsync"),
+                                    [&](TBytes value) { d->SetValue(std::move(value)); });
+            });
+        } catch (...) {
+            status = GattFailure;
+        }
+        self->OnDescriptorRead.Raise(*self, *d, status);
+    });
+    return true;
+}
+
+bool TWinrtDevice::WriteDescriptor(TBluetoothGattDescriptor& descriptor) {
+    auto d = RequestTarget(descriptor);
+    auto value = d->GetValue();  // the value set when the write was issued
+    d->Lane().Post(FManager, d, [self = Shared(), d, value] {
+        TBluetoothGattStatus status = GattFailure;
+        try {
+            self->FManager.RunInMta([&] {
+                auto buffer = MakeBuffer(*value);
+                if (auto d2 = d->Gatt().As<abi::IGattDescriptor2>()) {
+                    TComPtr<abi::IAsyncOperation<abi::IGattWriteResult*>> op;
+                    Check(d2->WriteValueWithResultAsync(buffer.Get(), op.Put()),
+                          "GattDescriptor.WriteValueWithResultAsync");
+                    status = WriteAnswer(AwaitObject(op, "GattDescriptor.WriteValueWithResultAsync"));
+                } else {
+                    TComPtr<abi::IAsyncOperation<abi::GattCommunicationStatus>> op;
+                    Check(d->Gatt()->WriteValueAsync(buffer.Get(), op.Put()),
+                          "GattDescriptor.WriteValueAsync");
+                    status = StatusOf(Await(op, "GattDescriptor.WriteValueAsync"), nullptr);
+                }
+            });
+        } catch (...) {
+            status = GattFailure;
+        }
+        self->OnDescriptorWrite.Raise(*self, *d, status);
     });
     return true;
 }

@@ -8,7 +8,9 @@
 // the manager's worker pool and raise their completion there; connection
 // changes are raised on the manager's event thread and notified values on
 // its delivery thread. The advertisement path updates the name and RSSI from
-// a thread of the Windows Runtime.
+// a thread of the Windows Runtime. Requests to one characteristic, and to
+// one descriptor, go out one at a time, in the order issued (TRequestLane);
+// a write sends the value set when it was issued.
 #pragma once
 
 #include <deque>
@@ -25,6 +27,7 @@ namespace pelorin::platform::winrt {
 class TWinrtManager;
 class TWinrtDevice;
 class TWinrtService;
+class TWinrtCharacteristic;
 struct TGattSnapshot;
 
 // GattCharacteristicProperties to the property set.
@@ -33,6 +36,51 @@ TBluetoothPropertyFlags PropertiesOf(abi::GattCharacteristicProperties propertie
 TBluetoothGattStatus StatusOf(abi::GattCommunicationStatus status, abi::IReference<BYTE>* protocol_error);
 // The 48-bit address as 12 upper-case hex digits.
 TText IdentifierOf(uint64_t address);
+
+// Requests that go out one at a time, in the order they were posted, on the
+// manager's worker pool: one worker runs them one after another while any
+// are waiting. Requests that Quiesce drops are forgotten (no completion).
+class TRequestLane {
+   public:
+    // `request` runs after the ones posted before it; `owner` (what the lane
+    // lives in) is held until the worker is done.
+    void Post(TWinrtManager& manager, std::shared_ptr<void> owner, std::function<void()> request);
+
+   private:
+    void Drain();
+    void Dropped() noexcept;
+
+    TMutex FMutex;
+    std::deque<std::function<void()>> FPending GUARDED_BY(FMutex);
+    bool FDraining GUARDED_BY(FMutex) = false;  // a worker has been asked to run them
+};
+
+class TWinrtDescriptor final : public TBluetoothGattDescriptor {
+   public:
+    TWinrtDescriptor(TWinrtCharacteristic& characteristic, TComPtr<abi::IGattDescriptor> gatt,
+                     TBluetoothUUID uuid);
+
+    TBluetoothUUID UUID() const override { return FUUID; }
+    TText UUIDName() const override { return FName; }
+    TBluetoothGattCharacteristic& GetCharacteristic() const override;
+    TBytes GetValue() const override;
+    void SetValue(TBytes value) override;
+
+    const TComPtr<abi::IGattDescriptor>& Gatt() const { return FGatt; }
+    TWinrtDevice& Device() const;
+    // This descriptor, sharing its snapshot.
+    std::shared_ptr<TWinrtDescriptor> Shared();
+    TRequestLane& Lane() { return FLane; }
+
+   private:
+    TWinrtCharacteristic& FCharacteristic;
+    const TComPtr<abi::IGattDescriptor> FGatt;
+    const TBluetoothUUID FUUID;
+    const TText FName;
+    mutable TMutex FValueMutex;
+    TBytes FValue GUARDED_BY(FValueMutex);
+    TRequestLane FLane;
+};
 
 class TWinrtCharacteristic final : public TBluetoothGattCharacteristic {
    public:
@@ -45,11 +93,17 @@ class TWinrtCharacteristic final : public TBluetoothGattCharacteristic {
     TBluetoothGattService& GetService() const override;
     TBytes GetValue() const override;
     void SetValue(TBytes value) override;
+    // The first call fetches the descriptors, uncached, on the caller's
+    // thread (its calls in the MTA), in handle order.
+    std::shared_ptr<const TBluetoothGattDescriptorList> Descriptors() override;
 
     const TComPtr<abi::IGattCharacteristic>& Gatt() const { return FGatt; }
     TWinrtDevice& Device() const;
     // This characteristic, sharing its snapshot.
     std::shared_ptr<TWinrtCharacteristic> Shared();
+
+    // Its reads and writes, in the order issued.
+    TRequestLane& Lane() { return FLane; }
 
     // The ValueChanged registration while notifications are on (under the
     // device's lock).
@@ -64,6 +118,9 @@ class TWinrtCharacteristic final : public TBluetoothGattCharacteristic {
     const TBluetoothPropertyFlags FProperties;
     mutable TMutex FValueMutex;
     TBytes FValue GUARDED_BY(FValueMutex);
+    TMutex FListMutex;
+    std::shared_ptr<const TBluetoothGattDescriptorList> FDescriptors GUARDED_BY(FListMutex);
+    TRequestLane FLane;
 };
 
 class TWinrtService final : public TBluetoothGattService {
@@ -96,6 +153,7 @@ struct TGattSnapshot : std::enable_shared_from_this<TGattSnapshot> {
     std::deque<TWinrtService> Services;  // in the device's order
     TMutex CharacteristicsMutex;
     std::deque<TWinrtCharacteristic> Characteristics GUARDED_BY(CharacteristicsMutex);
+    std::deque<TWinrtDescriptor> Descriptors GUARDED_BY(CharacteristicsMutex);
 };
 
 class TWinrtDevice final : public TBluetoothLEDevice {
@@ -105,6 +163,7 @@ class TWinrtDevice final : public TBluetoothLEDevice {
 
     TText DeviceName() const override;
     TText Identifier() const override { return FIdentifier; }
+    uint64_t Address() const { return FAddress; }
     int32_t LastRSSI() const override;
     std::shared_ptr<const TBluetoothGattServiceList> Services() const override;
 
@@ -112,16 +171,26 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     bool Disconnect() override;
     bool ReadCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
     bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
+    bool WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
+                               TBluetoothWriteType type) override;
+    // MaxPduSize of the link's GATT session, as Windows last reported it.
+    uint16_t MTU() const override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
+    bool ReadDescriptor(TBluetoothGattDescriptor& descriptor) override;
+    bool WriteDescriptor(TBluetoothGattDescriptor& descriptor) override;
 
     std::shared_ptr<TWinrtDevice> Shared() {
         return std::static_pointer_cast<TWinrtDevice>(shared_from_this());
     }
     TWinrtManager& Manager() const { return FManager; }
-    // The advertisement path: a name (when it carried one) and an RSSI.
-    void Sighted(const TText& name, int32_t rssi);
+    // The advertisement path: a name (when it carried one) and an RSSI. A
+    // shortened name does not replace the name it is the start of.
+    void Sighted(const TText& name, bool shortened, int32_t rssi);
     // True while a link object is open (the manager keeps the device then).
     bool LinkOpen() const;
+    // Raises unless requests may be issued (a discovery opened the link and
+    // it has not gone down since).
+    void CheckRequestsOpen() const;
     // On the delivery thread.
     void RaiseValue(TWinrtCharacteristic& characteristic, TBytes value);
     // Under the device's lock, for the characteristics.
@@ -131,8 +200,12 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     // The characteristic as this back end made it, checked to belong to this
     // device's open link; raises otherwise.
     std::shared_ptr<TWinrtCharacteristic> RequestTarget(TBluetoothGattCharacteristic& characteristic);
+    std::shared_ptr<TWinrtDescriptor> RequestTarget(TBluetoothGattDescriptor& descriptor);
     // On a library thread: the BluetoothLEDevice object, made when needed.
     TComPtr<abi::IBluetoothLEDevice> OpenLink();
+    // On a library thread, once the link is open: the GATT session that
+    // tells the MTU, when Windows gives one (else the MTU stays unknown).
+    void OpenSession(const TComPtr<abi::IBluetoothLEDevice>& link) noexcept;
     // On a thread of the Windows Runtime, or after a discovery: posts
     // OnConnect / OnDisconnect when the status differs from the last one.
     void ConnectionChanged(bool connected);
@@ -153,6 +226,9 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     // Requests may be issued: set by a discovery, cleared by Disconnect and
     // by a link loss.
     bool FRequestsOpen GUARDED_BY(FMutex) = false;
+    TComPtr<abi::IGattSession> FSession GUARDED_BY(FMutex);  // null while closed
+    EventRegistrationToken FPduToken GUARDED_BY(FMutex){};
+    uint16_t FMtu GUARDED_BY(FMutex) = 0;
     std::shared_ptr<TGattSnapshot> FSnapshot GUARDED_BY(FMutex);
     std::shared_ptr<const TBluetoothGattServiceList> FServices GUARDED_BY(FMutex);
 };

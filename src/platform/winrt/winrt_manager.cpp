@@ -2,6 +2,9 @@
 
 #include <combaseapi.h>
 
+#include <optional>
+
+#include "platform/service_filter.h"
 #include "platform/winrt/winrt_device.h"
 
 namespace pelorin::platform::winrt {
@@ -99,6 +102,10 @@ void TWinrtManager::BeginScan(const std::shared_ptr<const TScanRun>& run) {
         w.Watcher = ActivateInstance(WatcherClass).As<abi::IBluetoothLEAdvertisementWatcher>();
         if (!w.Watcher) throw EBluetoothError("the advertisement watcher lacks its interface");
         Check(w.Watcher->put_ScanningMode(abi::BluetoothLEScanningMode::Active), "put_ScanningMode");
+        // Extended advertisements are received only when asked for (Windows
+        // 10 2004 and later; older systems have no such advertisements).
+        if (auto watcher2 = w.Watcher.As<abi::IBluetoothLEAdvertisementWatcher2>())
+            watcher2->put_AllowExtendedAdvertisements(1);
         // The handlers may run before add_X returns, and while the watcher
         // is being stopped: they take only the run lock and the device lock.
         auto received = MakeEventHandler<abi::IBluetoothLEAdvertisementWatcher*,
@@ -141,6 +148,7 @@ void TWinrtManager::EndScan() noexcept {
 }
 
 void TWinrtManager::StopWatcher() noexcept {
+    ForgetHeld();
     TWatcher w;
     {
         TLock lock(FWatcherMutex);
@@ -161,30 +169,94 @@ void TWinrtManager::StopWatcher() noexcept {
 }
 
 void TWinrtManager::OnReceived(uint64_t run, abi::IBluetoothLEAdvertisementReceivedEventArgs* args) {
-    if (args == nullptr || !RunActive(run)) return;
-    UINT64 address = 0;
-    INT16 rssi = 0;
-    if (FAILED(args->get_BluetoothAddress(&address)) || FAILED(args->get_RawSignalStrengthInDBm(&rssi)))
-        return;
-    TText name;
-    TComPtr<abi::IBluetoothLEAdvertisement> advertisement;
-    if (SUCCEEDED(args->get_Advertisement(advertisement.Put())) && advertisement) {
-        THString local_name;
-        if (SUCCEEDED(advertisement->get_LocalName(local_name.Put()))) name = TextOf(local_name.Get());
-    }
+    TReceivedPacket packet;
+    if (!RunActive(run) || !ReadPacket(args, packet)) return;
     const auto now = std::chrono::steady_clock::now();
     std::shared_ptr<TWinrtDevice> device;
     std::vector<std::shared_ptr<TWinrtDevice>> forgotten;  // released after the lock
     {
         TLock lock(FDevicesMutex);
-        device = FDevices.Sighted(IdentifierOf(address & 0xFFFFFFFFFFFFull), now, [&] {
-            return std::make_shared<TWinrtDevice>(*this, address & 0xFFFFFFFFFFFFull);
-        });
-        device->Sighted(name, rssi);
-        if (!ListInRun(run, *device)) return;
+        device = FDevices.Sighted(IdentifierOf(packet.Address), now,
+                                  [&] { return std::make_shared<TWinrtDevice>(*this, packet.Address); });
+        device->Sighted(packet.Name, packet.NameShortened, packet.Rssi);
         FDevices.SweepIfDue(now, &MayForget, forgotten);
     }
-    PostEvent([this, device, run, value = int32_t(rssi)] { RaiseAdvertisement(run, *device, value); });
+    std::vector<std::pair<int32_t, std::shared_ptr<const TScanResponse>>> events;
+    bool held = false;
+    {
+        TLock lock(FHeldMutex);
+        if (FHeldRun != run) {
+            FHeld.clear();
+            FPassed.clear();
+            FHeldRun = run;
+        }
+        std::optional<THeld> before;
+        if (auto it = FHeld.find(packet.Address); it != FHeld.end()) {
+            before = std::move(it->second);
+            FHeld.erase(it);
+        }
+        if (packet.ScanResponse) {
+            events.emplace_back(packet.Rssi, Combine(before ? &before->Advertisement : nullptr, &packet));
+        } else {
+            if (before)
+                events.emplace_back(before->Advertisement.Rssi, Combine(&before->Advertisement, nullptr));
+            if (packet.Scannable) {
+                FHeld[packet.Address] = THeld{device, std::move(packet), now};
+                held = true;
+            } else {
+                events.emplace_back(packet.Rssi, Combine(&packet, nullptr));
+            }
+        }
+    }
+    for (auto& [rssi, response] : events) Report(run, device, rssi, std::move(response));
+    if (held) WakeRunTimer(run);  // its due time
+}
+
+void TWinrtManager::Report(uint64_t run, const std::shared_ptr<TWinrtDevice>& device, int32_t rssi,
+                           std::shared_ptr<const TScanResponse> response) {
+    const auto active = ActiveRun();
+    if (!active || active->Number != run) return;
+    if (!active->FilterUUIDs.empty()) {
+        TLock lock(FHeldMutex);
+        if (FHeldRun != run) return;
+        if (!FPassed.contains(device->Address())) {
+            if (!PassesServiceFilter(*response, active->FilterUUIDs)) return;
+            FPassed.insert(device->Address());
+        }
+    }
+    if (!ListInRun(run, *device)) return;
+    PostEvent(
+        [this, device, run, rssi, response] { RaiseAdvertisement(run, *device, rssi, response.get()); });
+}
+
+TRadioManager::TClock::time_point TWinrtManager::RunTick(const TScanRun& run) {
+    const auto now = TClock::now();
+    auto next = TClock::time_point::max();
+    std::vector<THeld> due;
+    {
+        TLock lock(FHeldMutex);
+        if (FHeldRun != run.Number) return next;
+        for (auto it = FHeld.begin(); it != FHeld.end();) {
+            if (now - it->second.Since >= HoldFor) {
+                due.push_back(std::move(it->second));
+                it = FHeld.erase(it);
+            } else {
+                next = std::min(next, it->second.Since + HoldFor);
+                ++it;
+            }
+        }
+    }
+    // No scan response came: the advertisement goes on alone.
+    for (auto& h : due)
+        Report(run.Number, h.Device, h.Advertisement.Rssi, Combine(&h.Advertisement, nullptr));
+    return next;
+}
+
+void TWinrtManager::ForgetHeld() noexcept {
+    std::unordered_map<uint64_t, THeld> dropped;  // released after the lock
+    TLock lock(FHeldMutex);
+    dropped.swap(FHeld);
+    FPassed.clear();
 }
 
 void TWinrtManager::OnStopped(uint64_t run, abi::IBluetoothLEAdvertisementWatcherStoppedEventArgs* args) {
@@ -218,6 +290,7 @@ void TWinrtManager::StopBackEndThreads(std::vector<TRadioThread>& threads) {
 }
 
 void TWinrtManager::AfterQuiesce() {
+    ForgetHeld();
     TLock lock(FMtaMutex);
     if (!FInMta) return;
     FInMta = false;

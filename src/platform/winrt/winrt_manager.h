@@ -11,6 +11,13 @@
 // thread (advertisements, connection changes) or the delivery thread
 // (notified values), which raise them without any lock held. Read and write
 // requests run on the worker pool and raise their completion there.
+//
+// Advertisements. A scannable advertisement is held until the scan response
+// that follows it has come, and then passed on with it as one; the next
+// packet of the device, or the run's timer after HoldFor, passes it on
+// alone. The run's service filter is decided per device: a device passes
+// for the rest of the run once one advertisement (with its scan response)
+// has named a service of the filter.
 #pragma once
 
 #include <combaseapi.h>
@@ -21,11 +28,14 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/device_cache.h"
 #include "platform/radio_manager.h"
 #include "platform/thread_safety.h"
+#include "platform/winrt/winrt_advertising.h"
 #include "platform/winrt/winrt_com.h"
 #include "platform/work_queue.h"
 
@@ -88,10 +98,14 @@ class TWinrtManager final : public TRadioManager {
     void PostRequest(std::function<void()> request) { FWorkers.Post(std::move(request)); }
     void PostValue(TNotifiedValue value) { FDelivery.Post(std::move(value)); }
 
+    // How long a scannable advertisement waits for its scan response.
+    static constexpr std::chrono::milliseconds HoldFor{250};
+
    private:
     void PrepareScan(uint32_t timeout_ms) override;
     void BeginScan(const std::shared_ptr<const TScanRun>& run) override;
     void EndScan() noexcept override;
+    TClock::time_point RunTick(const TScanRun& run) override;
     void StopBackEndThreads(std::vector<TRadioThread>& threads) override;
     void AfterQuiesce() override;
 
@@ -106,6 +120,12 @@ class TWinrtManager final : public TRadioManager {
     void OnReceived(uint64_t run, abi::IBluetoothLEAdvertisementReceivedEventArgs* args);
     void OnStopped(uint64_t run, abi::IBluetoothLEAdvertisementWatcherStoppedEventArgs* args);
     static bool MayForget(const TWinrtDevice& device);
+    // Passes one advertising event of `device` on to the event thread, when
+    // it is of the run going on and passes its filter.
+    void Report(uint64_t run, const std::shared_ptr<TWinrtDevice>& device, int32_t rssi,
+                std::shared_ptr<const TScanResponse> response);
+    // Forgets what the held advertisements and the filter kept of a run.
+    void ForgetHeld() noexcept;
 
     TWinrtAdapter FAdapter;
     TWorkQueue FCalls{4};    // calls that host threads ask for
@@ -127,6 +147,17 @@ class TWinrtManager final : public TRadioManager {
     };
     TMutex FWatcherMutex;
     TWatcher FWatcher GUARDED_BY(FWatcherMutex);
+
+    // A scannable advertisement waiting for its scan response.
+    struct THeld {
+        std::shared_ptr<TWinrtDevice> Device;
+        TReceivedPacket Advertisement;
+        TClock::time_point Since;
+    };
+    TMutex FHeldMutex;
+    uint64_t FHeldRun GUARDED_BY(FHeldMutex) = 0;                      // the run the two below belong to
+    std::unordered_map<uint64_t, THeld> FHeld GUARDED_BY(FHeldMutex);  // by address
+    std::unordered_set<uint64_t> FPassed GUARDED_BY(FHeldMutex);       // addresses that passed the filter
 
     TMutex FDevicesMutex;
     TDeviceCache<TText, TWinrtDevice> FDevices GUARDED_BY(FDevicesMutex);  // by identifier

@@ -1,6 +1,8 @@
 // The platform contract suite run against the Windows back end, its world
 // played by FakeBle.dll (registered as the Bluetooth stack in the test's Wine
 // prefix) through the fake's control functions.
+#include "contract/winrt_world_driver.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -103,6 +105,33 @@ class TFakeStackWorldDriver final : public TWorldDriver {
     bool FailNext(int peripheral, TFailure failure) override {
         return FakeBle_FailNext(peripheral, int(failure)) != 0;
     }
+    bool SetAdvertisementData(int peripheral, const TByteVector& advertisement,
+                              const TByteVector& scan_response) override {
+        return FakeBle_SetAdvertisementData(peripheral, advertisement.data(), uint32_t(advertisement.size()),
+                                            scan_response.data(), uint32_t(scan_response.size())) == 1;
+    }
+    bool AdvertiseData(int peripheral, const TByteVector& data, bool scan_response) override {
+        return FakeBle_AdvertiseData(peripheral, data.data(), uint32_t(data.size()), scan_response ? 1 : 0) ==
+               1;
+    }
+    bool SetMTU(int peripheral, uint16_t mtu) override { return FakeBle_SetMTU(peripheral, mtu) == 1; }
+    int AddDescriptor(int peripheral, int service, int characteristic, const std::string& uuid,
+                      const TByteVector& value) override {
+        const GUID g = UuidOf(uuid);
+        return FakeBle_AddDescriptor(peripheral, service, characteristic, &g, value.data(),
+                                     uint32_t(value.size()));
+    }
+    TByteVector DescriptorValue(int peripheral, int service, int characteristic, int descriptor) override {
+        const int size =
+            FakeBle_GetDescriptorValue(peripheral, service, characteristic, descriptor, nullptr, 0);
+        if (size < 0) return {};
+        TByteVector value(size_t(size), 0);
+        FakeBle_GetDescriptorValue(peripheral, service, characteristic, descriptor, value.data(),
+                                   uint32_t(size));
+        return value;
+    }
+    // Windows hands advertisements over as parsed data sections.
+    bool PassesMalformedData() const override { return false; }
     // The fake's own threads first (they post into the back end's queues),
     // then the back end's queued work, then the fake's again.
     bool WaitIdle(std::chrono::milliseconds deadline) override {
@@ -113,7 +142,12 @@ class TFakeStackWorldDriver final : public TWorldDriver {
 
 }  // namespace
 
-PELORIN_INSTANTIATE_PLATFORM_CONTRACT(
-    FakeStack, (TWorldDriverFactory{"FakeStack", [] { return std::make_unique<TFakeStackWorldDriver>(); }}));
+TWorldDriverFactory FakeStackWorld() {
+    return {"FakeStack", [] { return std::make_unique<TFakeStackWorldDriver>(); }};
+}
+
+PELORIN_INSTANTIATE_PLATFORM_CONTRACT(FakeStack, FakeStackWorld());
+PELORIN_INSTANTIATE_ADVERTISING_CONTRACT(FakeStack, FakeStackWorld());
+PELORIN_INSTANTIATE_DESCRIPTOR_CONTRACT(FakeStack, FakeStackWorld());
 
 }  // namespace pelorin::test

@@ -36,6 +36,10 @@ PELORIN_FAKE_IMPORT uint32_t FakeBle_GetValue(int peripheral, int service, int c
 PELORIN_FAKE_IMPORT int FakeBle_Notify(int peripheral, int service, int characteristic, const uint8_t* bytes,
                                        uint32_t size);
 PELORIN_FAKE_IMPORT int FakeBle_Writes(int peripheral, int service, int characteristic, int with_response);
+/* The value's length of the characteristic's write `index`, in the order
+ * the writes came (its first `capacity` bytes copied to `out`), or -1. */
+PELORIN_FAKE_IMPORT int FakeBle_Written(int peripheral, int service, int characteristic, int index,
+                                        uint8_t* out, uint32_t capacity);
 PELORIN_FAKE_IMPORT int FakeBle_IsSubscribed(int peripheral, int service, int characteristic);
 PELORIN_FAKE_IMPORT void FakeBle_DropLink(int peripheral);
 PELORIN_FAKE_IMPORT void FakeBle_RestoreLink(int peripheral);
@@ -43,6 +47,37 @@ PELORIN_FAKE_IMPORT void FakeBle_RestoreLink(int peripheral);
  * subscription is refused. */
 PELORIN_FAKE_IMPORT int FakeBle_FailNext(int peripheral, int failure);
 PELORIN_FAKE_IMPORT int FakeBle_WaitIdle(uint32_t deadline_ms);
+/* What the stack answers less of, as older systems do (bits, 0 after
+ * FakeBle_Reset): received events without their second interface (before
+ * Windows 10 2004), no scan responses to scannable advertisements, GATT
+ * characteristics without IGattCharacteristic3, descriptors without
+ * IGattDescriptor2, devices without IBluetoothLEDevice4 (no GATT session). */
+#define FAKEBLE_NO_RECEIVED_ARGS2 1u
+#define FAKEBLE_WITHHOLD_SCAN_RESPONSES 2u
+#define FAKEBLE_NO_CHARACTERISTIC3 4u
+#define FAKEBLE_NO_DESCRIPTOR2 8u
+#define FAKEBLE_NO_DEVICE4 16u
+PELORIN_FAKE_IMPORT void FakeBle_SetQuirks(uint32_t quirks);
+/* The AD structures of the peripheral's next advertisements and scan
+ * responses, at most 1650 bytes each (without them: made from its services
+ * and name). A longer one than 31 bytes makes an extended advertisement. */
+PELORIN_FAKE_IMPORT int FakeBle_SetAdvertisementData(int peripheral, const uint8_t* advertisement,
+                                                     uint32_t advertisement_size,
+                                                     const uint8_t* scan_response,
+                                                     uint32_t scan_response_size);
+/* One packet now carrying exactly `data`: a scan response, or an
+ * advertisement that no scan response follows; 1 when a watcher ran. */
+PELORIN_FAKE_IMPORT int FakeBle_AdvertiseData(int peripheral, const uint8_t* data, uint32_t size,
+                                              int scan_response);
+/* The MaxPduSize of the peripheral's GATT sessions (23 to 517; 23 at first). */
+PELORIN_FAKE_IMPORT int FakeBle_SetMTU(int peripheral, uint32_t mtu);
+/* A descriptor after the characteristic's others (its configuration
+ * descriptor first, when it has one): its position, or -1. */
+PELORIN_FAKE_IMPORT int FakeBle_AddDescriptor(int peripheral, int service, int characteristic,
+                                              const GUID* uuid, const uint8_t* value, uint32_t size);
+/* The value's length (its first `capacity` bytes copied to `out`), or -1. */
+PELORIN_FAKE_IMPORT int FakeBle_GetDescriptorValue(int peripheral, int service, int characteristic,
+                                                   int position, uint8_t* out, uint32_t capacity);
 
 #ifdef __cplusplus
 }

@@ -154,9 +154,14 @@ struct TStubIBluetoothLEAdvertisement : IBluetoothLEAdvertisement {
     HRESULT STDMETHODCALLTYPE put_LocalName(HSTRING) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_ServiceUuids(void**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_ManufacturerData(void**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_DataSections(void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_DataSections(IVector<IBluetoothLEAdvertisementDataSection*>**) override {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE GetManufacturerDataByCompanyId(UINT16, void**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetSectionsByType(BYTE, void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE
+    GetSectionsByType(BYTE, IVectorView<IBluetoothLEAdvertisementDataSection*>**) override {
+        return E_NOTIMPL;
+    }
 };
 struct TStubIBluetoothLEAdvertisementWatcherStoppedEventArgs
     : IBluetoothLEAdvertisementWatcherStoppedEventArgs {
@@ -231,7 +236,9 @@ struct TStubIGattCharacteristicsResult : IGattCharacteristicsResult {
 };
 struct TStubIGattCharacteristic : IGattCharacteristic {
     PELORIN_FAKE_INSPECTABLE
-    HRESULT STDMETHODCALLTYPE GetDescriptors(GUID, void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDescriptors(GUID, IVectorView<IGattDescriptor*>**) override {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE get_CharacteristicProperties(GattCharacteristicProperties*) override {
         return E_NOTIMPL;
     }
@@ -272,13 +279,19 @@ struct TStubIGattCharacteristic : IGattCharacteristic {
 };
 struct TStubIGattCharacteristic3 : IGattCharacteristic3 {
     PELORIN_FAKE_INSPECTABLE
-    HRESULT STDMETHODCALLTYPE GetDescriptorsAsync(void**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDescriptorsWithCacheModeAsync(BluetoothCacheMode, void**) override {
+    HRESULT STDMETHODCALLTYPE GetDescriptorsAsync(IAsyncOperation<IGattDescriptorsResult*>**) override {
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE GetDescriptorsForUuidAsync(GUID, void**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDescriptorsForUuidWithCacheModeAsync(GUID, BluetoothCacheMode,
-                                                                      void**) override {
+    HRESULT STDMETHODCALLTYPE GetDescriptorsWithCacheModeAsync(
+        BluetoothCacheMode, IAsyncOperation<IGattDescriptorsResult*>**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE
+    GetDescriptorsForUuidAsync(GUID, IAsyncOperation<IGattDescriptorsResult*>**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetDescriptorsForUuidWithCacheModeAsync(
+        GUID, BluetoothCacheMode, IAsyncOperation<IGattDescriptorsResult*>**) override {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE WriteValueWithResultAsync(IBuffer*,
@@ -312,6 +325,88 @@ struct TStubIGattValueChangedEventArgs : IGattValueChangedEventArgs {
     PELORIN_FAKE_INSPECTABLE
     HRESULT STDMETHODCALLTYPE get_CharacteristicValue(IBuffer**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_Timestamp(INT64*) override { return E_NOTIMPL; }
+};
+struct TStubIBluetoothLEDevice4 : IBluetoothLEDevice4 {
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE get_BluetoothDeviceId(IInspectable**) override { return E_NOTIMPL; }
+};
+struct TStubIBluetoothLEAdvertisementWatcher2 : IBluetoothLEAdvertisementWatcher2 {
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE get_AllowExtendedAdvertisements(boolean*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_AllowExtendedAdvertisements(boolean) override { return E_NOTIMPL; }
+};
+struct TStubIBluetoothLEAdvertisementReceivedEventArgs2 : IBluetoothLEAdvertisementReceivedEventArgs2 {
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE get_BluetoothAddressType(INT32*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_TransmitPowerLevelInDBm(IReference<INT16>**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_IsAnonymous(boolean*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_IsConnectable(boolean*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_IsScannable(boolean*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_IsDirected(boolean*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_IsScanResponse(boolean*) override { return E_NOTIMPL; }
+};
+struct TStubIBluetoothLEAdvertisementDataSection : IBluetoothLEAdvertisementDataSection {
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE get_DataType(BYTE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_DataType(BYTE) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Data(IBuffer**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_Data(IBuffer*) override { return E_NOTIMPL; }
+};
+struct TStubIGattSessionStatics : IGattSessionStatics {
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE FromDeviceIdAsync(IInspectable*, IAsyncOperation<IGattSession*>**) override {
+        return E_NOTIMPL;
+    }
+};
+struct TStubIGattSession : IGattSession {
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE get_DeviceId(IInspectable**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_CanMaintainConnection(boolean*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_MaintainConnection(boolean) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_MaintainConnection(boolean*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_MaxPduSize(UINT16*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_SessionStatus(GattSessionStatus*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_MaxPduSizeChanged(ITypedEventHandler<IGattSession*, IInspectable*>*,
+                                                    EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_MaxPduSizeChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_SessionStatusChanged(void*, EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_SessionStatusChanged(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+};
+struct TStubIGattDescriptorsResult : IGattDescriptorsResult {
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_ProtocolError(IReference<BYTE>**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Descriptors(IVectorView<IGattDescriptor*>**) override { return E_NOTIMPL; }
+};
+struct TStubIGattDescriptor : IGattDescriptor {
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE get_ProtectionLevel(INT32*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_ProtectionLevel(INT32) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Uuid(GUID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_AttributeHandle(UINT16*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReadValueAsync(IAsyncOperation<IGattReadResult*>**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ReadValueWithCacheModeAsync(BluetoothCacheMode,
+                                                          IAsyncOperation<IGattReadResult*>**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE WriteValueAsync(IBuffer*, IAsyncOperation<GattCommunicationStatus>**) override {
+        return E_NOTIMPL;
+    }
+};
+struct TStubIGattDescriptor2 : IGattDescriptor2 {
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE WriteValueWithResultAsync(IBuffer*,
+                                                        IAsyncOperation<IGattWriteResult*>**) override {
+        return E_NOTIMPL;
+    }
 };
 struct TStubIClosable : IClosable {
     PELORIN_FAKE_INSPECTABLE
@@ -384,6 +479,30 @@ struct TInterfaceId<pelorin::tests::fake_ble::TStubIGattWriteResult> : TInterfac
 template <>
 struct TInterfaceId<pelorin::tests::fake_ble::TStubIGattValueChangedEventArgs>
     : TInterfaceId<IGattValueChangedEventArgs> {};
+template <>
+struct TInterfaceId<pelorin::tests::fake_ble::TStubIBluetoothLEDevice4> : TInterfaceId<IBluetoothLEDevice4> {
+};
+template <>
+struct TInterfaceId<pelorin::tests::fake_ble::TStubIBluetoothLEAdvertisementWatcher2>
+    : TInterfaceId<IBluetoothLEAdvertisementWatcher2> {};
+template <>
+struct TInterfaceId<pelorin::tests::fake_ble::TStubIBluetoothLEAdvertisementReceivedEventArgs2>
+    : TInterfaceId<IBluetoothLEAdvertisementReceivedEventArgs2> {};
+template <>
+struct TInterfaceId<pelorin::tests::fake_ble::TStubIBluetoothLEAdvertisementDataSection>
+    : TInterfaceId<IBluetoothLEAdvertisementDataSection> {};
+template <>
+struct TInterfaceId<pelorin::tests::fake_ble::TStubIGattSessionStatics> : TInterfaceId<IGattSessionStatics> {
+};
+template <>
+struct TInterfaceId<pelorin::tests::fake_ble::TStubIGattSession> : TInterfaceId<IGattSession> {};
+template <>
+struct TInterfaceId<pelorin::tests::fake_ble::TStubIGattDescriptorsResult>
+    : TInterfaceId<IGattDescriptorsResult> {};
+template <>
+struct TInterfaceId<pelorin::tests::fake_ble::TStubIGattDescriptor> : TInterfaceId<IGattDescriptor> {};
+template <>
+struct TInterfaceId<pelorin::tests::fake_ble::TStubIGattDescriptor2> : TInterfaceId<IGattDescriptor2> {};
 template <>
 struct TInterfaceId<pelorin::tests::fake_ble::TStubIClosable> : TInterfaceId<IClosable> {};
 template <>
