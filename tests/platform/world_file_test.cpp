@@ -178,8 +178,8 @@ TEST_F(WorldFileLoad, TheShippedDemoFileIsTheBuiltInDemo) {
     const int n = PelorinSim_GetValue(0, 3, 0, value, sizeof value);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(value), size_t(n)), "Pelorin Labs");
     EXPECT_EQ(PelorinSim_GetValue(1, 1, 0, value, sizeof value), 5);  // the thermometer's temperature
-    EXPECT_EQ(PelorinSim_SetRssi(4, -70), 1);
-    EXPECT_EQ(PelorinSim_SetRssi(5, -70), 0);
+    EXPECT_EQ(PelorinSim_SetRssi(5, -70), 1);                         // six peripherals, no seventh
+    EXPECT_EQ(PelorinSim_SetRssi(6, -70), 0);
 }
 
 TEST_F(WorldFileLoad, EveryShippedExampleLoads) {

@@ -20,8 +20,8 @@ HEART = ["Heart"]
 CASES = [
     ("scan lists the demo world", ["scan", "--timeout", "300"], 0,
      ["ADDRESS            RSSI  NAME", "C0:FF:EE:00:00:01   -52  Pelorin Heart Rate",
-      "C0:FF:EE:00:00:04   -83  <noname>", "5 devices in"], [],
-     lambda d: len(d["devices"]) == 5 and d["devices"][0]["address"] == "C0:FF:EE:00:00:01"
+      "C0:FF:EE:00:00:04   -83  <noname>", "C0:FF:EE:00:00:06   -76  <noname>", "6 devices in"], [],
+     lambda d: len(d["devices"]) == 6 and d["devices"][0]["address"] == "C0:FF:EE:00:00:01"
      and d["devices"][0]["rssi"] == -52),
     ("scan cuts a long name to the screen", ["scan", "--timeout", "300", "--filter", "Environmental"], 0,
      ["Pelorin Environmental Sensor with a Very Long Adverti~", "1 device in"], [],
