@@ -38,6 +38,26 @@ CASES = [
          '"Pelorin Heart Rate"', "1 device in", "advertisement"], [],
      lambda d: len(d["advertisements"]) >= 1 and d["advertisements"][0]["scan_response"]
      and d["advertisements"][0]["tx_power"] is None),
+    ("scan decodes an iBeacon", ["scan", "--adv", "--timeout", "300"], 0,
+     ["C0:FF:EE:00:00:04   -83  adv 30+0 B, not connectable", "      flags 06: general discoverable, no BR/EDR",
+      "      mfr 004C Apple, Inc.",
+      "        iBeacon D1A6F9E2-3B4C-4D5E-8F60-718293A4B5C6 major 1 minor 42,\n          -59 dBm at 1 m"], [],
+     lambda d: any(s.get("ibeacon") == {"kind": "ibeacon", "uuid": "D1A6F9E2-3B4C-4D5E-8F60-718293A4B5C6",
+                                        "major": 1, "minor": 42, "measured_power_dbm": -59}
+                   for a in d["advertisements"] for s in a["decoded"]["structures"])),
+    ("scan decodes Eddystone URL and TLM", ["scan", "--adv", "--timeout", "300"], 0,
+     ["C0:FF:EE:00:00:06   -76  adv 29+18 B, not connectable", "      services FEAA Google LLC",
+      "        Eddystone URL https://example.com/pelorin, -21 dBm at 0 m", "      scan response:",
+      "        Eddystone TLM 3000 mV, 23.50 °C, 1234 advertisements, up 3600.0 s"], [],
+     lambda d: [s["eddystone"]["kind"] for a in d["advertisements"] if a["address"] == "C0:FF:EE:00:00:06"
+                for s in a["decoded"]["structures"] if "eddystone" in s][:2] == ["url", "tlm"]),
+    ("scan decodes service data and TX power", ["scan", "--adv", "--timeout", "300", "--filter", "Thermo"], 0,
+     ["      tx power 4 dBm", "      service data 1809 Health Thermometer: 6E 01 00 FF",
+      "      services 1800 Generic Access, 1809 Health Thermometer,", "      name \"Pelorin Thermometer\""], [],
+     lambda d: d["advertisements"][0]["hex"].startswith("02 01 06 07 03 00 18")
+     and not d["advertisements"][0]["decoded"]["malformed"]
+     and d["advertisements"][0]["decoded"]["structures"][2] == {
+         "kind": "tx_power", "dbm": 4, "type": 10, "hex": "04", "offset": 11, "scan_response": False}),
     ("explore prints the service tree", ["explore"] + HEART, 0,
      ['"Pelorin Heart Rate" (C0:FF:EE:00:00:01): 4 services, 12 characteristics',
       "[1] Heart Rate  180D", "  ├─ 0x0100  Heart Rate Measurement          2A37  notify",
