@@ -84,6 +84,23 @@ CASES = [
     ("watch a thermometer that indicates", ["watch", "Thermo", "0x0100", "--count", "2"], 0,
      [" °C", "2 values in"], [],
      lambda d: d["values"][0]["fields"]["unit"] == "C" and 36 < d["values"][0]["fields"]["value"] < 37.5),
+    ("adv streams one device's advertisements", ["adv", "C0:FF:EE:00:00:06", "--count", "2"], 0,
+     ['"<noname>" (C0:FF:EE:00:00:06)', "     TIME  RSSI  ADVERTISEMENT", " ms   -76  adv 29+18 B, not connectable",
+      "        Eddystone URL https://example.com/pelorin", "2 advertisements in", "(ended by count)"], [],
+     lambda d: len(d["lines"]) == 2 and all(a["address"] == "C0:FF:EE:00:00:06" for a in d["lines"])
+     and d["lines"][0]["decoded"]["structures"][2]["eddystone"]["url"] == "https://example.com/pelorin"
+     and d["lines"][1]["decoded"]["structures"][3]["scan_response"] is True
+     and 0 <= d["lines"][0]["t_ms"] <= d["lines"][1]["t_ms"] and d["lines"][0]["connectable"] is False
+     and d["summary"]["count"] == 2 and d["summary"]["ended_by"] == "count"
+     and d["device"]["address"] == "C0:FF:EE:00:00:06"),
+    ("adv finds a device by a part of its name", ["adv", "heart", "--count", "1"], 0,
+     ['"Pelorin Heart Rate" (C0:FF:EE:00:00:01)', "adv 13+20 B, connectable", "180D Heart Rate",
+      '      name "Pelorin Heart Rate"', "1 advertisement in"], [],
+     lambda d: len(d["lines"]) == 1 and d["lines"][0]["rssi"] == -52 and d["lines"][0]["connectable"]),
+    ("adv ends after its seconds", ["adv", "Thermo", "--seconds", "0.6"], 0, ["(ended by seconds)"], [],
+     lambda d: len(d["lines"]) >= 1 and d["summary"]["ended_by"] == "seconds"),
+    ("adv of no such device", ["adv", "Nobody", "--scan-timeout", "300"], 5, [],
+     ['no device matches "Nobody"'], None),
     ("watch ends after its seconds", ["watch"] + HEART + ["0x0200", "--seconds", "0.6"], 0,
      ["values in"], [], lambda d: d["summary"]["ended_by"] == "seconds"),
     # failures
@@ -144,7 +161,7 @@ DEMO_LINES = [
     "[9/9] Free",
 ]
 
-SUBCOMMANDS = ["scan", "explore", "read", "write", "watch", "record", "demo"]
+SUBCOMMANDS = ["scan", "adv", "explore", "read", "write", "watch", "record", "demo"]
 
 
 def width(line):
@@ -191,8 +208,14 @@ def check_case(tool, case, extra):
 
     j = run(tool, args + extra + ["--json"])
     try:
-        doc = json.loads(j.stdout)
-    except json.JSONDecodeError as e:
+        if args and args[0] == "adv":
+            # JSON lines: one object per advertisement, then the document
+            objects = [json.loads(line) for line in j.stdout.splitlines()]
+            doc = objects[-1]
+            doc["lines"] = objects[:-1]
+        else:
+            doc = json.loads(j.stdout)
+    except (json.JSONDecodeError, IndexError) as e:
         return [f"--json printed no JSON document ({e}):\n{j.stdout}"]
     if j.returncode != code:
         problems.append(f"--json: exit {j.returncode}, wanted {code}")
@@ -230,6 +253,7 @@ def check_interrupt(tool, results):
     for name, args, marker, summary in [
         ("Ctrl-C ends a watch", ["watch", "Heart", "0x0100"], "bpm", "unsubscribed and disconnected"),
         ("Ctrl-C ends an open-ended scan", ["scan", "--timeout", "0"], "Pelorin Echo", "stopped)"),
+        ("Ctrl-C ends adv", ["adv", "Echo"], 'name "Pelorin Echo"', "(ended by Ctrl-C)"),
     ]:
         p = subprocess.Popen([tool] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         seen = []
