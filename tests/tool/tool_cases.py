@@ -39,14 +39,14 @@ CASES = [
      lambda d: len(d["advertisements"]) >= 1 and d["advertisements"][0]["scan_response"]
      and d["advertisements"][0]["tx_power"] is None),
     ("scan decodes an iBeacon", ["scan", "--adv", "--timeout", "300"], 0,
-     ["C0:FF:EE:00:00:04   -83  adv 30+0 B, not connectable", "      flags 06: general discoverable, no BR/EDR",
+     ["C0:FF:EE:00:00:04   -83  adv 30+0 B, not connectable\n", "      flags 06: general discoverable, no BR/EDR",
       "      mfr 004C Apple, Inc.",
       "        iBeacon D1A6F9E2-3B4C-4D5E-8F60-718293A4B5C6 major 1 minor 42,\n          -59 dBm at 1 m"], [],
      lambda d: any(s.get("ibeacon") == {"kind": "ibeacon", "uuid": "D1A6F9E2-3B4C-4D5E-8F60-718293A4B5C6",
                                         "major": 1, "minor": 42, "measured_power_dbm": -59}
                    for a in d["advertisements"] for s in a["decoded"]["structures"])),
     ("scan decodes Eddystone URL and TLM", ["scan", "--adv", "--timeout", "300"], 0,
-     ["C0:FF:EE:00:00:06   -76  adv 29+18 B, not connectable", "      services FEAA Google LLC",
+     ["C0:FF:EE:00:00:06   -76  adv 29+18 B, not connectable, scan response", "      services FEAA Google LLC",
       "        Eddystone URL https://example.com/pelorin, -21 dBm at 0 m", "      scan response:",
       "        Eddystone TLM 3000 mV, 23.50 °C, 1234 advertisements, up 3600.0 s"], [],
      lambda d: [s["eddystone"]["kind"] for a in d["advertisements"] if a["address"] == "C0:FF:EE:00:00:06"
@@ -85,7 +85,7 @@ CASES = [
      [" °C", "2 values in"], [],
      lambda d: d["values"][0]["fields"]["unit"] == "C" and 36 < d["values"][0]["fields"]["value"] < 37.5),
     ("adv streams one device's advertisements", ["adv", "C0:FF:EE:00:00:06", "--count", "2"], 0,
-     ['"<noname>" (C0:FF:EE:00:00:06)', "     TIME  RSSI  ADVERTISEMENT", " ms   -76  adv 29+18 B, not connectable",
+     ['"<noname>" (C0:FF:EE:00:00:06)', "     TIME  RSSI  ADVERTISEMENT", " ms   -76  adv 29+18 B, not connectable, scan response",
       "        Eddystone URL https://example.com/pelorin", "2 advertisements in", "(ended by count)"], [],
      lambda d: len(d["lines"]) == 2 and all(a["address"] == "C0:FF:EE:00:00:06" for a in d["lines"])
      and d["lines"][0]["decoded"]["structures"][2]["eddystone"]["url"] == "https://example.com/pelorin"
@@ -94,7 +94,7 @@ CASES = [
      and d["summary"]["count"] == 2 and d["summary"]["ended_by"] == "count"
      and d["device"]["address"] == "C0:FF:EE:00:00:06"),
     ("adv finds a device by a part of its name", ["adv", "heart", "--count", "1"], 0,
-     ['"Pelorin Heart Rate" (C0:FF:EE:00:00:01)', "adv 13+20 B, connectable", "180D Heart Rate",
+     ['"Pelorin Heart Rate" (C0:FF:EE:00:00:01)', "adv 13+20 B, connectable, scan response", "180D Heart Rate",
       '      name "Pelorin Heart Rate"', "1 advertisement in"], [],
      lambda d: len(d["lines"]) == 1 and d["lines"][0]["rssi"] == -52 and d["lines"][0]["connectable"]),
     ("adv ends after its seconds", ["adv", "Thermo", "--seconds", "0.6"], 0, ["(ended by seconds)"], [],

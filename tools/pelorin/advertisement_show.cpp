@@ -50,6 +50,7 @@ std::string AdvertisementSummary(const TEvent& e) {
                   static_cast<unsigned long long>(count - at));
     std::string what = text;
     what += (e.adv_flags & PELORIN_ADV_CONNECTABLE) ? ", connectable" : ", not connectable";
+    if (e.adv_flags & PELORIN_ADV_SCAN_RESPONSE) what += ", scan response";
     if (e.adv_flags & PELORIN_ADV_EXTENDED) what += ", extended";
     return what;
 }

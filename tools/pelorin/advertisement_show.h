@@ -11,9 +11,11 @@
 
 namespace pelorin::tool {
 
-// "C0:FF:EE:00:00:01   -52  adv 11+20 B, connectable", cut to a line.
+// "C0:FF:EE:00:00:01   -52  adv 13+20 B, connectable, scan response", cut to
+// a line.
 std::string AdvertisementRow(const TEvent& e);
-// "adv 11+20 B, connectable, extended"
+// "adv 13+20 B, connectable, scan response": the bytes of the advertisement
+// and of its scan response, and the record's bits.
 std::string AdvertisementSummary(const TEvent& e);
 // The decoded structures, one or more lines each, beginning with `indent`
 // and at most ScreenWidth - 1 columns wide where words allow; those of the
