@@ -142,6 +142,8 @@ STUB_CASES = [
      ["--sim-fault needs the virtual radio"], None),
     ("stub: advertisements need the extension exports", ["scan", "--adv", "--timeout", "100"], 8, [],
      ["does not report advertisements"], None),
+    ("stub: adv needs the extension exports, and says so before it scans",
+     ["adv", "C0:FF:EE:00:00:01", "--scan-timeout", "20000"], 8, [], ["does not report advertisements"], None),
     ("stub: device not found", ["explore", "Heart", "--scan-timeout", "100"], 5, [], ["none was found"], None),
 ]
 
@@ -345,6 +347,49 @@ def check_record(tool, results):
                       [] if b.returncode != 0 and want in " ".join(b.stderr.split()) else [f"exit {b.returncode}: {b.stderr}"])
 
 
+def check_hostile_advertisements(tool, results):
+    """Malformed AD structures, and a 255-byte payload, through the whole path:
+    shown as malformed hex, every line on the screen, exit 0."""
+    import os
+    import tempfile
+    beacon = "02 15 " + " ".join(["AB"] * 16) + " 00 01 00 02"  # an iBeacon a byte short
+    world = {"format": "pelorin-world", "version": "1.0", "peripherals": [
+        {"address": "A1:00:00:00:00:01", "name": "Zero", "advertisement_data": {"hex": "02 01 06 00 05 09 41"}},
+        {"address": "A1:00:00:00:00:02", "name": "Past", "advertisement_data": {"hex": "02 01 06 FF FF 4C 00"}},
+        {"address": "A1:00:00:00:00:03", "name": "Long",
+         "advertisement_data": {"hex": "FF FF 4C 00 " + " ".join(["A5"] * 252)}, "scan_response_data": {"hex": ""}},
+        {"address": "A1:00:00:00:00:04", "name": "Short", "advertisement_data": {"hex": "19 FF 4C 00 " + beacon}},
+        {"address": "A1:00:00:00:00:05", "name": "Edge", "advertisement_data": {"hex": "04 16 AA FE 10"},
+         "scan_response_data": {"hex": "01"}},
+    ]}
+    wanted = {"A1:00:00:00:00:01": True, "A1:00:00:00:00:02": True, "A1:00:00:00:00:03": False,
+              "A1:00:00:00:00:04": True, "A1:00:00:00:00:05": True}
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "hostile.json")
+        with open(path, "w") as f:
+            json.dump(world, f)
+        args = ["--world", path, "scan", "--adv", "--timeout", "300"]
+        r = run(tool, args)
+        problems = [] if r.returncode == 0 else [f"exit {r.returncode}\n{r.stdout}\n{r.stderr}"]
+        for part in ["bytes after a zero length: malformed (00 05 09 41)",
+                     "a length of 255 with 3 bytes left: malformed (FF FF 4C 00)", "iBeacon: malformed",
+                     "Eddystone URL: malformed (10)", "a length of 1 with 0 bytes left: malformed (01)",
+                     "adv 256+0 B, connectable, extended"]:
+            if part not in r.stdout:
+                problems.append(f"stdout lacks {part!r}")
+        problems += wide_lines(r.stdout)
+        j = run(tool, args + ["--json"])
+        try:
+            got = {a["address"]: a["decoded"]["malformed"] for a in json.loads(j.stdout)["advertisements"]}
+            if got != wanted:
+                problems.append(f"malformed: {got}, wanted {wanted}")
+        except (json.JSONDecodeError, KeyError) as e:
+            problems.append(f"--json: {e}\n{j.stdout}")
+        if problems:
+            problems.append(f"stdout:\n{r.stdout}")
+        results.check("hostile advertisements show as malformed", problems)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
@@ -357,6 +402,7 @@ def main():
             results.check(case[0], check_case(a.tool, case, []))
         for case in STUB_CASES:
             results.check(case[0], check_case(a.tool, case, ["--library", a.stub_library]))
+        check_hostile_advertisements(a.tool, results)
     if a.only in (None, "help"):
         check_help(a.tool, results)
     if a.only in (None, "interrupt"):

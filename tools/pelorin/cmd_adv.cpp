@@ -8,12 +8,16 @@
 #include "host.h"
 #include "interrupt.h"
 #include "show.h"
+#include "tool_error.h"
 
 namespace pelorin::tool {
 
 int RunAdv(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     out.SetJsonLines();
     THost host(library, line.sim_faults, line.world);
+    // Before the search, which a library without advertisements would make in vain.
+    if (host.Api().BLEmanager_AssignOnAdvertisement == nullptr)
+        throw TToolError(TExit::NotSupported, "this library does not report advertisements");
     out.Progress("looking for \"" + line.device + "\" ...");
     const TFoundDevice device = host.FindDevice(line.device, line.scan_timeout_ms);
     out.ClearProgress();
