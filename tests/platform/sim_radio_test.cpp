@@ -289,18 +289,19 @@ TEST_P(SimRadio, AResetLeavesTheDeviceAliveButUnreachable) {
     EXPECT_TRUE(device.Disconnect());
 }
 
-TEST_P(SimRadio, TheDemoWorldHasItsFiveDevices) {
+TEST_P(SimRadio, TheDemoWorldHasItsSixDevices) {
     PelorinSim_LoadDemoWorld();
     HookRadio();
     ASSERT_TRUE(Radio().StartDiscovery(NoLimit, nullptr, false));
-    ASSERT_TRUE(Log.WaitCount(TEventKind::Advertisement, 5));
+    ASSERT_TRUE(Log.WaitCount(TEventKind::Advertisement, 6));
     Radio().CancelDiscovery();
     const auto devices = Log.Of(TEventKind::End).at(0).Devices;
-    ASSERT_EQ(devices.size(), 5u);
+    ASSERT_EQ(devices.size(), 6u);
     EXPECT_EQ(devices[0]->DeviceName(), u"Pelorin Heart Rate");
     EXPECT_EQ(devices[1]->DeviceName(), u"Pelorin Thermometer");
     EXPECT_EQ(devices[2]->DeviceName(), u"Pelorin Echo");
-    EXPECT_EQ(devices[3]->DeviceName(), TText()) << "the beacon has no name";
+    EXPECT_EQ(devices[3]->DeviceName(), TText()) << "the iBeacon has no name";
+    EXPECT_EQ(devices[5]->DeviceName(), TText()) << "the Eddystone beacon has no name";
     const auto long_name = devices[4]->DeviceName();
     EXPECT_EQ(long_name.size(), 70u);
     EXPECT_EQ(long_name[62], char16_t(0xD83C)) << "a surrogate pair across the 63-unit cut";

@@ -5,6 +5,7 @@
 #include "platform/sim/world_file.h"
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -166,6 +167,16 @@ INSTANTIATE_TEST_SUITE_P(
         TBadFile{"LinkStepWithBoth",
                  World(R"({"identifier": "x", "link": [{"drop_at_ms": 5, "restore_at_ms": 9}]})"),
                  PELORIN_SIM_WORLD_INVALID, "/peripherals/0/link/0: needs exactly one"},
+        TBadFile{"AdvertisementDataAsText",
+                 World(R"({"identifier": "x", "advertisement_data": {"text": "hello"}})"),
+                 PELORIN_SIM_WORLD_INVALID, "/peripherals/0/advertisement_data/text: unknown field"},
+        TBadFile{"AdvertisementDataTooLong",
+                 World(R"({"identifier": "x", "scan_response_data": {"hex": ")" + std::string(2 * 1651, 'A') +
+                       "\"}}"),
+                 PELORIN_SIM_WORLD_INVALID,
+                 "/peripherals/0/scan_response_data/hex: is longer than 1650 bytes"},
+        TBadFile{"ConnectableOfTheWrongType", World(R"({"identifier": "x", "connectable": 0})"),
+                 PELORIN_SIM_WORLD_INVALID, "/peripherals/0/connectable: must be"},
         TBadFile{"TooManyPeripherals", ManyPeripherals(), PELORIN_SIM_WORLD_INVALID,
                  "/peripherals: has more than 256 elements"},
         TBadFile{"DeepNesting", Deep, PELORIN_SIM_WORLD_TOO_LARGE, "line 1: nested deeper than 16 levels"},
@@ -224,8 +235,8 @@ TEST_F(WorldFileLoad, TheShippedDemoFileIsTheBuiltInDemo) {
     const int n = PelorinSim_GetValue(0, 3, 0, value, sizeof value);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(value), size_t(n)), "Pelorin Labs");
     EXPECT_EQ(PelorinSim_GetValue(1, 1, 0, value, sizeof value), 5);  // the thermometer's temperature
-    EXPECT_EQ(PelorinSim_SetRssi(4, -70), 1);
-    EXPECT_EQ(PelorinSim_SetRssi(5, -70), 0);
+    EXPECT_EQ(PelorinSim_SetRssi(5, -70), 1);                         // six peripherals, no seventh
+    EXPECT_EQ(PelorinSim_SetRssi(6, -70), 0);
 }
 
 TEST_F(WorldFileLoad, EveryShippedExampleLoads) {
@@ -424,6 +435,53 @@ TEST_F(WorldFileLoad, ANameArrivesLaterAndTheRssiJittersWithinItsBound) {
         EXPECT_LE(d.RSSI, -57);
     }
     BLEmanager_free(manager);
+}
+
+// The first advertisement of each device, by ID.
+struct TAdvertisements {
+    struct TSeen {
+        std::vector<uint8_t> Data;
+        uint64_t ScanResponseAt = 0, Flags = 0;
+    };
+    std::mutex Mutex;
+    std::map<uint64_t, TSeen> First;
+    static void PELORIN_CALL On(void* ref, PUE_dev_rec d, PUE_adv_rec adv) {
+        auto& self = *static_cast<TAdvertisements*>(ref);
+        std::lock_guard lock(self.Mutex);
+        self.First.try_emplace(d->ID,
+                               TSeen{{adv->Data, adv->Data + adv->Count}, adv->ScanResponseAt, adv->Flags});
+    }
+};
+
+TEST_F(WorldFileLoad, AdvertisementAndScanResponseDataGoOnAirAsWritten) {
+    // A malformed structure (a length past the end) passes as it is.
+    const auto text = World(R"({"address": "A1:B2:C3:D4:E5:F6", "connectable": false,
+        "advertisement_data": {"hex": "02 01 06  1A FF 4C 00 02 15"},
+        "scan_response_data": {"hex": "03 09 68 69"}},
+        {"address": "A1:B2:C3:D4:E5:F7", "name": "Plain", "advertisement_data": {"hex": "02 01 06"}})");
+    ASSERT_EQ(PelorinSim_LoadWorldText(text.c_str()), 0) << PelorinSim_LastError();
+    TPelorin* manager = BLEmanager_create();
+    ASSERT_NE(manager, nullptr);
+    TAdvertisements seen;
+    BLEmanager_AssignOnAdvertisement(manager, &TAdvertisements::On);
+    TUEstring none = {0};
+    ASSERT_EQ(BLEmanager_StartDiscoveryLive(manager, &seen, 5000, none), 1u);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(seen.Mutex);
+        return seen.First.size() >= 2;
+    }));
+    BLEmanager_StopDiscovery(manager);
+    BLEmanager_free(manager);  // no advertisement reaches `seen` after this
+    const auto& beacon = seen.First[0xA1B2C3D4E5F6u];
+    EXPECT_EQ(beacon.Data, (std::vector<uint8_t>{0x02, 0x01, 0x06, 0x1A, 0xFF, 0x4C, 0x00, 0x02, 0x15, 0x03,
+                                                 0x09, 0x68, 0x69}));
+    EXPECT_EQ(beacon.ScanResponseAt, 9u);
+    EXPECT_EQ(beacon.Flags, uint64_t(PELORIN_ADV_SCAN_RESPONSE)) << "not connectable, with a scan response";
+    // Without scan response data the name follows, as without any data.
+    const auto& plain = seen.First[0xA1B2C3D4E5F7u];
+    EXPECT_EQ(plain.Data, (std::vector<uint8_t>{0x02, 0x01, 0x06, 0x06, 0x09, 'P', 'l', 'a', 'i', 'n'}));
+    EXPECT_EQ(plain.ScanResponseAt, 3u);
+    EXPECT_EQ(plain.Flags, uint64_t(PELORIN_ADV_CONNECTABLE | PELORIN_ADV_SCAN_RESPONSE));
 }
 
 }  // namespace

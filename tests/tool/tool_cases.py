@@ -20,8 +20,8 @@ HEART = ["Heart"]
 CASES = [
     ("scan lists the demo world", ["scan", "--timeout", "300"], 0,
      ["ADDRESS            RSSI  NAME", "C0:FF:EE:00:00:01   -52  Pelorin Heart Rate",
-      "C0:FF:EE:00:00:04   -83  <noname>", "5 devices in"], [],
-     lambda d: len(d["devices"]) == 5 and d["devices"][0]["address"] == "C0:FF:EE:00:00:01"
+      "C0:FF:EE:00:00:04   -83  <noname>", "C0:FF:EE:00:00:06   -76  <noname>", "6 devices in"], [],
+     lambda d: len(d["devices"]) == 6 and d["devices"][0]["address"] == "C0:FF:EE:00:00:01"
      and d["devices"][0]["rssi"] == -52),
     ("scan cuts a long name to the screen", ["scan", "--timeout", "300", "--filter", "Environmental"], 0,
      ["Pelorin Environmental Sensor with a Very Long Adverti~", "1 device in"], [],
@@ -38,6 +38,26 @@ CASES = [
          '"Pelorin Heart Rate"', "1 device in", "advertisement"], [],
      lambda d: len(d["advertisements"]) >= 1 and d["advertisements"][0]["scan_response"]
      and d["advertisements"][0]["tx_power"] is None),
+    ("scan decodes an iBeacon", ["scan", "--adv", "--timeout", "300"], 0,
+     ["C0:FF:EE:00:00:04   -83  adv 30+0 B, not connectable\n", "      flags 06: general discoverable, no BR/EDR",
+      "      mfr 004C Apple, Inc.",
+      "        iBeacon D1A6F9E2-3B4C-4D5E-8F60-718293A4B5C6 major 1 minor 42,\n          -59 dBm at 1 m"], [],
+     lambda d: any(s.get("ibeacon") == {"kind": "ibeacon", "uuid": "D1A6F9E2-3B4C-4D5E-8F60-718293A4B5C6",
+                                        "major": 1, "minor": 42, "measured_power_dbm": -59}
+                   for a in d["advertisements"] for s in a["decoded"]["structures"])),
+    ("scan decodes Eddystone URL and TLM", ["scan", "--adv", "--timeout", "300"], 0,
+     ["C0:FF:EE:00:00:06   -76  adv 29+18 B, not connectable, scan response", "      services FEAA Google LLC",
+      "        Eddystone URL https://example.com/pelorin, -21 dBm at 0 m", "      scan response:",
+      "        Eddystone TLM 3000 mV, 23.50 °C, 1234 advertisements, up 3600.0 s"], [],
+     lambda d: [s["eddystone"]["kind"] for a in d["advertisements"] if a["address"] == "C0:FF:EE:00:00:06"
+                for s in a["decoded"]["structures"] if "eddystone" in s][:2] == ["url", "tlm"]),
+    ("scan decodes service data and TX power", ["scan", "--adv", "--timeout", "300", "--filter", "Thermo"], 0,
+     ["      tx power 4 dBm", "      service data 1809 Health Thermometer: 6E 01 00 FF",
+      "      services 1800 Generic Access, 1809 Health Thermometer,", "      name \"Pelorin Thermometer\""], [],
+     lambda d: d["advertisements"][0]["hex"].startswith("02 01 06 07 03 00 18")
+     and not d["advertisements"][0]["decoded"]["malformed"]
+     and d["advertisements"][0]["decoded"]["structures"][2] == {
+         "kind": "tx_power", "dbm": 4, "type": 10, "hex": "04", "offset": 11, "scan_response": False}),
     ("explore prints the service tree", ["explore"] + HEART, 0,
      ['"Pelorin Heart Rate" (C0:FF:EE:00:00:01): 4 services, 12 characteristics',
       "[1] Heart Rate  180D", "  ├─ 0x0100  Heart Rate Measurement          2A37  notify",
@@ -72,6 +92,23 @@ CASES = [
     ("watch a thermometer that indicates", ["watch", "Thermo", "0x0100", "--count", "2"], 0,
      [" °C", "2 values in"], [],
      lambda d: d["values"][0]["fields"]["unit"] == "C" and 36 < d["values"][0]["fields"]["value"] < 37.5),
+    ("adv streams one device's advertisements", ["adv", "C0:FF:EE:00:00:06", "--count", "2"], 0,
+     ['"<noname>" (C0:FF:EE:00:00:06)', "     TIME  RSSI  ADVERTISEMENT", " ms   -76  adv 29+18 B, not connectable, scan response",
+      "        Eddystone URL https://example.com/pelorin", "2 advertisements in", "(ended by count)"], [],
+     lambda d: len(d["lines"]) == 2 and all(a["address"] == "C0:FF:EE:00:00:06" for a in d["lines"])
+     and d["lines"][0]["decoded"]["structures"][2]["eddystone"]["url"] == "https://example.com/pelorin"
+     and d["lines"][1]["decoded"]["structures"][3]["scan_response"] is True
+     and 0 <= d["lines"][0]["t_ms"] <= d["lines"][1]["t_ms"] and d["lines"][0]["connectable"] is False
+     and d["summary"]["count"] == 2 and d["summary"]["ended_by"] == "count"
+     and d["device"]["address"] == "C0:FF:EE:00:00:06"),
+    ("adv finds a device by a part of its name", ["adv", "heart", "--count", "1"], 0,
+     ['"Pelorin Heart Rate" (C0:FF:EE:00:00:01)', "adv 13+20 B, connectable, scan response", "180D Heart Rate",
+      '      name "Pelorin Heart Rate"', "1 advertisement in"], [],
+     lambda d: len(d["lines"]) == 1 and d["lines"][0]["rssi"] == -52 and d["lines"][0]["connectable"]),
+    ("adv ends after its seconds", ["adv", "Thermo", "--seconds", "0.6"], 0, ["(ended by seconds)"], [],
+     lambda d: len(d["lines"]) >= 1 and d["summary"]["ended_by"] == "seconds"),
+    ("adv of no such device", ["adv", "Nobody", "--scan-timeout", "300"], 5, [],
+     ['no device matches "Nobody"'], None),
     ("watch ends after its seconds", ["watch"] + HEART + ["0x0200", "--seconds", "0.6"], 0,
      ["values in"], [], lambda d: d["summary"]["ended_by"] == "seconds"),
     # failures
@@ -113,6 +150,8 @@ STUB_CASES = [
      ["--sim-fault needs the virtual radio"], None),
     ("stub: advertisements need the extension exports", ["scan", "--adv", "--timeout", "100"], 8, [],
      ["does not report advertisements"], None),
+    ("stub: adv needs the extension exports, and says so before it scans",
+     ["adv", "C0:FF:EE:00:00:01", "--scan-timeout", "20000"], 8, [], ["does not report advertisements"], None),
     ("stub: device not found", ["explore", "Heart", "--scan-timeout", "100"], 5, [], ["none was found"], None),
 ]
 
@@ -132,7 +171,7 @@ DEMO_LINES = [
     "[9/9] Free",
 ]
 
-SUBCOMMANDS = ["scan", "explore", "read", "write", "watch", "record", "demo"]
+SUBCOMMANDS = ["scan", "adv", "explore", "read", "write", "watch", "record", "demo"]
 
 
 def width(line):
@@ -179,8 +218,14 @@ def check_case(tool, case, extra):
 
     j = run(tool, args + extra + ["--json"])
     try:
-        doc = json.loads(j.stdout)
-    except json.JSONDecodeError as e:
+        if args and args[0] == "adv":
+            # JSON lines: one object per advertisement, then the document
+            objects = [json.loads(line) for line in j.stdout.splitlines()]
+            doc = objects[-1]
+            doc["lines"] = objects[:-1]
+        else:
+            doc = json.loads(j.stdout)
+    except (json.JSONDecodeError, IndexError) as e:
         return [f"--json printed no JSON document ({e}):\n{j.stdout}"]
     if j.returncode != code:
         problems.append(f"--json: exit {j.returncode}, wanted {code}")
@@ -218,6 +263,7 @@ def check_interrupt(tool, results):
     for name, args, marker, summary in [
         ("Ctrl-C ends a watch", ["watch", "Heart", "0x0100"], "bpm", "unsubscribed and disconnected"),
         ("Ctrl-C ends an open-ended scan", ["scan", "--timeout", "0"], "Pelorin Echo", "stopped)"),
+        ("Ctrl-C ends adv", ["adv", "Echo"], 'name "Pelorin Echo"', "(ended by Ctrl-C)"),
     ]:
         p = subprocess.Popen([tool] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         seen = []
@@ -314,6 +360,49 @@ def check_record(tool, results):
                       [] if b.returncode != 0 and want in " ".join(b.stderr.split()) else [f"exit {b.returncode}: {b.stderr}"])
 
 
+def check_hostile_advertisements(tool, results):
+    """Malformed AD structures, and a 255-byte payload, through the whole path:
+    shown as malformed hex, every line on the screen, exit 0."""
+    import os
+    import tempfile
+    beacon = "02 15 " + " ".join(["AB"] * 16) + " 00 01 00 02"  # an iBeacon a byte short
+    world = {"format": "pelorin-world", "version": "1.0", "peripherals": [
+        {"address": "A1:00:00:00:00:01", "name": "Zero", "advertisement_data": {"hex": "02 01 06 00 05 09 41"}},
+        {"address": "A1:00:00:00:00:02", "name": "Past", "advertisement_data": {"hex": "02 01 06 FF FF 4C 00"}},
+        {"address": "A1:00:00:00:00:03", "name": "Long",
+         "advertisement_data": {"hex": "FF FF 4C 00 " + " ".join(["A5"] * 252)}, "scan_response_data": {"hex": ""}},
+        {"address": "A1:00:00:00:00:04", "name": "Short", "advertisement_data": {"hex": "19 FF 4C 00 " + beacon}},
+        {"address": "A1:00:00:00:00:05", "name": "Edge", "advertisement_data": {"hex": "04 16 AA FE 10"},
+         "scan_response_data": {"hex": "01"}},
+    ]}
+    wanted = {"A1:00:00:00:00:01": True, "A1:00:00:00:00:02": True, "A1:00:00:00:00:03": False,
+              "A1:00:00:00:00:04": True, "A1:00:00:00:00:05": True}
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "hostile.json")
+        with open(path, "w") as f:
+            json.dump(world, f)
+        args = ["--world", path, "scan", "--adv", "--timeout", "300"]
+        r = run(tool, args)
+        problems = [] if r.returncode == 0 else [f"exit {r.returncode}\n{r.stdout}\n{r.stderr}"]
+        for part in ["bytes after a zero length: malformed (00 05 09 41)",
+                     "a length of 255 with 3 bytes left: malformed (FF FF 4C 00)", "iBeacon: malformed",
+                     "Eddystone URL: malformed (10)", "a length of 1 with 0 bytes left: malformed (01)",
+                     "adv 256+0 B, connectable, extended"]:
+            if part not in r.stdout:
+                problems.append(f"stdout lacks {part!r}")
+        problems += wide_lines(r.stdout)
+        j = run(tool, args + ["--json"])
+        try:
+            got = {a["address"]: a["decoded"]["malformed"] for a in json.loads(j.stdout)["advertisements"]}
+            if got != wanted:
+                problems.append(f"malformed: {got}, wanted {wanted}")
+        except (json.JSONDecodeError, KeyError) as e:
+            problems.append(f"--json: {e}\n{j.stdout}")
+        if problems:
+            problems.append(f"stdout:\n{r.stdout}")
+        results.check("hostile advertisements show as malformed", problems)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
@@ -326,6 +415,7 @@ def main():
             results.check(case[0], check_case(a.tool, case, []))
         for case in STUB_CASES:
             results.check(case[0], check_case(a.tool, case, ["--library", a.stub_library]))
+        check_hostile_advertisements(a.tool, results)
     if a.only in (None, "help"):
         check_help(a.tool, results)
     if a.only in (None, "interrupt"):

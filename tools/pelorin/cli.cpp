@@ -14,6 +14,8 @@ namespace {
 const char* const Examples = R"(Examples:
   pelorin demo
   pelorin scan --filter Pelorin --timeout 2000
+  pelorin scan --adv --timeout 1000
+  pelorin adv C0:FF:EE:00:00:04 --count 3
   pelorin explore "Heart"
   pelorin read Heart 0x0200
   pelorin watch Heart 0x0000 --seconds 5
@@ -97,6 +99,16 @@ TParsed ParseCommandLine(int argc, const char* const* argv) {
     scan->add_flag("--adv", line.advertisements, "Also show every advertisement and what it carries");
     footer(scan);
 
+    auto* adv = app.add_subcommand("adv", "Show a device's advertisements as they come, decoded");
+    AddDeviceOptions(*adv, line);
+    adv->add_option("--count", line.count, "Stop after N advertisements")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    adv->add_option("--seconds", line.seconds, "Stop after S seconds")
+        ->type_name("S")
+        ->check(CLI::PositiveNumber);
+    footer(adv);
+
     auto* explore = app.add_subcommand("explore", "Connect and print the service table");
     AddDeviceOptions(*explore, line);
     footer(explore);
@@ -138,7 +150,7 @@ TParsed ParseCommandLine(int argc, const char* const* argv) {
         ->check(CLI::PositiveNumber);
     footer(demo);
 
-    for (auto* sub : {scan, explore, read, write, watch, record, demo}) AddCommonOptions(*sub, line);
+    for (auto* sub : {scan, adv, explore, read, write, watch, record, demo}) AddCommonOptions(*sub, line);
     app.add_option("--world", line.world, "Virtual radio: this world file, not the demo")->type_name("FILE");
 
     try {

@@ -10,7 +10,7 @@
 namespace pelorin::tool {
 
 struct TCommandLine {
-    std::string command;  // scan, explore, read, write, watch, record, demo
+    std::string command;  // scan, adv, explore, read, write, watch, record, demo
     std::string program;  // how the tool was started (argv[0]), for hints
 
     // Every subcommand.
@@ -25,7 +25,7 @@ struct TCommandLine {
     bool background = false;
     bool advertisements = false;  // --adv
 
-    // explore, read, write, watch
+    // adv, explore, read, write, watch
     std::string device;
     uint32_t scan_timeout_ms = 3000;
     std::string serv_char;
@@ -36,7 +36,7 @@ struct TCommandLine {
     std::optional<double> notify_seconds;
     std::filesystem::path out;
 
-    // watch (and demo: seconds of live values)
+    // watch and adv (and demo: seconds of live values)
     std::optional<uint64_t> count;
     std::optional<double> seconds;
 };

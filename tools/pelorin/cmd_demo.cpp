@@ -80,9 +80,9 @@ class TDemo {
 
     void Intro() {
         FOut.Line("Pelorin64 demo on the virtual radio (" + FLibrary.Path().filename().string() + ")");
-        FOut.Line("The demo world: a heart-rate monitor, a thermometer, an echo device, a");
-        FOut.Line("nameless beacon and a sensor with a long name. This tour drives it through");
-        FOut.Line("the library's C functions only, as any host would.");
+        FOut.Line("The demo world: a heart-rate monitor, a thermometer, an echo device, an");
+        FOut.Line("iBeacon, a sensor with a long name and an Eddystone beacon. This tour drives");
+        FOut.Line("it through the library's C functions only, as any host would.");
     }
 
     TFoundDevice Discover() {

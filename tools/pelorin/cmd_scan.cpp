@@ -1,6 +1,7 @@
 // pelorin scan: a live table of devices as they are found, then a summary.
 #include <cstdio>
 
+#include "advertisement_show.h"
 #include "commands.h"
 #include "format.h"
 #include "host.h"
@@ -52,6 +53,7 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
         if (e->kind == TEventKind::Advertisement) {
             ++advertisements;
             out.Line(AdvertisementRow(*e));
+            for (const auto& l : AdvertisementLines(*e, "      ")) out.Line(l);
             doc["advertisements"].push_back(AdvertisementJson(*e));
         }
         if (e->kind == TEventKind::DiscoveryEnd) {

@@ -9,6 +9,7 @@
 namespace pelorin::tool {
 
 int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out);
+int RunAdv(const TCommandLine& line, const TLibrary& library, TOutput& out);
 int RunExplore(const TCommandLine& line, const TLibrary& library, TOutput& out);
 int RunRead(const TCommandLine& line, const TLibrary& library, TOutput& out);
 int RunWrite(const TCommandLine& line, const TLibrary& library, TOutput& out);

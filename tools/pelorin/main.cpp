@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
         out.Doc()["library"] = library->Path().string();
         out.Doc()["virtual_radio"] = library->Api().IsVirtualRadio();
         if (line.command == "scan") return RunScan(line, *library, out);
+        if (line.command == "adv") return RunAdv(line, *library, out);
         if (line.command == "explore") return RunExplore(line, *library, out);
         if (line.command == "read") return RunRead(line, *library, out);
         if (line.command == "write") return RunWrite(line, *library, out);

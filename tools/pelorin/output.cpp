@@ -29,6 +29,12 @@ void TOutput::Line(const std::string& text) {
     std::cout << text << '\n' << std::flush;
 }
 
+void TOutput::JsonLine(const nlohmann::json& object) {
+    if (FJson)
+        std::cout << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n'
+                  << std::flush;
+}
+
 void TOutput::Progress(const std::string& text) {
     if (!FTerminal) return;
     std::cerr << '\r' << text << "\033[K" << std::flush;
@@ -43,7 +49,9 @@ void TOutput::ClearProgress() {
 
 int TOutput::Finish() {
     ClearProgress();
-    if (FJson) std::cout << FDoc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    if (FJson)
+        std::cout << FDoc.dump(FJsonLines ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << '\n';
     std::cout << std::flush;
     return 0;
 }
@@ -56,7 +64,9 @@ int TOutput::Fail(const TToolError& error) {
     FDoc["error"] = {{"code", static_cast<int>(error.Code())},
                      {"name", ExitName(error.Code())},
                      {"message", error.what()}};
-    if (FJson) std::cout << FDoc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    if (FJson)
+        std::cout << FDoc.dump(FJsonLines ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << '\n';
     std::cout << std::flush;
     return static_cast<int>(error.Code());
 }

@@ -20,6 +20,12 @@ class TOutput {
     // The JSON document (filled in both modes; printed only in JSON mode).
     nlohmann::json& Doc() { return FDoc; }
 
+    // JSON lines instead of one document: each JsonLine is printed at once,
+    // compact, on a line of its own, and Finish and Fail print the document
+    // as one more line.
+    void SetJsonLines() { FJsonLines = true; }
+    void JsonLine(const nlohmann::json& object);
+
     // Replaces the progress line, when stderr is a terminal and not in JSON mode.
     void Progress(const std::string& text);
     void ClearProgress();
@@ -34,6 +40,7 @@ class TOutput {
     bool FJson;
     bool FTerminal;
     bool FProgressShown = false;
+    bool FJsonLines = false;
     nlohmann::json FDoc;
 };
 

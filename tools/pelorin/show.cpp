@@ -39,54 +39,6 @@ std::string DeviceRow(const TFoundDevice& d) {
     return head + Cut(d.name, room);
 }
 
-std::string AdvertisementRow(const TEvent& e) {
-    const TFoundDevice& d = e.devices.front();
-    const uint8_t* data = e.value.data();
-    const uint64_t count = e.value.size();
-    char text[64];
-    const uint64_t at = std::min<uint64_t>(e.scan_response_at, count);
-    std::snprintf(text, sizeof text, "adv %llu+%llu B", static_cast<unsigned long long>(at),
-                  static_cast<unsigned long long>(count - at));
-    std::string what = text;
-    if (e.tx_power != PELORIN_ADV_TXPOWER_NONE) {
-        what += " tx ";
-        what += std::to_string(e.tx_power);
-        what += " dBm";
-    }
-    TGUID uuid;
-    for (uint64_t i = 0; PelorinAdServiceUUID(data, count, i, &uuid); ++i) {
-        what += ' ';
-        what += UuidShortText(uuid);
-    }
-    uint16_t company = 0;
-    const uint8_t* bytes = nullptr;
-    uint64_t length = 0;
-    if (PelorinAdManufacturerData(data, count, 0, &company, &bytes, &length)) {
-        std::snprintf(text, sizeof text, " mfr %04X", unsigned(company));
-        what += text;
-    }
-    if (PelorinAdLocalName(data, count, &bytes, &length, nullptr))
-        what += " \"" + std::string(reinterpret_cast<const char*>(bytes), length) + "\"";
-    char rssi[16];
-    std::snprintf(rssi, sizeof rssi, "%*lld", int(RssiWidth), static_cast<long long>(d.rssi));
-    const std::string head = Column(AddressText(d.id), AddressWidth) + "  " + rssi + "  ";
-    return head + Cut(what, ScreenWidth - 1 - TextWidth(head));
-}
-
-nlohmann::json AdvertisementJson(const TEvent& e) {
-    const TFoundDevice& d = e.devices.front();
-    nlohmann::json j = {{"address", AddressText(d.id)},
-                        {"rssi", d.rssi},
-                        {"hex", HexText(e.value)},
-                        {"scan_response_at", e.scan_response_at},
-                        {"connectable", (e.adv_flags & PELORIN_ADV_CONNECTABLE) != 0},
-                        {"scan_response", (e.adv_flags & PELORIN_ADV_SCAN_RESPONSE) != 0},
-                        {"extended", (e.adv_flags & PELORIN_ADV_EXTENDED) != 0}};
-    j["tx_power"] =
-        e.tx_power == PELORIN_ADV_TXPOWER_NONE ? nlohmann::json(nullptr) : nlohmann::json(e.tx_power);
-    return j;
-}
-
 std::string UuidShortText(const TGUID& uuid) {
     if (auto short_uuid = ShortUuid(uuid)) {
         char buf[8];

@@ -20,11 +20,6 @@ std::string DeviceLabel(const TFoundDevice& d);
 // The scan table: header and one row per device.
 std::string DeviceTableHeader();
 std::string DeviceRow(const TFoundDevice& d);
-// An advertisement under the table: address, RSSI and what its AD structures
-// carry (sizes, TX power, services, manufacturer, name), cut to a line.
-std::string AdvertisementRow(const TEvent& e);
-nlohmann::json AdvertisementJson(const TEvent& e);
-
 // "180D" for a standard UUID, the full text otherwise.
 std::string UuidShortText(const TGUID& uuid);
 // "Battery Level (0x0100, 2A19)"

@@ -9,6 +9,7 @@
 
 #include "pelorin64_sim.h"
 #include "platform/platform_text.h"
+#include "platform/sim/sim_advertising.h"
 #include "platform/sim/sim_manager.h"
 #include "platform/sim/sim_world.h"
 #include "platform/sim/world_driver.h"
@@ -266,9 +267,11 @@ int HexDigit(char c) {
     return -1;
 }
 
-// {"hex": "06 4A"} or {"text": "Pelorin"}; `extra` are further members the
-// caller reads (such as "at_ms").
-std::vector<uint8_t> ReadBytes(const TNode& node, std::initializer_list<const char*> known) {
+// {"hex": "06 4A"} or {"text": "Pelorin"}, at most `limit` bytes; `known` are
+// the members allowed, among them any further ones the caller reads (such as
+// "at_ms").
+std::vector<uint8_t> ReadBytes(const TNode& node, std::initializer_list<const char*> known,
+                               size_t limit = TWorldLimits::ValueBytes) {
     node.Object(known);
     const bool hex = node.Has("hex"), text = node.Has("text");
     if (hex == text) node.Fail("needs exactly one of \"hex\" and \"text\"");
@@ -295,8 +298,7 @@ std::vector<uint8_t> ReadBytes(const TNode& node, std::initializer_list<const ch
         }
     }
     if (high >= 0) field.Fail("has an odd number of hex digits: " + Quote(s));
-    if (bytes.size() > TWorldLimits::ValueBytes)
-        field.Fail("is longer than " + std::to_string(TWorldLimits::ValueBytes) + " bytes");
+    if (bytes.size() > limit) field.Fail("is longer than " + std::to_string(limit) + " bytes");
     return bytes;
 }
 
@@ -534,8 +536,8 @@ TStreamSpec ReadStream(const TNode& node) {
 // it under the world lock, so its fields are written without the lock.
 TLoadedPeripheral ReadPeripheral(const TNode& node) NO_THREAD_SAFETY_ANALYSIS {
     node.Object({"address", "identifier", "name", "name_later", "rssi", "rssi_jitter",
-                 "advertising_interval_ms", "advertising", "services", "faults", "link", "descriptors_listed",
-                 "description"});
+                 "advertising_interval_ms", "advertising", "advertisement_data", "scan_response_data",
+                 "connectable", "services", "faults", "link", "descriptors_listed", "description"});
     TLoadedPeripheral out;
     auto p = out.Peripheral = std::make_shared<TWorldPeripheral>();
     if (node.Has("address") == node.Has("identifier"))
@@ -555,6 +557,15 @@ TLoadedPeripheral ReadPeripheral(const TNode& node) NO_THREAD_SAFETY_ANALYSIS {
     if (auto a = node.Optional("advertising_interval_ms")) p->AdvertisingIntervalMs = a->Ms();
     if (auto a = node.Optional("advertising")) p->Advertising = a->Bool();
     if (auto l = node.Optional("descriptors_listed")) p->ListsDescriptors = l->Bool();
+    // AD structures as they go on air, not checked (malformed ones included).
+    for (auto [key, field] : {std::pair{"advertisement_data", &TWorldPeripheral::AdvertisementData},
+                              std::pair{"scan_response_data", &TWorldPeripheral::ScanResponseData}}) {
+        if (auto d = node.Optional(key)) {
+            const auto bytes = ReadBytes(*d, {"hex"}, ExtendedAdvertisingBytes);
+            (*p).*field = MakeBytes(bytes.data(), bytes.size());
+        }
+    }
+    if (auto c = node.Optional("connectable")) p->Connectable = c->Bool();
 
     if (auto services = node.Optional("services")) {
         const auto list = services->Array(TWorldLimits::Services);
