@@ -47,41 +47,27 @@ void Put(std::vector<uint8_t>& out, uint8_t type, const std::vector<uint8_t>& pa
 
 }  // namespace
 
-bool TBluezAdvertisement::Update(const TProperties& props) {
+bool TBluezAdvertisement::Update(const TDeviceProperties& props) {
     bool any = false;
-    if (auto flags = Property<std::vector<uint8_t>>(props, "AdvertisingFlags")) {
-        Flags = std::move(*flags);
+    if (props.AdvertisingFlags) {
+        Flags = *props.AdvertisingFlags;
         any = true;
     }
-    if (auto uuids = Property<std::vector<std::string>>(props, "UUIDs")) {
-        UUIDs = std::move(*uuids);
+    if (props.UUIDs) {
+        UUIDs = *props.UUIDs;
         any = true;
     }
-    if (auto name = Property<std::string>(props, "Name")) Name = std::move(*name);
-    if (auto tx = Property<int16_t>(props, "TxPower")) {
-        TxPower = *tx;
+    if (props.Name) Name = *props.Name;
+    if (props.TxPower) {
+        TxPower = *props.TxPower;
         any = true;
     }
-    if (auto data = Property<std::map<uint16_t, sdbus::Variant>>(props, "ManufacturerData")) {
-        ManufacturerData.clear();
-        for (const auto& [company, value] : *data) {
-            try {
-                if (value.containsValueOfType<std::vector<uint8_t>>())
-                    ManufacturerData[company] = value.get<std::vector<uint8_t>>();
-            } catch (...) {
-            }
-        }
+    if (props.ManufacturerData) {
+        ManufacturerData = *props.ManufacturerData;
         any = true;
     }
-    if (auto data = Property<std::map<std::string, sdbus::Variant>>(props, "ServiceData")) {
-        ServiceData.clear();
-        for (const auto& [uuid, value] : *data) {
-            try {
-                if (value.containsValueOfType<std::vector<uint8_t>>())
-                    ServiceData[uuid] = value.get<std::vector<uint8_t>>();
-            } catch (...) {
-            }
-        }
+    if (props.ServiceData) {
+        ServiceData = *props.ServiceData;
         any = true;
     }
     return any;
