@@ -33,7 +33,7 @@ const std::vector<std::string>& MatchRules() {
 // Events a burst of signals hands over at most at once.
 constexpr size_t MaxPendingEvents = 256;
 
-bool IsChildOf(const std::string& path, const std::string& parent) {
+bool IsChildOf(std::string_view path, std::string_view parent) {
     return !parent.empty() && path.size() > parent.size() + 1 &&
            path.compare(0, parent.size(), parent) == 0 && path[parent.size()] == '/';
 }
@@ -149,20 +149,22 @@ void TBluezManager::ApplyObjectsLocked(const std::vector<TObject>& objects) {
             break;
         }
     }
-    std::set<std::string, std::less<>> present;
+    std::vector<std::string_view> present;  // sorted below
+    present.reserve(objects.size());
     for (const auto& [path, interfaces] : objects) {
         const auto& props = interfaces.Device;
         if (!props || !IsChildOf(path, FAdapterPath)) continue;
         auto* d = DeviceForPathLocked(path, &*props);
         if (d == nullptr) continue;
-        present.insert(path);
+        present.push_back(path);
         if (props->Name) d->Name = Utf8ToText(*props->Name);
         if (props->RSSI) d->RSSI = *props->RSSI;
         d->Connected = props->Connected.value_or(false);
         d->ServicesResolved = props->ServicesResolved.value_or(false);
     }
+    std::sort(present.begin(), present.end());
     for (auto it = FDevicesByPath.begin(); it != FDevicesByPath.end();) {
-        if (present.count(it->first) == 0) {
+        if (!std::binary_search(present.begin(), present.end(), std::string_view(it->first))) {
             it->second->Path.clear();
             it->second->Connected = it->second->ServicesResolved = false;
             it = FDevicesByPath.erase(it);
@@ -172,7 +174,7 @@ void TBluezManager::ApplyObjectsLocked(const std::vector<TObject>& objects) {
     }
 }
 
-TBluezDevice* TBluezManager::DeviceForPathLocked(const std::string& path, const TDeviceProperties* props) {
+TBluezDevice* TBluezManager::DeviceForPathLocked(std::string_view path, const TDeviceProperties* props) {
     const auto now = std::chrono::steady_clock::now();
     if (auto it = FDevicesByPath.find(path); it != FDevicesByPath.end()) {
         FDevices.Seen(it->second->IdentifierKey(), now);
@@ -186,7 +188,7 @@ TBluezDevice* TBluezManager::DeviceForPathLocked(const std::string& path, const 
         FDevices.Sighted(Utf8ToText(*id), now, [&] { return std::make_shared<TBluezDevice>(*this, *id); });
     if (!slot->Path.empty() && slot->Path != path) FDevicesByPath.erase(slot->Path);
     slot->Path = path;
-    FDevicesByPath[path] = slot.get();
+    FDevicesByPath.insert_or_assign(slot->Path, slot.get());
     return slot.get();
 }
 
@@ -478,7 +480,7 @@ void TBluezManager::OnSignal(sdbus::Message& msg) {
             if (changed_interface == names::Device) {
                 TDeviceProperties changed;
                 ReadDeviceProperties(m, changed);
-                OnDeviceProperties(std::string(signal_path), changed, false, events);
+                OnDeviceProperties(signal_path, changed, false, events);
             } else if (changed_interface == names::GattCharacteristic) {
                 // A notified value changes Value alone: read in place.
                 if (const auto value = ReadValueOnlyChange(m)) {
@@ -595,7 +597,7 @@ void TBluezManager::SetConnectedLocked(TBluezDevice& device, bool connected,
     events.push_back([d = device.Shared(), connected] { d->RaiseConnection(connected); });
 }
 
-void TBluezManager::OnDeviceProperties(const std::string& path, const TDeviceProperties& props, bool added,
+void TBluezManager::OnDeviceProperties(std::string_view path, const TDeviceProperties& props, bool added,
                                        std::vector<std::function<void()>>& events) {
     std::vector<std::shared_ptr<TBluezDevice>> forgotten;  // released after the lock
     TLock lock(BluezLock());

@@ -87,7 +87,7 @@ class TBluezManager final : public TRadioManager {
     // The events made on the loop thread go to the event thread.
     void FlushEvents();
     void OnBluezGoneLocked(std::vector<std::function<void()>>& events) REQUIRES(BluezLock());
-    void OnDeviceProperties(const std::string& path, const TDeviceProperties& props, bool added,
+    void OnDeviceProperties(std::string_view path, const TDeviceProperties& props, bool added,
                             std::vector<std::function<void()>>& events);
     void OnCharacteristicProperties(const std::string& path, const TProperties& props,
                                     std::vector<std::function<void()>>& events);
@@ -101,7 +101,7 @@ class TBluezManager final : public TRadioManager {
                              std::vector<std::function<void()>>& events);
     void ApplyObjectsLocked(const std::vector<TObject>& objects) REQUIRES(BluezLock());
     // `props`, when not null, are the device's whole property set.
-    TBluezDevice* DeviceForPathLocked(const std::string& path, const TDeviceProperties* props)
+    TBluezDevice* DeviceForPathLocked(std::string_view path, const TDeviceProperties* props)
         REQUIRES(BluezLock());
     // A device may be forgotten when BlueZ shows no object for it and no link
     // or connection attempt of it is under way.
