@@ -9,9 +9,8 @@
 // shape throws TReadError.
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <sdbus-c++/sdbus-c++.h>
+#include <systemd/sd-bus.h>
 
 #include <cstdint>
 #include <map>

@@ -18,9 +18,14 @@ constexpr auto WaitMargin = std::chrono::seconds(2);
 // messages must come to count as a burst): what a burst of signals adds to
 // their latency, against one wake-up of the loop and one of the event thread
 // per period instead of per message.
+// The longest the loop sleeps: it looks at the connection at least this
+// often, so that a call made on another thread with a longer time-out need
+// not wake it to have its time-out watched.
+constexpr std::chrono::microseconds IdleCheck{1000000};
+
 // A burst: this many messages within a period.
 constexpr int BurstMessages = 8;
-constexpr std::chrono::microseconds BurstPeriod{1000};
+constexpr std::chrono::microseconds BurstPeriod{2000};
 
 thread_local bool tLoopThread = false;
 
@@ -171,13 +176,19 @@ void TBusSession::Loop() {
             }
             window_count += handled;
             burst = handled > 0 && (burst || window_count >= BurstMessages);
+            FLoopWakeAt = INT64_MAX;
             const auto data = FConnection->getEventLoopPollData();
             auto wait = data.getRelativeTimeout();
             pollfd fds[2] = {{data.fd, data.events, 0}, {FWakeFd, POLLIN, 0}};
             if (burst) {
                 fds[0].fd = -1;  // not looked at until the period is over
                 if (!wait || *wait > BurstPeriod) wait = BurstPeriod;
+            } else if (!wait || *wait > IdleCheck) {
+                wait = IdleCheck;
             }
+            FLoopWakeAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              (TClock::now() + *wait).time_since_epoch())
+                              .count();
             timespec ts{};
             if (wait) {
                 ts.tv_sec = time_t(wait->count() / 1000000);
@@ -251,8 +262,14 @@ void TBusSession::CallAsync(const std::string& destination, const std::string& p
         answer(nullptr, &err);
         return;
     }
-    // A call made on another thread may shorten the loop's poll time-out.
-    if (!IsLoopThread()) Wake();
+    // A call made on another thread whose time-out ends before the loop
+    // looks at the connection again shortens the loop's wait.
+    if (!IsLoopThread()) {
+        const auto ends = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              (std::chrono::steady_clock::now() + timeout).time_since_epoch())
+                              .count();
+        if (ends < FLoopWakeAt.load()) Wake();
+    }
 }
 
 void TBusSession::CallAndWait(const std::string& destination, const std::string& path,

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -113,6 +114,10 @@ class TBusSession {
     std::atomic<bool> FStop{false};
     std::atomic<bool> FDead{false};
     std::atomic<bool> FLoopRunning{false};
+    // When the loop, asleep or about to sleep, looks at the connection next
+    // at the latest (steady-clock nanoseconds; the maximum while it works out
+    // the time): a call whose time-out ends before it wakes the loop.
+    std::atomic<int64_t> FLoopWakeAt{INT64_MAX};
 
     TMutex FProxyMutex;  // no bus call is made under it
     std::map<std::pair<std::string, std::string>, std::unique_ptr<sdbus::IProxy>> FProxies
