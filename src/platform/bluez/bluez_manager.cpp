@@ -462,7 +462,8 @@ void TBluezManager::RegisterCharacteristicsLocked(
 // --- signals, on the loop thread ---
 
 void TBluezManager::OnSignal(sdbus::Message& msg) {
-    std::vector<std::function<void()>> events;
+    // The loop thread's, kept from signal to signal (PostAll empties it).
+    thread_local std::vector<std::function<void()>> events;
     auto* m = RawMessage(msg);
     const char* interface_name = sd_bus_message_get_interface(m);
     const char* member_name = sd_bus_message_get_member(m);
