@@ -165,8 +165,9 @@ void TBluezManager::ApplyObjectsLocked(const std::vector<TObject>& objects) {
     std::sort(present.begin(), present.end());
     for (auto it = FDevicesByPath.begin(); it != FDevicesByPath.end();) {
         if (!std::binary_search(present.begin(), present.end(), std::string_view(it->first))) {
-            it->second->Path.clear();
-            it->second->Connected = it->second->ServicesResolved = false;
+            auto* d = it->second.Device;
+            d->Path.clear();
+            d->Connected = d->ServicesResolved = false;
             it = FDevicesByPath.erase(it);
         } else {
             ++it;
@@ -177,18 +178,18 @@ void TBluezManager::ApplyObjectsLocked(const std::vector<TObject>& objects) {
 TBluezDevice* TBluezManager::DeviceForPathLocked(std::string_view path, const TDeviceProperties* props) {
     const auto now = std::chrono::steady_clock::now();
     if (auto it = FDevicesByPath.find(path); it != FDevicesByPath.end()) {
-        FDevices.Seen(it->second->IdentifierKey(), now);
-        return it->second;
+        *it->second.LastSeen = now;
+        return it->second.Device;
     }
     std::optional<std::string> id;
     if (props != nullptr && props->Address) id = AddressToIdentifier(*props->Address);
     if (!id) id = PathToIdentifier(path);
     if (!id) return nullptr;  // no address that makes an identifier: not reported
-    const auto& slot =
-        FDevices.Sighted(Utf8ToText(*id), now, [&] { return std::make_shared<TBluezDevice>(*this, *id); });
+    const auto key = Utf8ToText(*id);
+    const auto& slot = FDevices.Sighted(key, now, [&] { return std::make_shared<TBluezDevice>(*this, *id); });
     if (!slot->Path.empty() && slot->Path != path) FDevicesByPath.erase(slot->Path);
     slot->Path = path;
-    FDevicesByPath.insert_or_assign(slot->Path, slot.get());
+    FDevicesByPath.insert_or_assign(slot->Path, TPathEntry{slot.get(), FDevices.LastSeenOf(key)});
     return slot.get();
 }
 
@@ -574,7 +575,8 @@ void TBluezManager::OnBluezGoneLocked(std::vector<std::function<void()>>& events
     FSynced = false;
     FGattObjects.clear();
     FAdapterPath.clear();
-    for (auto& [path, device] : FDevicesByPath) {
+    for (auto& [path, entry] : FDevicesByPath) {
+        auto* device = entry.Device;
         SetConnectedLocked(*device, false, events);
         device->ServicesResolved = false;
         device->Path.clear();
@@ -689,7 +691,7 @@ void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vect
         } else if (i == names::Device) {
             const auto it = FDevicesByPath.find(path);
             if (it == FDevicesByPath.end()) continue;
-            auto* d = it->second;
+            auto* d = it->second.Device;
             SetConnectedLocked(*d, false, events);
             d->ServicesResolved = false;
             d->Path.clear();

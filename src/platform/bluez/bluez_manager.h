@@ -133,8 +133,13 @@ class TBluezManager final : public TRadioManager {
     std::string FOwner GUARDED_BY(BluezLock());        // BlueZ's unique bus name; empty while none
     std::string FAdapterPath GUARDED_BY(BluezLock());  // empty while no adapter
     TDeviceCache<TText, TBluezDevice> FDevices GUARDED_BY(BluezLock());  // by identifier
-    // The devices of FDevices that have a path.
-    std::map<std::string, TBluezDevice*, std::less<>> FDevicesByPath GUARDED_BY(BluezLock());
+    // The devices of FDevices that have a path, each with where FDevices
+    // keeps the time it was last seen (a device with a path stays in FDevices).
+    struct TPathEntry {
+        TBluezDevice* Device;
+        std::chrono::steady_clock::time_point* LastSeen;
+    };
+    std::map<std::string, TPathEntry, std::less<>> FDevicesByPath GUARDED_BY(BluezLock());
     std::map<std::string, std::shared_ptr<TBluezCharacteristic>, std::less<>> FCharacteristicsByPath
         GUARDED_BY(BluezLock());
     // BlueZ's GATT objects (services, characteristics, descriptors; without
