@@ -72,7 +72,8 @@ async def run(address, devices, connects, burst):
         pass
     print(json.dumps({'per_device_us': (d1 - d0) / (devices + 1) * 1e6,
                       'per_connect_us': (c1 - c0) / connects * 1e6,
-                      'per_value_us': (n1 - n0) / burst * 1e6}))
+                      'per_value_us': (n1 - n0) / burst * 1e6,
+                      'values': count[0]}))
 
 
 if __name__ == '__main__':

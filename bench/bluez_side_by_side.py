@@ -1,17 +1,22 @@
 #!/usr/bin/python3
 '''Client CPU of the library's BlueZ back end and of Debian's Bleak, side by
 side, on the same mock BlueZ world: per discovered device, per connect (with
-its disconnect, while BlueZ knows all the other devices) and per notified
-value. Each client runs in a process of its own against a fresh private bus
-and mock built the same way, and measures its own CPU (every thread).
+its disconnect) while BlueZ knows no other device and while it knows all the
+advertising devices, and per notified value. Each client runs in a process of
+its own against a fresh private bus and mock built the same way, and measures
+its own CPU (every thread). Every run is repeated; the table shows medians.
 
-  bench/bluez_side_by_side.py <pelorin_bluez_bench_client> [devices connects burst]
+  bench/bluez_side_by_side.py <pelorin_bluez_bench_client> [--devices N] [--connects N]
+                              [--burst N] [--repetitions N] [--json OUT]
 
-The library's client is built with the BlueZ tests (target
-pelorin_bluez_bench_client); scripts/install-deps bleak installs Bleak.'''
+The library's client is target pelorin_bluez_bench_client of a build with
+-DPELORIN_BUILD_BLUEZ=ON (scripts/bench builds it in release mode);
+scripts/install-deps bleak installs Bleak.'''
 
+import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 
@@ -23,6 +28,8 @@ import dbus  # noqa: E402
 from mock_world import MockWorld  # noqa: E402
 
 ADDRESS = 'C0:FF:EE:00:00:01'
+# What one third of Bleak's CPU is, as a ratio.
+TARGET = 1 / 3
 
 
 def measure(command, devices, connects, burst):
@@ -43,18 +50,87 @@ def measure(command, devices, connects, burst):
         return result
 
 
+def run_all(clients, args):
+    '''Every client in both worlds, the repetitions interleaved, so that load
+    from elsewhere on the machine is spread over all of them.'''
+    runs = {name: {'room': [], 'alone': []} for name in clients}
+    for _ in range(args.repetitions):
+        for name, command in clients.items():
+            runs[name]['room'].append(measure(command, args.devices, args.connects, args.burst))
+            runs[name]['alone'].append(measure(command, 0, args.connects, args.burst))
+    return runs
+
+
+def summary(runs, args):
+    def median(results, key):
+        return statistics.median(r[key] for r in results)
+
+    rows = {}
+    for name, r in runs.items():
+        rows[name] = {
+            'per_device_us': median(r['room'], 'per_device_us'),
+            'per_connect_alone_us': median(r['alone'], 'per_connect_us'),
+            'per_connect_room_us': median(r['room'], 'per_connect_us'),
+            'per_value_us': median(r['room'], 'per_value_us'),
+            'values_lost': max(args.burst - x['values'] for x in r['room'] + r['alone']),
+            'GetManagedObjects': max(x['GetManagedObjects'] for x in r['room'] + r['alone']),
+        }
+    return rows
+
+
+MEASURES = [
+    ('per_device_us', 'per discovered device ({devices} advertising)'),
+    ('per_connect_alone_us', 'per connect and disconnect, no other device known'),
+    ('per_connect_room_us', 'per connect and disconnect, {devices} other devices known'),
+    ('per_value_us', 'per notified value (a burst of {burst})'),
+]
+
+
+def table(rows, args):
+    lib, bleak = rows['library'], rows['bleak']
+    out = []
+    for key, label in MEASURES:
+        ratio = lib[key] / bleak[key]
+        out.append({'measure': label.format(devices=args.devices, burst=args.burst), 'library_us': lib[key],
+                    'bleak_us': bleak[key], 'ratio': ratio, 'target': '<= 0.33',
+                    'verdict': 'met' if ratio <= TARGET else 'MISSED'})
+    return out
+
+
 def main():
-    library = os.path.abspath(sys.argv[1])
-    devices, connects, burst = (int(a) for a in (sys.argv[2:5] if len(sys.argv) >= 5 else (1000, 20, 5000)))
-    rows = {'library': measure([library], devices, connects, burst),
-            'bleak': measure(['/usr/bin/python3', os.path.join(HERE, 'bleak_bench_client.py')], devices,
-                             connects, burst)}
-    print(f'{devices} devices advertising, {connects} connects, {burst} notified values; client CPU:')
-    print(f'{"":10}{"per device":>14}{"per connect":>14}{"per value":>12}{"GetManagedObjects":>20}')
+    parser = argparse.ArgumentParser()
+    parser.add_argument('client')
+    parser.add_argument('--devices', type=int, default=1000)
+    parser.add_argument('--connects', type=int, default=20)
+    parser.add_argument('--burst', type=int, default=5000)
+    parser.add_argument('--repetitions', type=int, default=3)
+    parser.add_argument('--json')
+    args = parser.parse_args()
+
+    clients = {'library': [os.path.abspath(args.client)],
+               'bleak': ['/usr/bin/python3', os.path.join(HERE, 'bleak_bench_client.py')]}
+    runs = run_all(clients, args)
+    rows = summary(runs, args)
+    lines = table(rows, args)
+
+    print(f'Client CPU per event, median of {args.repetitions} runs ({args.connects} connects, '
+          f'{args.burst} notified values):')
+    width = max(len(line['measure']) for line in lines)
+    print(f'{"":{width}}  {"library":>10}  {"Bleak":>10}  {"library / Bleak":>15}')
+    for line in lines:
+        print(f'{line["measure"]:{width}}  {line["library_us"]:>7.1f} us  {line["bleak_us"]:>7.1f} us'
+              f'  {line["ratio"]:>15.2f}  {line["verdict"]}')
     for name, r in rows.items():
-        print(f'{name:10}{r["per_device_us"]:>11.1f} us{r["per_connect_us"]:>11.0f} us'
-              f'{r["per_value_us"]:>9.2f} us{r["GetManagedObjects"]:>20}')
-    return 0
+        print(f'{name}: {r["values_lost"]} values lost, GetManagedObjects called {r["GetManagedObjects"]} '
+              'time(s) a run')
+
+    if args.json:
+        with open(args.json, 'w', encoding='utf-8') as f:
+            json.dump({'devices': args.devices, 'connects': args.connects, 'burst': args.burst,
+                       'repetitions': args.repetitions, 'rows': lines, 'clients': rows, 'runs': runs}, f,
+                      indent=1)
+            f.write('\n')
+    return 0 if all(r['values_lost'] == 0 for r in rows.values()) else 1
 
 
 if __name__ == '__main__':

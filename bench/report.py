@@ -3,7 +3,10 @@
 against the targets, printed as a Markdown table and written as JSON with the
 machine the figures were measured on.
 
-Usage: report.py --timing T.json --memory M.json --json OUT.json [--copy COPY.json]
+Usage: report.py --timing T.json --memory M.json [--bluez B.json] --json OUT.json [--copy COPY.json]
+
+--bluez adds a section of its own: the client CPU of the BlueZ back end beside
+Bleak's (bench/bluez_side_by_side.py --json).
 """
 
 import argparse
@@ -244,6 +247,39 @@ def memory(runs, table):
                     f"{run['devices_kept']:.0f} of {run['addresses']:.0f} addresses)", "<= 1.10x", ratio <= 1.10)
 
 
+def bluez_side_by_side(path):
+    """The side-by-side runs' rows, or one row that says why there are none."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except (OSError, ValueError) as e:
+        return None, [{"measure": "BlueZ back end beside Bleak", "library": "not run", "bleak": "",
+                       "ratio": str(e), "target": "", "verdict": "FAILED"}]
+    rows = []
+    for r in data["rows"]:
+        rows.append({"measure": r["measure"], "library": f"{r['library_us']:.1f} µs", "bleak": f"{r['bleak_us']:.1f} µs",
+                     "ratio": f"{r['ratio']:.2f}", "target": r["target"], "verdict": r["verdict"],
+                     "library_us": r["library_us"], "bleak_us": r["bleak_us"], "value": r["ratio"]})
+    lost = {name: c["values_lost"] for name, c in data["clients"].items()}
+    rows.append({"measure": "notified values lost", "library": str(lost.get("library")),
+                 "bleak": str(lost.get("bleak")), "ratio": "", "target": "none",
+                 "verdict": "met" if lost.get("library") == 0 else "MISSED"})
+    return data, rows
+
+
+def side_by_side_markdown(rows):
+    head = ["measure (client CPU per event)", "library", "Bleak", "library / Bleak", "target", "verdict"]
+    keys = ["measure", "library", "bleak", "ratio", "target", "verdict"]
+    lines = [head] + [[r[k] for k in keys] for r in rows]
+    widths = [max(len(line[i]) for line in lines) for i in range(len(head))]
+    out = []
+    for n, line in enumerate(lines):
+        out.append("| " + " | ".join(cell.ljust(widths[i]) for i, cell in enumerate(line)) + " |")
+        if n == 0:
+            out.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    return "\n".join(out)
+
+
 def machine(context):
     cpu, logical, cores_per_socket, sockets = "unknown", 0, None, set()
     try:
@@ -299,6 +335,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--timing", required=True)
     parser.add_argument("--memory", required=True)
+    parser.add_argument("--bluez")
     parser.add_argument("--json", required=True)
     parser.add_argument("--copy")
     args = parser.parse_args()
@@ -321,9 +358,23 @@ def main():
     print()
     print(table.markdown())
 
-    missed = [r for r in table.rows if r["verdict"] in ("MISSED", "FAILED")]
+    side_rows, side_data = [], None
+    if args.bluez:
+        side_data, side_rows = bluez_side_by_side(args.bluez)
+        print()
+        if side_data:
+            print(f"The BlueZ back end beside Debian's Bleak, each a client of the same python-dbusmock BlueZ on a "
+                  f"private bus: CPU of the client's process per event, median of {side_data['repetitions']} runs "
+                  f"({side_data['devices']} devices advertising, {side_data['connects']} connects, "
+                  f"{side_data['burst']} notified values).")
+            print()
+        print(side_by_side_markdown(side_rows))
+
+    missed = [r for r in table.rows + side_rows if r["verdict"] in ("MISSED", "FAILED")]
     result = {"machine": m, "figures": table.rows, "missed": len(missed),
               "benchmarks": {name: run for name, run in sorted(runs.runs.items())}}
+    if args.bluez:
+        result["bluez_beside_bleak"] = {"rows": side_rows, "runs": side_data}
     for path in filter(None, [args.json, args.copy]):
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
         with open(path, "w", encoding="utf-8") as f:

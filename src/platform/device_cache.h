@@ -73,6 +73,14 @@ class TDeviceCache {
         if (it != FEntries.end()) it->second.LastSeen = now;
     }
 
+    // Where the time the device for `key` was last seen is kept (null
+    // without one), for a back end that finds its devices by another key and
+    // marks them seen through it. Valid until the device is forgotten.
+    TClock::time_point* LastSeenOf(const TKey& key) {
+        const auto it = FEntries.find(key);
+        return it == FEntries.end() ? nullptr : &it->second.LastSeen;
+    }
+
     // Sweeps (below) when no sweep has run in the DeviceSweepInterval before
     // `now`; the first call always sweeps.
     template <class TMayForget>

@@ -115,6 +115,23 @@ class TDeliveryQueue : public TRadioQueue<std::vector<TItem>> {
         FReady.notify_one();
     }
 
+    // Appends `items` in order (leaving it empty); the caller counted them as
+    // queued radio work already.
+    void PostCounted(std::vector<TItem>& items) {
+        if (items.empty()) return;
+        {
+            TLock lock(FMutex);
+            if (FQueue.empty()) {
+                FQueue.swap(items);
+            } else {
+                for (auto& item : items) FQueue.push_back(std::move(item));
+            }
+            StartLocked();
+        }
+        items.clear();
+        FReady.notify_one();
+    }
+
    private:
     void StartLocked() REQUIRES(FMutex) {
         if (!FThreads.empty()) return;

@@ -1,6 +1,9 @@
 // Reads, writes and notifications over BlueZ.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include "support/bluez_idle.h"
 #include "support/gatt_world.h"
 
@@ -149,6 +152,24 @@ TEST_F(TGattTest, RequestsToDifferentCharacteristicsOverlap) {
     for (const auto& r : reads) EXPECT_EQ(r.Status, GattSuccess);
 }
 
+// A request that BlueZ leaves unanswered fails when its time-out ends, also
+// when it is the one call out on a quiet bus: the back end's bus loop, which
+// watches the time-outs, does not sleep past it (it looks at the bus at least
+// once a second on its own).
+TEST_F(TGattTest, AnUnansweredRequestFailsWhenItsTimeOutEnds) {
+    auto& d = Connect();
+    auto& name = Char(d, 0, 0);
+    auto timeouts = TestTimeouts();
+    timeouts.Request = std::chrono::milliseconds(100);
+    bluez::SetBluezTimeouts(timeouts);
+    Mock->SetRequestLatency(Name, 5000);
+    ASSERT_TRUE(d.ReadCharacteristic(name));
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(1, std::chrono::milliseconds(800)));
+    const auto reads = Events.Locked(Events.Reads);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].Status, GattFailure);
+}
+
 // Requests cut off by a stop of the radio take those waiting behind them
 // along: nothing is left counted as radio work.
 TEST_F(TGattTest, RequestsCutOffByAStopLeaveNothingQueued) {
@@ -192,6 +213,74 @@ TEST_F(TGattTest, ReadWhileNotifyingRaisesTheReadOnlyOnce) {
     EXPECT_EQ(reads[1].Value, std::vector<uint8_t>{5});
     EXPECT_EQ(reads[2].Value, std::vector<uint8_t>{6});
 }
+
+// A change of a notifying characteristic passes on its Value when it is a
+// byte array, whatever else changes with it, and nothing otherwise.
+using TChange = std::map<std::string, sdbus::Variant>;
+struct TChangeCase {
+    const char* Name;
+    TChange (*Change)();  // made when the test runs: a variant needs the bus library set up
+    std::optional<std::vector<uint8_t>> Value;  // what arrives, if anything
+};
+void PrintTo(const TChangeCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class CharacteristicChange : public TGattTest, public ::testing::WithParamInterface<TChangeCase> {};
+
+TEST_P(CharacteristicChange, PassesOnAByteArrayValueOnly) {
+    auto& d = Connect();
+    auto& measurement = Char(d, 1, 0);
+    ASSERT_TRUE(d.SetCharacteristicNotification(measurement, true));
+    Mock->EmitProperties(Measurement, "org.bluez.GattCharacteristic1", GetParam().Change());
+    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000), Manager.get()));
+    const auto reads = Events.Locked(Events.Reads);
+    if (!GetParam().Value) {
+        EXPECT_TRUE(reads.empty());
+        return;
+    }
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].Characteristic, &measurement);
+    EXPECT_EQ(reads[0].Value, *GetParam().Value);
+    EXPECT_EQ(*measurement.GetValue(), *GetParam().Value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CharacteristicChange,
+    ::testing::Values(TChangeCase{"ValueAlone",
+                                  [] {
+                                      return TChange{{"Value", sdbus::Variant(std::vector<uint8_t>{7, 8})}};
+                                  },
+                                  {{7, 8}}},
+                      TChangeCase{"EmptyValue",
+                                  [] {
+                                      return TChange{{"Value", sdbus::Variant(std::vector<uint8_t>{})}};
+                                  },
+                                  {{}}},
+                      TChangeCase{"ValueAfterAnotherProperty",
+                                  [] {
+                                      return TChange{{"Notifying", sdbus::Variant(true)},
+                                                     {"Value", sdbus::Variant(std::vector<uint8_t>{3})}};
+                                  },
+                                  {{3}}},
+                      TChangeCase{"ValueBeforeAnotherProperty",
+                                  [] {
+                                      return TChange{{"Value", sdbus::Variant(std::vector<uint8_t>{4})},
+                                                     {"WriteAcquired", sdbus::Variant(false)}};
+                                  },
+                                  {{4}}},
+                      TChangeCase{"ValueOfAnotherType",
+                                  [] {
+                                      return TChange{{"Value", sdbus::Variant(std::string("hi"))}};
+                                  },
+                                  std::nullopt},
+                      TChangeCase{"NoValue",
+                                  [] {
+                                      return TChange{{"Notifying", sdbus::Variant(true)}};
+                                  },
+                                  std::nullopt},
+                      TChangeCase{"NothingChanged", [] { return TChange{}; }, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TGattTest, SwitchingNotificationsOffStopsTheValues) {
     auto& d = Connect();

@@ -38,50 +38,40 @@ std::vector<uint8_t> UUIDBytes(const TBluetoothUUID& u) {
     return out;
 }
 
-void Put(std::vector<uint8_t>& out, uint8_t type, const std::vector<uint8_t>& payload) {
-    const size_t n = std::min(payload.size(), MaxPayload);
+void Put(std::vector<uint8_t>& out, uint8_t type, const uint8_t* payload, size_t size) {
+    const size_t n = std::min(size, MaxPayload);
     out.push_back(uint8_t(n + 1));
     out.push_back(type);
-    out.insert(out.end(), payload.begin(), payload.begin() + std::ptrdiff_t(n));
+    out.insert(out.end(), payload, payload + n);
+}
+
+void Put(std::vector<uint8_t>& out, uint8_t type, const std::vector<uint8_t>& payload) {
+    Put(out, type, payload.data(), payload.size());
 }
 
 }  // namespace
 
-bool TBluezAdvertisement::Update(const TProperties& props) {
+bool TBluezAdvertisement::Update(const TDeviceProperties& props) {
     bool any = false;
-    if (auto flags = Property<std::vector<uint8_t>>(props, "AdvertisingFlags")) {
-        Flags = std::move(*flags);
+    if (props.AdvertisingFlags) {
+        Flags = *props.AdvertisingFlags;
         any = true;
     }
-    if (auto uuids = Property<std::vector<std::string>>(props, "UUIDs")) {
-        UUIDs = std::move(*uuids);
+    if (props.UUIDs) {
+        UUIDs = *props.UUIDs;
         any = true;
     }
-    if (auto name = Property<std::string>(props, "Name")) Name = std::move(*name);
-    if (auto tx = Property<int16_t>(props, "TxPower")) {
-        TxPower = *tx;
+    if (props.Name) Name = *props.Name;
+    if (props.TxPower) {
+        TxPower = *props.TxPower;
         any = true;
     }
-    if (auto data = Property<std::map<uint16_t, sdbus::Variant>>(props, "ManufacturerData")) {
-        ManufacturerData.clear();
-        for (const auto& [company, value] : *data) {
-            try {
-                if (value.containsValueOfType<std::vector<uint8_t>>())
-                    ManufacturerData[company] = value.get<std::vector<uint8_t>>();
-            } catch (...) {
-            }
-        }
+    if (props.ManufacturerData) {
+        ManufacturerData = *props.ManufacturerData;
         any = true;
     }
-    if (auto data = Property<std::map<std::string, sdbus::Variant>>(props, "ServiceData")) {
-        ServiceData.clear();
-        for (const auto& [uuid, value] : *data) {
-            try {
-                if (value.containsValueOfType<std::vector<uint8_t>>())
-                    ServiceData[uuid] = value.get<std::vector<uint8_t>>();
-            } catch (...) {
-            }
-        }
+    if (props.ServiceData) {
+        ServiceData = *props.ServiceData;
         any = true;
     }
     return any;
@@ -89,6 +79,12 @@ bool TBluezAdvertisement::Update(const TProperties& props) {
 
 std::vector<uint8_t> TBluezAdvertisement::Encode() const {
     std::vector<uint8_t> out;
+    // Room for every field at its longest, so that the bytes are written
+    // into one allocation.
+    size_t room = 2 + Flags.size() + 2 * 3 + UUIDs.size() * 16 + 3 + 2 + Name.size();
+    for (const auto& [uuid, value] : ServiceData) room += 2 + 16 + value.size();
+    for (const auto& [company, value] : ManufacturerData) room += 2 + 2 + value.size();
+    out.reserve(room);
     if (!Flags.empty()) Put(out, AdFlags, Flags);
     std::vector<uint8_t> lists[3];  // 16, 32, 128-bit
     for (const auto& text : UUIDs) {
@@ -102,7 +98,7 @@ std::vector<uint8_t> TBluezAdvertisement::Encode() const {
     for (int i = 0; i < 3; ++i)
         if (!lists[i].empty()) Put(out, list_types[i], lists[i]);
     if (TxPower) Put(out, AdTxPower, {uint8_t(int8_t(std::clamp<int16_t>(*TxPower, -127, 127)))});
-    if (!Name.empty()) Put(out, AdName, std::vector<uint8_t>(Name.begin(), Name.end()));
+    if (!Name.empty()) Put(out, AdName, reinterpret_cast<const uint8_t*>(Name.data()), Name.size());
     const uint8_t data_types[3] = {AdServiceData16, AdServiceData32, AdServiceData128};
     for (int width = 0; width < 3; ++width) {
         for (const auto& [text, value] : ServiceData) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/bluetooth_le.h"
-#include "platform/bluez/dbus_values.h"
+#include "platform/bluez/bluez_read.h"
 
 namespace pelorin::platform::bluez {
 
@@ -30,7 +30,7 @@ struct TBluezAdvertisement {
 
     // Takes the advertising fields present in `props` (a Device1 property
     // set or change); true when there was any.
-    bool Update(const TProperties& props);
+    bool Update(const TDeviceProperties& props);
     // The AD structures.
     std::vector<uint8_t> Encode() const;
 };

@@ -101,9 +101,16 @@ bool TBluezDevice::DiscoverServices() {
         }
     } leave{*this};
 
+    // Whether the answer of Connect came after ServicesResolved: then every
+    // GATT object came before it too (it is read in order with the signals).
+    bool resolved_before_answer = false;
     if (!connected) {
         try {
-            session->CallAndWait(names::Service, path, names::Device, "Connect", {}, t.Connect, {});
+            session->CallAndWait(names::Service, path, names::Device, "Connect", {}, t.Connect,
+                                 [&](sdbus::MethodReply&) {
+                                     TLock lock(BluezLock());
+                                     resolved_before_answer = ServicesResolved && Path == path;
+                                 });
         } catch (const TCallError& e) {
             if (e.Name != "org.bluez.Error.AlreadyConnected")
                 throw EBluetoothError("cannot connect: " + e.Message);
@@ -120,12 +127,15 @@ bool TBluezDevice::DiscoverServices() {
     }
 
     // The GATT objects came before ServicesResolved, and any added since
-    // came before the answer of a ping: then the manager's copy of BlueZ's
-    // objects holds them all.
-    try {
-        session->CallAndWait(names::Service, "/", "org.freedesktop.DBus.Peer", "Ping", {}, t.Call, {});
-    } catch (const TCallError& e) {
-        throw EBluetoothError("BlueZ does not answer: " + e.Message);
+    // came before the answer of a call made after it (Connect's, when it came
+    // after ServicesResolved, else a ping): then the manager's copy of
+    // BlueZ's objects holds them all.
+    if (!resolved_before_answer) {
+        try {
+            session->CallAndWait(names::Service, "/", "org.freedesktop.DBus.Peer", "Ping", {}, t.Call, {});
+        } catch (const TCallError& e) {
+            throw EBluetoothError("BlueZ does not answer: " + e.Message);
+        }
     }
     TManagedObjects objects;
     {

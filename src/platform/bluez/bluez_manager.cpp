@@ -30,7 +30,10 @@ const std::vector<std::string>& MatchRules() {
     return rules;
 }
 
-bool IsChildOf(const std::string& path, const std::string& parent) {
+// Events a burst of signals hands over at most at once.
+constexpr size_t MaxPendingEvents = 256;
+
+bool IsChildOf(std::string_view path, std::string_view parent) {
     return !parent.empty() && path.size() > parent.size() + 1 &&
            path.compare(0, parent.size(), parent) == 0 && path[parent.size()] == '/';
 }
@@ -72,7 +75,8 @@ std::shared_ptr<TBusSession> TBluezManager::Session() {
         broken = std::move(FSession);
         try {
             session = std::make_shared<TBusSession>(
-                MatchRules(), [this](sdbus::Message& msg) { OnSignal(msg); }, [this] { OnBusLost(); });
+                MatchRules(), [this](sdbus::Message& msg) { OnSignal(msg); }, [this] { OnBusLost(); },
+                [this] { FlushEvents(); });
         } catch (const TCallError& e) {
             throw EBluetoothError("no system bus: " + e.Message);
         }
@@ -110,8 +114,7 @@ void TBluezManager::Refresh(TBusSession& session) {
     try {
         session.CallAndWait(names::Service, "/", names::ObjectManager, "GetManagedObjects", {}, t,
                             [this](sdbus::MethodReply& reply) {
-                                TManagedObjects objects;
-                                reply >> objects;
+                                const auto objects = ReadManagedObjects(reply);
                                 TLock lock(BluezLock());
                                 ApplyObjectsLocked(objects);
                             });
@@ -133,35 +136,38 @@ static void PutGattInterface(TInterfaces& into, const std::string& name, const T
         if (!(name == names::GattCharacteristic && key == "Value")) kept[key] = value;
 }
 
-void TBluezManager::ApplyObjectsLocked(const TManagedObjects& objects) {
+void TBluezManager::ApplyObjectsLocked(const std::vector<TObject>& objects) {
     FSynced = true;
     FGattObjects.clear();
     for (const auto& [path, interfaces] : objects)
-        for (const auto& [name, props] : interfaces)
-            if (IsGattInterface(name)) PutGattInterface(FGattObjects[path], name, props);
+        for (const auto& [name, props] : interfaces.Gatt)
+            PutGattInterface(FGattObjects[sdbus::ObjectPath(path)], name, props);
     FAdapterPath.clear();
     for (const auto& [path, interfaces] : objects) {
-        if (Interface(interfaces, names::Adapter) != nullptr) {
+        if (interfaces.Adapter) {
             FAdapterPath = path;
             break;
         }
     }
-    std::set<std::string> present;
+    std::vector<std::string_view> present;  // sorted below
+    present.reserve(objects.size());
     for (const auto& [path, interfaces] : objects) {
-        const auto* props = Interface(interfaces, names::Device);
-        if (props == nullptr || !IsChildOf(path, FAdapterPath)) continue;
-        auto* d = DeviceForPathLocked(path, props);
+        const auto& props = interfaces.Device;
+        if (!props || !IsChildOf(path, FAdapterPath)) continue;
+        auto* d = DeviceForPathLocked(path, &*props);
         if (d == nullptr) continue;
-        present.insert(path);
-        if (auto name = Property<std::string>(*props, "Name")) d->Name = Utf8ToText(*name);
-        if (auto rssi = Property<int16_t>(*props, "RSSI")) d->RSSI = *rssi;
-        d->Connected = Property<bool>(*props, "Connected").value_or(false);
-        d->ServicesResolved = Property<bool>(*props, "ServicesResolved").value_or(false);
+        present.push_back(path);
+        if (props->Name) d->Name = Utf8ToText(*props->Name);
+        if (props->RSSI) d->RSSI = *props->RSSI;
+        d->Connected = props->Connected.value_or(false);
+        d->ServicesResolved = props->ServicesResolved.value_or(false);
     }
+    std::sort(present.begin(), present.end());
     for (auto it = FDevicesByPath.begin(); it != FDevicesByPath.end();) {
-        if (present.count(it->first) == 0) {
-            it->second->Path.clear();
-            it->second->Connected = it->second->ServicesResolved = false;
+        if (!std::binary_search(present.begin(), present.end(), std::string_view(it->first))) {
+            auto* d = it->second.Device;
+            d->Path.clear();
+            d->Connected = d->ServicesResolved = false;
             it = FDevicesByPath.erase(it);
         } else {
             ++it;
@@ -169,22 +175,21 @@ void TBluezManager::ApplyObjectsLocked(const TManagedObjects& objects) {
     }
 }
 
-TBluezDevice* TBluezManager::DeviceForPathLocked(const std::string& path, const TProperties* props) {
+TBluezDevice* TBluezManager::DeviceForPathLocked(std::string_view path, const TDeviceProperties* props) {
     const auto now = std::chrono::steady_clock::now();
     if (auto it = FDevicesByPath.find(path); it != FDevicesByPath.end()) {
-        FDevices.Seen(it->second->IdentifierKey(), now);
-        return it->second;
+        *it->second.LastSeen = now;
+        return it->second.Device;
     }
     std::optional<std::string> id;
-    if (props != nullptr)
-        if (auto address = Property<std::string>(*props, "Address")) id = AddressToIdentifier(*address);
+    if (props != nullptr && props->Address) id = AddressToIdentifier(*props->Address);
     if (!id) id = PathToIdentifier(path);
     if (!id) return nullptr;  // no address that makes an identifier: not reported
-    const auto& slot =
-        FDevices.Sighted(Utf8ToText(*id), now, [&] { return std::make_shared<TBluezDevice>(*this, *id); });
+    const auto key = Utf8ToText(*id);
+    const auto& slot = FDevices.Sighted(key, now, [&] { return std::make_shared<TBluezDevice>(*this, *id); });
     if (!slot->Path.empty() && slot->Path != path) FDevicesByPath.erase(slot->Path);
     slot->Path = path;
-    FDevicesByPath[path] = slot.get();
+    FDevicesByPath.insert_or_assign(slot->Path, TPathEntry{slot.get(), FDevices.LastSeenOf(key)});
     return slot.get();
 }
 
@@ -422,7 +427,15 @@ bool TBluezManager::Rediscover(const std::string& path) {
 }
 
 void TBluezManager::StopBackEndThreads(std::vector<TRadioThread>& threads) {
+    std::vector<std::function<void()>> dropped;
+    {
+        TLock lock(FPendingMutex);
+        dropped.swap(FPending);
+    }
     FWorker.Stop(threads);
+    const auto count = int64_t(dropped.size());
+    dropped.clear();
+    if (count > 0) WorkDone(count);
 }
 
 void TBluezManager::AfterQuiesce() {
@@ -464,36 +477,56 @@ void TBluezManager::RegisterCharacteristicsLocked(
 // --- signals, on the loop thread ---
 
 void TBluezManager::OnSignal(sdbus::Message& msg) {
-    std::vector<std::function<void()>> events;
-    const std::string interface = msg.getInterfaceName();
-    const std::string member = msg.getMemberName();
+    // The loop thread's, kept from signal to signal (PostAll empties it).
+    thread_local std::vector<std::function<void()>> events;
+    auto* m = RawMessage(msg);
+    const char* interface_name = sd_bus_message_get_interface(m);
+    const char* member_name = sd_bus_message_get_member(m);
+    const char* path_name = sd_bus_message_get_path(m);
+    const std::string_view interface = interface_name != nullptr ? interface_name : "";
+    const std::string_view member = member_name != nullptr ? member_name : "";
+    const std::string_view signal_path = path_name != nullptr ? path_name : "";
     try {
         if (interface == names::Properties && member == "PropertiesChanged") {
-            std::string changed_interface;
-            TProperties changed;
-            msg >> changed_interface >> changed;
-            const std::string path = msg.getPath();
+            const char* changed_name = nullptr;
+            if (sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &changed_name) < 0 ||
+                changed_name == nullptr)
+                return;
+            const std::string_view changed_interface = changed_name;
             if (changed_interface == names::Device) {
-                OnDeviceProperties(path, changed, false, events);
+                TDeviceProperties changed;
+                ReadDeviceProperties(m, changed);
+                OnDeviceProperties(signal_path, changed, false, events);
             } else if (changed_interface == names::GattCharacteristic) {
-                // A notified value changes Value alone.
-                if (changed.size() > 1 || changed.count("Value") == 0)
-                    OnGattProperties(path, changed_interface, changed);
-                OnCharacteristicProperties(path, changed, events);
-            } else if (IsGattInterface(changed_interface)) {
-                OnGattProperties(path, changed_interface, changed);
+                // A notified value changes Value alone: read in place.
+                if (const auto value = ReadValueOnlyChange(m)) {
+                    OnCharacteristicValue(signal_path, *value, events);
+                } else {
+                    msg.rewind(true);
+                    std::string skipped;
+                    TProperties changed;
+                    msg >> skipped >> changed;
+                    const std::string path(signal_path);
+                    if (changed.size() > 1 || changed.count("Value") == 0)
+                        OnGattProperties(path, skipped, changed);
+                    OnCharacteristicProperties(path, changed, events);
+                }
+            } else if (IsGattInterface(std::string(changed_interface))) {
+                TProperties changed;
+                msg >> changed;
+                OnGattProperties(std::string(signal_path), std::string(changed_interface), changed);
             }
         } else if (interface == names::ObjectManager && member == "InterfacesAdded") {
             sdbus::ObjectPath path;
-            TInterfaces interfaces;
-            msg >> path >> interfaces;
-            if (Interface(interfaces, names::Adapter) != nullptr) {
+            TObjectInterfaces interfaces;
+            msg >> path;
+            ReadObjectInterfaces(msg, interfaces);
+            if (interfaces.Adapter) {
                 TLock lock(BluezLock());
                 if (FAdapterPath.empty()) FAdapterPath = path;
             }
-            OnGattInterfacesAdded(path, interfaces);
-            if (const auto* props = Interface(interfaces, names::Device))
-                OnDeviceProperties(path, *props, true, events);
+            OnGattInterfacesAdded(path, interfaces.Gatt);
+            if (interfaces.Device) OnDeviceProperties(path, *interfaces.Device, true, events);
         } else if (interface == names::ObjectManager && member == "InterfacesRemoved") {
             sdbus::ObjectPath path;
             std::vector<std::string> removed;
@@ -521,6 +554,26 @@ void TBluezManager::OnSignal(sdbus::Message& msg) {
     PostAll(*this, events);
 }
 
+void TBluezManager::Deliver(std::function<void()> event) {
+    WorkPosted(1);
+    bool flush;
+    {
+        TLock lock(FPendingMutex);
+        FPending.push_back(std::move(event));
+        // Off the loop thread nothing waits for more; on it, a long burst
+        // still hands its events over now and then.
+        flush = !TBusSession::OnLoopThread() || FPending.size() >= MaxPendingEvents;
+    }
+    if (flush) FlushEvents();
+}
+
+void TBluezManager::FlushEvents() {
+    // Under the lock, so that two threads handing over never swap the order
+    // of their events.
+    TLock lock(FPendingMutex);
+    FWorker.PostCounted(FPending);
+}
+
 void TBluezManager::OnBusLost() {
     std::vector<std::function<void()>> events;
     {
@@ -536,7 +589,8 @@ void TBluezManager::OnBluezGoneLocked(std::vector<std::function<void()>>& events
     FSynced = false;
     FGattObjects.clear();
     FAdapterPath.clear();
-    for (auto& [path, device] : FDevicesByPath) {
+    for (auto& [path, entry] : FDevicesByPath) {
+        auto* device = entry.Device;
         SetConnectedLocked(*device, false, events);
         device->ServicesResolved = false;
         device->Path.clear();
@@ -560,24 +614,22 @@ void TBluezManager::SetConnectedLocked(TBluezDevice& device, bool connected,
     events.push_back([d = device.Shared(), connected] { d->RaiseConnection(connected); });
 }
 
-void TBluezManager::OnDeviceProperties(const std::string& path, const TProperties& props, bool added,
+void TBluezManager::OnDeviceProperties(std::string_view path, const TDeviceProperties& props, bool added,
                                        std::vector<std::function<void()>>& events) {
     std::vector<std::shared_ptr<TBluezDevice>> forgotten;  // released after the lock
     TLock lock(BluezLock());
     if (!FAdapterPath.empty() && !IsChildOf(path, FAdapterPath)) return;  // another adapter's
     auto* d = DeviceForPathLocked(path, added ? &props : nullptr);
     if (d == nullptr) return;
-    if (auto name = Property<std::string>(props, "Name")) d->Name = Utf8ToText(*name);
-    if (auto connected = Property<bool>(props, "Connected")) SetConnectedLocked(*d, *connected, events);
-    if (auto resolved = Property<bool>(props, "ServicesResolved")) d->ServicesResolved = *resolved;
+    if (props.Name) d->Name = Utf8ToText(*props.Name);
+    if (props.Connected) SetConnectedLocked(*d, *props.Connected, events);
+    if (props.ServicesResolved) d->ServicesResolved = *props.ServicesResolved;
     // A sighting: an advertisement's RSSI (the filter has BlueZ signal every
     // one), or its manufacturer or service data (repeated at every
     // advertisement), with the last RSSI.
-    const auto rssi = Property<int16_t>(props, "RSSI");
-    if (rssi) d->RSSI = *rssi;
+    if (props.RSSI) d->RSSI = *props.RSSI;
     d->Advertisement.Update(props);
-    if (rssi || Property<std::map<uint16_t, sdbus::Variant>>(props, "ManufacturerData") ||
-        Property<std::map<std::string, sdbus::Variant>>(props, "ServiceData")) {
+    if (props.RSSI || props.ManufacturerData || props.ServiceData) {
         if (auto run = ActiveRun(); run && ListInRun(run->Number, *d)) {
             const int32_t value = d->RSSI;
             // BlueZ merges an advertisement and its scan response: the data
@@ -600,12 +652,16 @@ void TBluezManager::OnDeviceProperties(const std::string& path, const TPropertie
 
 void TBluezManager::OnCharacteristicProperties(const std::string& path, const TProperties& props,
                                                std::vector<std::function<void()>>& events) {
-    auto bytes = Property<std::vector<uint8_t>>(props, "Value");
-    if (!bytes) return;
+    const auto bytes = Property<std::vector<uint8_t>>(props, "Value");
+    if (bytes) OnCharacteristicValue(path, TBytesView{bytes->data(), bytes->size()}, events);
+}
+
+void TBluezManager::OnCharacteristicValue(std::string_view path, TBytesView bytes,
+                                          std::vector<std::function<void()>>& events) {
     TLock lock(BluezLock());
     const auto it = FCharacteristicsByPath.find(path);
     if (it == FCharacteristicsByPath.end() || !it->second->NotifyOn) return;
-    auto value = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+    auto value = std::make_shared<const std::vector<uint8_t>>(bytes.Data, bytes.Data + bytes.Size);
     auto& c = it->second;
     if (c->ReadsInFlight > 0) {
         c->Held.push_back(std::move(value));
@@ -649,7 +705,7 @@ void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vect
         } else if (i == names::Device) {
             const auto it = FDevicesByPath.find(path);
             if (it == FDevicesByPath.end()) continue;
-            auto* d = it->second;
+            auto* d = it->second.Device;
             SetConnectedLocked(*d, false, events);
             d->ServicesResolved = false;
             d->Path.clear();

@@ -15,10 +15,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/bluez/bluez_lock.h"
+#include "platform/bluez/bluez_read.h"
 #include "platform/bluez/bus_session.h"
 #include "platform/bluez/dbus_values.h"
 #include "platform/device_cache.h"
@@ -47,7 +49,9 @@ class TBluezManager final : public TRadioManager {
     // ServicesResolved or BlueZ's presence change.
     std::condition_variable& StateChanged() { return FStateChanged; }
     bool BluezPresentLocked() const REQUIRES(BluezLock()) { return !FOwner.empty(); }
-    void Deliver(std::function<void()> event) { FWorker.Post(std::move(event)); }
+    // Raises `event` on the event thread, after every event handed over
+    // before it.
+    void Deliver(std::function<void()> event);
     // Routes the characteristics' notified values to them.
     void RegisterCharacteristicsLocked(
         TBluezDevice& device, const std::vector<std::shared_ptr<TBluezCharacteristic>>& characteristics)
@@ -83,19 +87,24 @@ class TBluezManager final : public TRadioManager {
 
     void OnSignal(sdbus::Message& msg);
     void OnBusLost();
+    // The events made on the loop thread go to the event thread.
+    void FlushEvents();
     void OnBluezGoneLocked(std::vector<std::function<void()>>& events) REQUIRES(BluezLock());
-    void OnDeviceProperties(const std::string& path, const TProperties& props, bool added,
+    void OnDeviceProperties(std::string_view path, const TDeviceProperties& props, bool added,
                             std::vector<std::function<void()>>& events);
     void OnCharacteristicProperties(const std::string& path, const TProperties& props,
                                     std::vector<std::function<void()>>& events);
+    void OnCharacteristicValue(std::string_view path, TBytesView bytes,
+                               std::vector<std::function<void()>>& events);
     void OnGattInterfacesAdded(const std::string& path, const TInterfaces& interfaces);
     void OnGattProperties(const std::string& path, const std::string& interface, const TProperties& props);
     // Drops the GATT objects at and under `path`.
     void ForgetGattObjectsLocked(const std::string& path) REQUIRES(BluezLock());
     void OnInterfacesRemoved(const std::string& path, const std::vector<std::string>& interfaces,
                              std::vector<std::function<void()>>& events);
-    void ApplyObjectsLocked(const TManagedObjects& objects) REQUIRES(BluezLock());
-    TBluezDevice* DeviceForPathLocked(const std::string& path, const TProperties* props)
+    void ApplyObjectsLocked(const std::vector<TObject>& objects) REQUIRES(BluezLock());
+    // `props`, when not null, are the device's whole property set.
+    TBluezDevice* DeviceForPathLocked(std::string_view path, const TDeviceProperties* props)
         REQUIRES(BluezLock());
     // A device may be forgotten when BlueZ shows no object for it and no link
     // or connection attempt of it is under way.
@@ -113,15 +122,28 @@ class TBluezManager final : public TRadioManager {
     std::condition_variable FStateChanged;
     mutable TMutex FSessionMutex;  // never taken on the loop thread
     std::shared_ptr<TBusSession> FSession GUARDED_BY(FSessionMutex);
-    TWorkQueue FWorker{1};  // the event thread
+    struct TRunEvent {
+        void operator()(std::function<void()>& event) const { event(); }
+    };
+    TDeliveryQueue<std::function<void()>, TRunEvent> FWorker{TRunEvent{}};  // the event thread
+    // Events made on the loop thread wait here (counted as queued radio work)
+    // until the loop has handled what has arrived; then they go to the event
+    // thread together, so that a burst of signals costs it one wake-up.
+    TMutex FPendingMutex;
+    std::vector<std::function<void()>> FPending GUARDED_BY(FPendingMutex);
     TBluezAdapter FAdapter;
 
     std::string FOwner GUARDED_BY(BluezLock());        // BlueZ's unique bus name; empty while none
     std::string FAdapterPath GUARDED_BY(BluezLock());  // empty while no adapter
     TDeviceCache<TText, TBluezDevice> FDevices GUARDED_BY(BluezLock());  // by identifier
-    // The devices of FDevices that have a path.
-    std::map<std::string, TBluezDevice*> FDevicesByPath GUARDED_BY(BluezLock());
-    std::map<std::string, std::shared_ptr<TBluezCharacteristic>> FCharacteristicsByPath
+    // The devices of FDevices that have a path, each with where FDevices
+    // keeps the time it was last seen (a device with a path stays in FDevices).
+    struct TPathEntry {
+        TBluezDevice* Device;
+        std::chrono::steady_clock::time_point* LastSeen;
+    };
+    std::map<std::string, TPathEntry, std::less<>> FDevicesByPath GUARDED_BY(BluezLock());
+    std::map<std::string, std::shared_ptr<TBluezCharacteristic>, std::less<>> FCharacteristicsByPath
         GUARDED_BY(BluezLock());
     // BlueZ's GATT objects (services, characteristics, descriptors; without
     // the characteristics' values), as one GetManagedObjects listed them and

@@ -14,6 +14,21 @@ namespace {
 
 constexpr auto WaitMargin = std::chrono::seconds(2);
 
+// How long the loop leaves messages of a burst waiting (and how close two
+// messages must come to count as a burst): what a burst of signals adds to
+// their latency, against one wake-up of the loop and one of the event thread
+// per period instead of per message.
+// The longest the loop sleeps: it looks at the connection at least this
+// often, so that a call made on another thread with a longer time-out need
+// not wake it to have its time-out watched.
+constexpr std::chrono::microseconds IdleCheck{1000000};
+
+// A burst: this many messages within a period.
+constexpr int BurstMessages = 8;
+constexpr std::chrono::microseconds BurstPeriod{2000};
+
+thread_local bool tLoopThread = false;
+
 TCallError FromSdbus(const sdbus::Error& e) {
     return {e.getName(), e.getMessage()};
 }
@@ -61,8 +76,9 @@ struct TBusSession::TGated {
     }
 };
 
-TBusSession::TBusSession(const std::vector<std::string>& match_rules, TSignalFn on_signal, TLostFn on_lost)
-    : FOnSignal(std::move(on_signal)), FOnLost(std::move(on_lost)) {
+TBusSession::TBusSession(const std::vector<std::string>& match_rules, TSignalFn on_signal, TLostFn on_lost,
+                         TDrainedFn on_drained)
+    : FOnSignal(std::move(on_signal)), FOnLost(std::move(on_lost)), FOnDrained(std::move(on_drained)) {
     try {
         FConnection = sdbus::createSystemBusConnection();
         for (const auto& rule : match_rules) {
@@ -121,16 +137,64 @@ void TBusSession::Wake() {
     [[maybe_unused]] auto n = write(FWakeFd, &one, sizeof one);
 }
 
+bool TBusSession::OnLoopThread() {
+    return tLoopThread;
+}
+
+void TBusSession::Drained() {
+    if (!FOnDrained) return;
+    try {
+        FOnDrained();
+    } catch (...) {
+    }
+}
+
 void TBusSession::Loop() {
     FLoopId = std::this_thread::get_id();
+    tLoopThread = true;
+    using TClock = std::chrono::steady_clock;
+    // What the loop has handled since `window` began, and whether it is
+    // looking once per period.
+    auto window = TClock::time_point::min();
+    int window_count = 0;
+    bool burst = false;
     try {
         while (!FStop) {
-            while (!FStop && FConnection->processPendingRequest()) {
-            }
+            int handled = 0;
+            while (!FStop && FConnection->processPendingRequest()) ++handled;
+            Drained();
             if (FStop) break;
+            // Messages come in a burst (BlueZ relaying a scan of a busy room,
+            // or a device notifying fast): the loop stops waking for each
+            // one and looks once per BurstPeriod at what has come meanwhile,
+            // until a period brings nothing. The few messages of a request
+            // and its signals are no burst.
+            const auto now = TClock::now();
+            if (now - window >= BurstPeriod) {
+                window = now;
+                window_count = 0;
+            }
+            window_count += handled;
+            burst = handled > 0 && (burst || window_count >= BurstMessages);
+            FLoopWakeAt = INT64_MAX;
             const auto data = FConnection->getEventLoopPollData();
+            auto wait = data.getRelativeTimeout();
             pollfd fds[2] = {{data.fd, data.events, 0}, {FWakeFd, POLLIN, 0}};
-            const int r = poll(fds, 2, data.getPollTimeout());
+            if (burst) {
+                fds[0].fd = -1;  // not looked at until the period is over
+                if (!wait || *wait > BurstPeriod) wait = BurstPeriod;
+            } else if (!wait || *wait > IdleCheck) {
+                wait = IdleCheck;
+            }
+            FLoopWakeAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              (TClock::now() + *wait).time_since_epoch())
+                              .count();
+            timespec ts{};
+            if (wait) {
+                ts.tv_sec = time_t(wait->count() / 1000000);
+                ts.tv_nsec = long(wait->count() % 1000000) * 1000;
+            }
+            const int r = ppoll(fds, 2, wait ? &ts : nullptr, nullptr);
             if (r < 0 && errno != EINTR)
                 throw sdbus::Error("org.freedesktop.DBus.Error.Disconnected", "poll");
             if (fds[1].revents & POLLIN) {
@@ -147,6 +211,8 @@ void TBusSession::Loop() {
         } catch (...) {
         }
     }
+    Drained();
+    tLoopThread = false;
     FLoopRunning = false;
 }
 
@@ -196,8 +262,14 @@ void TBusSession::CallAsync(const std::string& destination, const std::string& p
         answer(nullptr, &err);
         return;
     }
-    // A call made on another thread may shorten the loop's poll time-out.
-    if (!IsLoopThread()) Wake();
+    // A call made on another thread whose time-out ends before the loop
+    // looks at the connection again shortens the loop's wait.
+    if (!IsLoopThread()) {
+        const auto ends = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              (std::chrono::steady_clock::now() + timeout).time_since_epoch())
+                              .count();
+        if (ends < FLoopWakeAt.load()) Wake();
+    }
 }
 
 void TBusSession::CallAndWait(const std::string& destination, const std::string& path,

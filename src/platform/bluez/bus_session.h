@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -38,6 +39,9 @@ class TBusSession {
     using TSignalFn = std::function<void(sdbus::Message&)>;
     // Runs on the loop thread when the connection breaks (the bus went away).
     using TLostFn = std::function<void()>;
+    // Runs on the loop thread whenever it has handled everything that has
+    // arrived, before it sleeps, and when it ends.
+    using TDrainedFn = std::function<void()>;
     // Fills in a method call's arguments.
     using TArgsFn = std::function<void(sdbus::MethodCall&)>;
     // The answer of an async call: `reply` set on success, else `error`. Runs
@@ -48,7 +52,8 @@ class TBusSession {
     using TParseFn = std::function<void(sdbus::MethodReply&)>;
 
     // Connects to the system bus and adds the match rules. Throws TCallError.
-    TBusSession(const std::vector<std::string>& match_rules, TSignalFn on_signal, TLostFn on_lost);
+    TBusSession(const std::vector<std::string>& match_rules, TSignalFn on_signal, TLostFn on_lost,
+                TDrainedFn on_drained = {});
     ~TBusSession();
     TBusSession(const TBusSession&) = delete;
     TBusSession& operator=(const TBusSession&) = delete;
@@ -60,6 +65,8 @@ class TBusSession {
     void Stop();
 
     bool IsAlive() const { return !FDead.load(); }
+    // True on the loop thread of any session.
+    static bool OnLoopThread();
     bool LoopRunning() const { return FLoopRunning.load(); }
 
     // Sends a call and waits for its answer; `parse` reads it on the loop
@@ -89,6 +96,7 @@ class TBusSession {
 
     sdbus::IProxy& ProxyFor(const std::string& destination, const std::string& path);
     void Loop();
+    void Drained();
     void Wake();
     void FailWaiters(const std::string& why);
     void GateDone();
@@ -98,6 +106,7 @@ class TBusSession {
     std::vector<sdbus::Slot> FMatches;
     TSignalFn FOnSignal;
     TLostFn FOnLost;
+    TDrainedFn FOnDrained;
     int FWakeFd = -1;
 
     std::thread FLoop;
@@ -105,6 +114,10 @@ class TBusSession {
     std::atomic<bool> FStop{false};
     std::atomic<bool> FDead{false};
     std::atomic<bool> FLoopRunning{false};
+    // When the loop, asleep or about to sleep, looks at the connection next
+    // at the latest (steady-clock nanoseconds; the maximum while it works out
+    // the time): a call whose time-out ends before it wakes the loop.
+    std::atomic<int64_t> FLoopWakeAt{INT64_MAX};
 
     TMutex FProxyMutex;  // no bus call is made under it
     std::map<std::pair<std::string, std::string>, std::unique_ptr<sdbus::IProxy>> FProxies

@@ -108,8 +108,10 @@ int Run(const std::string& address, int devices, int connects, int burst) {
     device.SetCharacteristicNotification(notify, false);
     device.Disconnect();
 
-    std::printf("{\"per_device_us\": %.2f, \"per_connect_us\": %.1f, \"per_value_us\": %.2f}\n",
-                (d1 - d0) / (devices + 1) * 1e6, (c1 - c0) / connects * 1e6, (n1 - n0) / burst * 1e6);
+    std::printf(
+        "{\"per_device_us\": %.2f, \"per_connect_us\": %.1f, \"per_value_us\": %.2f, \"values\": %d}\n",
+        (d1 - d0) / (devices + 1) * 1e6, (c1 - c0) / connects * 1e6, (n1 - n0) / burst * 1e6,
+        client.ValueCount.load());
     manager.OnDiscoverLEDevice.Detach(&client);
     manager.OnDiscoveryEnd.Detach(&client);
     device.OnDisconnect.Detach(&client);
