@@ -14,8 +14,6 @@ using pelorin::platform::TBluetoothProperty;
 using pelorin::platform::TBluetoothWriteType;
 
 namespace {
-// The longest attribute value a GATT server holds (512 bytes).
-constexpr uint64_t MaxValueLength = 512;
 // The ATT MTU of a link before an exchange.
 constexpr uint64_t DefaultAttMtu = 23;
 }  // namespace
@@ -62,7 +60,8 @@ void TSharedBLEdevice::WriteValue(uint16_t serv_char, const uint8_t* data, uint6
     if (data == nullptr) throw std::invalid_argument("no bytes to write");
     // No device holds a longer value; refused before a byte is read, so an
     // absurd count never reaches the allocator or the host's buffer.
-    if (count > MaxValueLength) throw std::length_error("longer than any attribute value");
+    if (count > pelorin::platform::MaxAttributeValueLength)
+        throw std::length_error("longer than any attribute value");
     if (type != nullptr) {
         const auto needed = *type == TBluetoothWriteType::WithResponse ? TBluetoothProperty::Write
                                                                        : TBluetoothProperty::WriteNoResponse;

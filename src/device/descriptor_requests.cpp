@@ -15,8 +15,6 @@ using pelorin::platform::TBluetoothGattStatus;
 using pelorin::platform::TBluetoothLEDevice;
 
 namespace {
-// The longest attribute value a GATT server holds (512 bytes).
-constexpr uint64_t MaxValueLength = 512;
 // The position reported for a descriptor that its characteristic no longer
 // lists (it cannot be, while the platform keeps the list it handed out).
 constexpr uint64_t NoPosition = std::numeric_limits<uint64_t>::max();
@@ -60,7 +58,8 @@ void TSharedBLEdevice::WriteDescriptor(uint16_t serv_char, uint64_t index, const
                                        uint64_t count) {
     if (count == 0) return;
     if (data == nullptr) throw std::invalid_argument("no bytes to write");
-    if (count > MaxValueLength) throw std::length_error("longer than any attribute value");
+    if (count > pelorin::platform::MaxAttributeValueLength)
+        throw std::length_error("longer than any attribute value");
     const auto descriptor = FindDescriptor(serv_char, index);
     // Subscribe and Unsubscribe own the configuration descriptor; the stacks
     // refuse a direct write of it too.

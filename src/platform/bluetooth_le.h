@@ -111,6 +111,9 @@ using TBluetoothGattDescriptorList = std::vector<std::shared_ptr<TBluetoothGattD
 // writes it; WriteDescriptor is never asked to.
 constexpr TBluetoothUUID ConfigurationDescriptorUUID = BluetoothUUID16(0x2902);
 
+// The longest value a characteristic or descriptor holds (512 bytes).
+constexpr uint64_t MaxAttributeValueLength = 512;
+
 class TBluetoothGattDescriptor {
    public:
     virtual ~TBluetoothGattDescriptor() = default;
