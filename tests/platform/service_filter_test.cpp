@@ -21,9 +21,8 @@ const TByteVector CustomBytes = {0xF0, 0xDE, 0xBC, 0x9A, 0x78, 0x56, 0x34, 0x12,
                                  0xF0, 0xDE, 0xBC, 0x9A, 0x78, 0x56, 0x34, 0x12};
 
 TByteVector Structure(uint8_t type, TByteVector value) {
-    TByteVector out = {uint8_t(value.size() + 1), type};
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
+    value.insert(value.begin(), {uint8_t(value.size() + 1), type});
+    return value;
 }
 
 TByteVector Join(std::initializer_list<TByteVector> parts) {
