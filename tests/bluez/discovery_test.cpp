@@ -62,8 +62,12 @@ void PrintTo(const TSightingCase& c, std::ostream* os) {
 class Sightings : public TBluezTest, public ::testing::WithParamInterface<TSightingCase> {};
 
 TEST_P(Sightings, EveryAdvertisementCounts) {
-    const auto dev = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:09", "Near", -60, false);
+    const auto dev = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:09", "Near", 0, false);
     const std::string beacon = "0000feaa-0000-1000-8000-00805f9b34fb";
+    // Heard in an earlier run: its last RSSI is -60 (BlueZ's went with that
+    // run's discovery).
+    Find(dev, -60);
+    const int before = Events.AdvertSignal.Count();
     ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
     const std::string kind = GetParam().Kind;
     for (const auto rssi : GetParam().Rssi) {
@@ -81,10 +85,11 @@ TEST_P(Sightings, EveryAdvertisementCounts) {
         }
     }
     const int count = int(GetParam().Rssi.size());
-    ASSERT_TRUE(Events.AdvertSignal.WaitFor(count));
+    ASSERT_TRUE(Events.AdvertSignal.WaitFor(before + count));
     ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000), Manager.get()));
     ASSERT_TRUE(Manager->CancelDiscovery());
-    const auto adverts = Events.Locked(Events.Adverts);
+    auto adverts = Events.Locked(Events.Adverts);
+    adverts.erase(adverts.begin(), adverts.begin() + before);
     ASSERT_EQ(adverts.size(), size_t(count));
     for (size_t i = 0; i < adverts.size(); ++i) EXPECT_EQ(adverts[i].second, GetParam().Rssi[i]) << i;
 }
@@ -127,6 +132,58 @@ TEST_F(TBluezTest, EveryAdvertisementIsReportedAndTheEndListsEachDeviceOnceInOrd
     EXPECT_EQ(ends[0][0]->Identifier(), u"AABBCCDDEE02");
     EXPECT_EQ(ends[0][1]->Identifier(), u"AABBCCDDEE01");
     (void)cached;
+}
+
+// Another program's discovery session on BlueZ, with a connection of its own.
+class TOtherScanner {
+   public:
+    TOtherScanner(const TPrivateBus& bus, const std::string& adapter)
+        : FConnection(sdbus::createSessionBusConnectionWithAddress(bus.Address())),
+          FAdapter(sdbus::createProxy(*FConnection, "org.bluez", adapter)) {}
+    void Discover(bool on) {
+        FAdapter->callMethod(on ? "StartDiscovery" : "StopDiscovery").onInterface("org.bluez.Adapter1");
+    }
+
+   private:
+    std::unique_ptr<sdbus::IConnection> FConnection;
+    std::unique_ptr<sdbus::IProxy> FAdapter;
+};
+
+// What BlueZ heard in another program's discovery before a run starts counts
+// as seen when the run starts (from BlueZ's object list at the first start,
+// from its signals later); a device whose RSSI BlueZ dropped when the
+// discovery stopped, or that it never heard, does not.
+TEST_F(TBluezTest, DevicesHeardInAnotherProgramsDiscoveryAreSeenWhenARunStarts) {
+    TOtherScanner other(*Bus, Adapter);
+    const auto first = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:11", "First", 0, false);
+    const auto second = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:12", "Second", 0, false);
+    Mock->AddDevice(Adapter, "AA:BB:CC:00:00:13", "Silent", 0, false);
+    other.Discover(true);
+    Mock->Advertise(first, -44);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    ASSERT_TRUE(Events.AdvertSignal.WaitFor(1));
+    ASSERT_TRUE(WaitBluezIdle(DefaultDeadline, Manager.get()));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+
+    other.Discover(false);  // BlueZ drops the RSSI of First
+    other.Discover(true);
+    Mock->Advertise(second, -52);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    ASSERT_TRUE(Events.AdvertSignal.WaitFor(2));
+    ASSERT_TRUE(WaitBluezIdle(DefaultDeadline, Manager.get()));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+    other.Discover(false);
+
+    const auto adverts = Events.Locked(Events.Adverts);
+    ASSERT_EQ(adverts.size(), 2u);
+    EXPECT_EQ(adverts[0].first->Identifier(), u"AABBCC000011");
+    EXPECT_EQ(adverts[0].second, -44);
+    EXPECT_EQ(adverts[1].first->Identifier(), u"AABBCC000012");
+    EXPECT_EQ(adverts[1].second, -52);
+    const auto ends = Events.Locked(Events.Ends);
+    ASSERT_EQ(ends.size(), 2u);
+    ASSERT_EQ(ends[1].size(), 1u);
+    EXPECT_EQ(ends[1][0]->Identifier(), u"AABBCC000012");
 }
 
 // The bus carries only valid UTF-8; how bad bytes are replaced is in

@@ -61,6 +61,9 @@ class TBluezDevice final : public TBluetoothLEDevice {
     TText Name GUARDED_BY(BluezLock());
     TBluezAdvertisement Advertisement GUARDED_BY(BluezLock());  // what BlueZ told of its advertisements
     int32_t RSSI GUARDED_BY(BluezLock()) = 0;
+    // BlueZ shows an RSSI: it heard the device in the discovery under way
+    // (it takes every RSSI away when its discovery stops).
+    bool Heard GUARDED_BY(BluezLock()) = false;
     bool Connected GUARDED_BY(BluezLock()) = false;
     bool ServicesResolved GUARDED_BY(BluezLock()) = false;
     // Disconnect was called or the link went down: requests raise until the

@@ -5,6 +5,7 @@
 #include "platform/bluez/bluez_device.h"
 #include "platform/bluez/bluez_text.h"
 #include "platform/bluez/bluez_timeouts.h"
+#include "platform/service_filter.h"
 
 namespace pelorin::platform::bluez {
 
@@ -159,6 +160,7 @@ void TBluezManager::ApplyObjectsLocked(const std::vector<TObject>& objects) {
         present.push_back(path);
         if (props->Name) d->Name = Utf8ToText(*props->Name);
         if (props->RSSI) d->RSSI = *props->RSSI;
+        d->Heard = props->RSSI.has_value();
         d->Connected = props->Connected.value_or(false);
         d->ServicesResolved = props->ServicesResolved.value_or(false);
     }
@@ -189,6 +191,7 @@ TBluezDevice* TBluezManager::DeviceForPathLocked(std::string_view path, const TD
     const auto& slot = FDevices.Sighted(key, now, [&] { return std::make_shared<TBluezDevice>(*this, *id); });
     if (!slot->Path.empty() && slot->Path != path) FDevicesByPath.erase(slot->Path);
     slot->Path = path;
+    slot->Heard = false;
     FDevicesByPath.insert_or_assign(slot->Path, TPathEntry{slot.get(), FDevices.LastSeenOf(key)});
     return slot.get();
 }
@@ -305,14 +308,35 @@ void TBluezManager::BeginScan(const std::shared_ptr<const TScanRun>& run) {
     // of 0 ms ends at once: it hears nothing.
     if (run->TimeoutMs == 0) return;
     std::string adapter;
+    std::vector<std::function<void()>> heard;
     {
         TLock lock(BluezLock());
         adapter = FAdapterPath;
+        if (!FScanning) HeardLocked(*run, heard);
     }
+    PostAll(*this, heard);
     try {
         StartScan(*Session(), adapter, run->FilterUUIDs);
     } catch (const TCallError& e) {
         throw EBluetoothError("the scan cannot be started: " + e.Message);
+    }
+    TLock lock(BluezLock());
+    FScanning = true;
+}
+
+void TBluezManager::HeardLocked(const TScanRun& run, std::vector<std::function<void()>>& events) {
+    // A device that BlueZ heard in a discovery already under way (another
+    // program's) may not advertise anything new for a while: it counts as
+    // seen when the run starts, before what BlueZ signals from then on.
+    // BlueZ drops every RSSI when its discovery stops, so these are devices
+    // heard in that discovery. BlueZ's filter reaches only what it signals:
+    // the run's service filter is applied here.
+    for (auto& [path, entry] : FDevicesByPath) {
+        auto& d = *entry.Device;
+        if (!d.Heard) continue;
+        auto data = AdvertisementLocked(d);
+        if (PassesServiceFilter(*data, run.FilterUUIDs))
+            SightedLocked(d, run.Number, std::move(data), events);
     }
 }
 
@@ -364,6 +388,7 @@ void TBluezManager::EndScan() noexcept {
     std::string adapter;
     {
         TLock lock(BluezLock());
+        FScanning = false;
         if (FOwner.empty() || FAdapterPath.empty()) return;  // BlueZ or the adapter went away
         if (FRediscovering > 0) return;  // a service discovery scans on; it stops the scan
         adapter = FAdapterPath;
@@ -496,6 +521,7 @@ void TBluezManager::OnSignal(sdbus::Message& msg) {
             if (changed_interface == names::Device) {
                 TDeviceProperties changed;
                 ReadDeviceProperties(m, changed);
+                ReadInvalidatedDeviceProperties(m, changed);
                 OnDeviceProperties(signal_path, changed, false, events);
             } else if (changed_interface == names::GattCharacteristic) {
                 // A notified value changes Value alone: read in place.
@@ -586,6 +612,7 @@ void TBluezManager::OnBusLost() {
 
 void TBluezManager::OnBluezGoneLocked(std::vector<std::function<void()>>& events) {
     FOwner.clear();
+    FScanning = false;
     FSynced = false;
     FGattObjects.clear();
     FAdapterPath.clear();
@@ -627,27 +654,40 @@ void TBluezManager::OnDeviceProperties(std::string_view path, const TDevicePrope
     // A sighting: an advertisement's RSSI (the filter has BlueZ signal every
     // one), or its manufacturer or service data (repeated at every
     // advertisement), with the last RSSI.
-    if (props.RSSI) d->RSSI = *props.RSSI;
+    if (props.RSSI) {
+        d->RSSI = *props.RSSI;
+        d->Heard = true;
+    } else if (props.RSSIInvalidated) {
+        d->Heard = false;
+    }
     d->Advertisement.Update(props);
     if (props.RSSI || props.ManufacturerData || props.ServiceData) {
-        if (auto run = ActiveRun(); run && ListInRun(run->Number, *d)) {
-            const int32_t value = d->RSSI;
-            // BlueZ merges an advertisement and its scan response: the data
-            // is reported as one advertisement without a scan response.
-            auto data = std::make_shared<TScanResponse>();
-            auto bytes = d->Advertisement.Encode();
-            data->ScanResponseAt = bytes.size();
-            data->Data = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-            if (d->Advertisement.TxPower) data->TxPower = *d->Advertisement.TxPower;
-            data->Connectable = true;  // BlueZ does not tell; it lists devices it may connect to
-            events.push_back([this, held = d->Shared(), value, number = run->Number, data] {
-                RaiseAdvertisement(number, *held, value, data.get());
-            });
-        }
+        if (auto run = ActiveRun()) SightedLocked(*d, run->Number, nullptr, events);
         // Advertisements pace the forgetting of devices that BlueZ dropped.
         FDevices.SweepIfDue(std::chrono::steady_clock::now(), &MayForgetLocked, forgotten);
         ForgottenLocked(forgotten);
     }
+}
+
+std::shared_ptr<TScanResponse> TBluezManager::AdvertisementLocked(const TBluezDevice& d) {
+    // BlueZ merges an advertisement and its scan response: the data is
+    // reported as one advertisement without a scan response.
+    auto data = std::make_shared<TScanResponse>();
+    auto bytes = d.Advertisement.Encode();
+    data->ScanResponseAt = bytes.size();
+    data->Data = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    if (d.Advertisement.TxPower) data->TxPower = *d.Advertisement.TxPower;
+    data->Connectable = true;  // BlueZ does not tell; it lists devices it may connect to
+    return data;
+}
+
+void TBluezManager::SightedLocked(TBluezDevice& d, uint64_t run, std::shared_ptr<const TScanResponse> data,
+                                  std::vector<std::function<void()>>& events) {
+    if (!ListInRun(run, d)) return;
+    if (!data) data = AdvertisementLocked(d);
+    events.push_back([this, held = d.Shared(), value = d.RSSI, run, data = std::move(data)] {
+        RaiseAdvertisement(run, *held, value, data.get());
+    });
 }
 
 void TBluezManager::OnCharacteristicProperties(const std::string& path, const TProperties& props,

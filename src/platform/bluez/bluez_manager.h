@@ -90,6 +90,14 @@ class TBluezManager final : public TRadioManager {
     // The events made on the loop thread go to the event thread.
     void FlushEvents();
     void OnBluezGoneLocked(std::vector<std::function<void()>>& events) REQUIRES(BluezLock());
+    // Sightings, at the start of `run`, of the devices BlueZ heard before it.
+    void HeardLocked(const TScanRun& run, std::vector<std::function<void()>>& events) REQUIRES(BluezLock());
+    // What the device's advertisements carried, as the host sees an advertisement.
+    std::shared_ptr<TScanResponse> AdvertisementLocked(const TBluezDevice& d) REQUIRES(BluezLock());
+    // A sighting of the device in `run`: listed and reported, with `data` or
+    // else what its advertisements carried.
+    void SightedLocked(TBluezDevice& d, uint64_t run, std::shared_ptr<const TScanResponse> data,
+                       std::vector<std::function<void()>>& events) REQUIRES(BluezLock());
     void OnDeviceProperties(std::string_view path, const TDeviceProperties& props, bool added,
                             std::vector<std::function<void()>>& events);
     void OnCharacteristicProperties(const std::string& path, const TProperties& props,
@@ -151,6 +159,9 @@ class TBluezManager final : public TRadioManager {
     TManagedObjects FGattObjects GUARDED_BY(BluezLock());
     bool FSynced GUARDED_BY(BluezLock()) = false;
     int FRediscovering GUARDED_BY(BluezLock()) = 0;  // scans of Rediscover under way
+    // A run's discovery session is open: a run that replaces the run holding
+    // it starts with the session (BlueZ answers InProgress).
+    bool FScanning GUARDED_BY(BluezLock()) = false;
     std::string DevicePathLocked(const TText& identifier) const REQUIRES(BluezLock());
 };
 

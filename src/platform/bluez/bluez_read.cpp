@@ -149,6 +149,14 @@ void ReadDeviceProperties(sd_bus_message* m, TDeviceProperties& into) {
     Exit(m);
 }
 
+void ReadInvalidatedDeviceProperties(sd_bus_message* m, TDeviceProperties& into) {
+    Enter(m, SD_BUS_TYPE_ARRAY, "s");
+    const char* name = nullptr;
+    while (Check(sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &name)) > 0)
+        if (Is(name, "RSSI")) into.RSSIInvalidated = true;
+    Exit(m);
+}
+
 void ReadObjectInterfaces(sdbus::Message& message, TObjectInterfaces& into) {
     auto* m = RawMessage(message);
     Enter(m, SD_BUS_TYPE_ARRAY, "{sa{sv}}");

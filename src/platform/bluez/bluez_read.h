@@ -45,10 +45,15 @@ struct TDeviceProperties {
     // Entries whose value is not a byte array are left out.
     std::optional<std::map<uint16_t, std::vector<uint8_t>>> ManufacturerData;
     std::optional<std::map<std::string, std::vector<uint8_t>>> ServiceData;
+    // A change that takes the RSSI away (BlueZ does when its discovery stops).
+    bool RSSIInvalidated = false;
 };
 
 // Reads a property set (a{sv}) of Device1 at the message's position.
 void ReadDeviceProperties(sd_bus_message* m, TDeviceProperties& into);
+// Reads the rest of a Device1 PropertiesChanged after its changed set: the
+// names of the properties it invalidates (as).
+void ReadInvalidatedDeviceProperties(sd_bus_message* m, TDeviceProperties& into);
 
 // One object's interfaces (a{sa{sv}}), as far as the back end keeps them.
 struct TObjectInterfaces {

@@ -500,7 +500,9 @@ def GetDiscoveryFilter(_self, adapter):
 @dbus.service.method(MOCK_IFACE, in_signature='ossnb', out_signature='o')
 def AddDevice(self, adapter, address, name, rssi, announce):
     '''A device; `announce` makes it arrive now (InterfacesAdded, with its RSSI
-    when not 0, as an advertisement does), else it is one BlueZ knew before.'''
+    when not 0, as an advertisement does), else it is one BlueZ knew before:
+    it shows its RSSI only when the adapter is discovering (BlueZ drops every
+    RSSI when its discovery stops), as heard in that discovery.'''
     path = adapter + '/dev_' + address.replace(':', '_').upper()
     props = {
         'Address': dbus.String(address, variant_level=1),
@@ -514,7 +516,8 @@ def AddDevice(self, adapter, address, name, rssi, announce):
     }
     if name:
         props['Name'] = dbus.String(name, variant_level=1)
-    if rssi != 0:
+    discovering = bool(_objects()[str(adapter)].props[ADAPTER_IFACE].get('Discovering', False))
+    if rssi != 0 and (announce or discovering):
         props['RSSI'] = dbus.Int16(rssi, variant_level=1)
     self.AddObject(path, DEVICE_IFACE, props, [
         ('Connect', '', '', device_connect),

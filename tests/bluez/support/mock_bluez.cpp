@@ -102,7 +102,8 @@ void TPrivateBus::Kill() {
     EndProcess(FPid);
 }
 
-TMockBluez::TMockBluez(const TPrivateBus& bus) : FBus(bus) {
+TMockBluez::TMockBluez(const TPrivateBus& bus, std::string mock_template)
+    : FBus(bus), FTemplate(std::move(mock_template)) {
     FControl = sdbus::createSessionBusConnectionWithAddress(FBus.Address());
 }
 
@@ -124,8 +125,7 @@ bool TMockBluez::HasOwner() {
 void TMockBluez::Start() {
     const auto log =
         std::filesystem::path(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") / "pelorin-bluez-mock.log";
-    FPid =
-        Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", TemplatePath()}, log.string());
+    FPid = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", FTemplate}, log.string());
     if (!WaitUntil([&] { return HasOwner(); }, std::chrono::milliseconds(20000)))
         throw std::runtime_error("the mock did not take org.bluez");
     FMock = sdbus::createProxy(*FControl, "org.bluez", "/");

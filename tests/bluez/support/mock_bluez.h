@@ -28,6 +28,9 @@ class TPrivateBus {
     pid_t FPid = -1;
 };
 
+// The project's BlueZ template (mock/bluez_template.py).
+std::string TemplatePath();
+
 struct TWrite {
     std::vector<uint8_t> Value;
     std::string Type;
@@ -35,7 +38,9 @@ struct TWrite {
 
 class TMockBluez {
    public:
-    explicit TMockBluez(const TPrivateBus& bus);  // a bus without BlueZ until Start
+    // A bus without BlueZ until Start; `mock_template` is what dbusmock
+    // plays (the project's template, or another by name or path).
+    explicit TMockBluez(const TPrivateBus& bus, std::string mock_template = TemplatePath());
     ~TMockBluez();
 
     void Start();  // BlueZ appears (with no objects)
@@ -120,12 +125,10 @@ class TMockBluez {
     bool HasOwner();
 
     const TPrivateBus& FBus;
+    std::string FTemplate;
     std::unique_ptr<sdbus::IConnection> FControl;
     std::unique_ptr<sdbus::IProxy> FMock;
     pid_t FPid = -1;
 };
-
-// The usual world: BlueZ running with one adapter.
-std::string TemplatePath();
 
 }  // namespace pelorin::test
