@@ -3,7 +3,7 @@
 
 namespace pelorin::tool {
 
-void CatchInterrupt();  // installs the handler
+void CatchInterrupt();  // call before anything starts a thread
 bool Interrupted();     // Ctrl-C was pressed since CatchInterrupt
 
 }  // namespace pelorin::tool

@@ -1,6 +1,14 @@
-// Ctrl-C on POSIX systems: SIGINT sets a flag that the commands poll.
+// Ctrl-C on POSIX systems. SIGINT is blocked in every thread of the process
+// (the library's threads, started later, inherit the mask) and taken by a
+// thread of its own with sigwait, which sets a flag that the commands poll.
+// No handler runs on whichever thread the signal happens to reach, so it
+// cannot be held back on a thread that sleeps in the library (as the thread
+// sanitizer's deferred handlers were).
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
-#include <csignal>
+#include <thread>
 
 #include "interrupt.h"
 
@@ -8,15 +16,18 @@ namespace pelorin::tool {
 
 namespace {
 std::atomic<bool> GInterrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
-
-extern "C" void OnInterrupt(int) {
-    GInterrupted.store(true);
-}
 }  // namespace
 
 void CatchInterrupt() {
-    std::signal(SIGINT, OnInterrupt);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;  // Ctrl-C then ends the tool as usual
+    std::thread([set] {
+        int caught = 0;
+        while (sigwait(&set, &caught) == 0)
+            if (caught == SIGINT) GInterrupted.store(true);
+    }).detach();
 }
 
 bool Interrupted() {
