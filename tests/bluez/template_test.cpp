@@ -428,6 +428,30 @@ INSTANTIATE_TEST_SUITE_P(
                       TFilterRow{"FilterOfAClientWithoutASession", "", true, {-61, -63, -52, -51}, 2, 1}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// --- RSSI ---
+
+// BlueZ holds a device's RSSI only while it discovers: heard in that
+// discovery, dropped when it stops.
+TEST_F(TTemplateTest, ADevicesRssiIsThereOnlyWhileBluezDiscovers) {
+    auto has_rssi = [&](const std::string& path) {
+        std::map<std::string, sdbus::Variant> all;
+        EXPECT_EQ(Client->Call(
+                      path, "org.freedesktop.DBus.Properties", "GetAll",
+                      [](sdbus::MethodCall& c) { c << Device1; }, [&](sdbus::MethodReply& r) { r >> all; }),
+                  "");
+        return all.count("RSSI") > 0;
+    };
+    EXPECT_FALSE(has_rssi(Dev));  // known from before, while nobody discovers
+    ASSERT_EQ(Client->Call(Adapter, Adapter1, "StartDiscovery"), "");
+    const auto known = Mock->AddDevice(Adapter, "C0:FF:EE:00:00:04", "Known", -61, false);
+    Mock->Advertise(Dev, -52);
+    EXPECT_TRUE(has_rssi(Dev));
+    EXPECT_TRUE(has_rssi(known));  // known to a discovery under way: heard in it
+    ASSERT_EQ(Client->Call(Adapter, Adapter1, "StopDiscovery"), "");
+    EXPECT_FALSE(has_rssi(Dev));
+    EXPECT_FALSE(has_rssi(known));
+}
+
 // --- temporary devices ---
 
 struct TTemporaryRow {
