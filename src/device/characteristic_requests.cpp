@@ -68,12 +68,12 @@ void TSharedBLEdevice::WriteValue(uint16_t serv_char, const uint8_t* data, uint6
         if (!pelorin::platform::HasProperty(characteristic->Properties(), needed))
             throw std::invalid_argument("the characteristic does not take that write");
     }
-    // The one copy of the host's bytes; the characteristic keeps the array.
-    characteristic->SetValue(std::make_shared<const std::vector<uint8_t>>(data, data + count));
-    if (type != nullptr)
-        FRealDevRef->WriteCharacteristicAs(*characteristic, *type);
-    else
-        FRealDevRef->WriteCharacteristic(*characteristic);
+    // The one copy of the host's bytes; the characteristic keeps the array,
+    // and it is what goes out whatever a read answered or a value notified
+    // meanwhile stores.
+    FRealDevRef->WriteCharacteristicValue(
+        *characteristic, std::make_shared<const std::vector<uint8_t>>(data, data + count),
+        type != nullptr ? *type : pelorin::platform::DefaultWriteType(characteristic->Properties()));
 }
 
 uint64_t TSharedBLEdevice::MTU() const {

@@ -65,9 +65,10 @@ void TSharedBLEdevice::WriteDescriptor(uint16_t serv_char, uint64_t index, const
     // refuse a direct write of it too.
     if (descriptor->UUID() == ConfigurationDescriptorUUID)
         throw std::invalid_argument("the configuration descriptor is written by subscribing");
-    // The one copy of the host's bytes; the descriptor keeps the array.
-    descriptor->SetValue(std::make_shared<const std::vector<uint8_t>>(data, data + count));
-    FRealDevRef->WriteDescriptor(*descriptor);
+    // The one copy of the host's bytes; the descriptor keeps the array, and
+    // it is what goes out whatever a read answered meanwhile stores.
+    FRealDevRef->WriteDescriptorValue(*descriptor,
+                                      std::make_shared<const std::vector<uint8_t>>(data, data + count));
 }
 
 namespace {

@@ -216,6 +216,16 @@ class TBluetoothLEDevice : public std::enable_shared_from_this<TBluetoothLEDevic
             throw EBluetoothError("the radio cannot choose the write type");
         return WriteCharacteristic(characteristic);
     }
+    // Stores `value` as the value and writes it with `type`, as one step:
+    // what goes out is `value` even when a read answered or a value notified
+    // meanwhile replaces the stored value. Returns and raises as
+    // WriteCharacteristicAs. Every back end of the library overrides this;
+    // the default is the two steps.
+    virtual bool WriteCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
+                                          TBluetoothWriteType type) {
+        characteristic.SetValue(std::move(value));
+        return WriteCharacteristicAs(characteristic, type);
+    }
     // A descriptor of this device's table, read or written like a
     // characteristic: returns at once, or raises when the request cannot be
     // issued; later raises OnDescriptorRead (status 0 with the bytes read
@@ -228,6 +238,12 @@ class TBluetoothLEDevice : public std::enable_shared_from_this<TBluetoothLEDevic
     }
     virtual bool WriteDescriptor(TBluetoothGattDescriptor& /*descriptor*/) {
         throw EBluetoothError("the radio cannot write descriptors");
+    }
+    // Stores `value` as the descriptor's value and writes it, as one step (as
+    // WriteCharacteristicValue).
+    virtual bool WriteDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) {
+        descriptor.SetValue(std::move(value));
+        return WriteDescriptor(descriptor);
     }
     // The ATT MTU of the open link; 0 while none is open or while the back
     // end does not know it. Any thread.

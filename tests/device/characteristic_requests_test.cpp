@@ -2,7 +2,9 @@
 // answers that reach the host, over the virtual radio.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "host_recorder.h"
 #include "sim_device.h"
@@ -469,6 +471,51 @@ TEST_P(Burst, ValuesArriveOnceAndInOrder) {
 INSTANTIATE_TEST_SUITE_P(Cases, Burst,
                          ::testing::Values(TBurstCase{"swapping", false}, TBurstCase{"switching_off", true}),
                          [](const auto& info) { return std::string(info.param.Label); });
+
+// ---- a write while values are notified ---------------------------------------
+
+// A characteristic that takes writes and notifies, and an echo of what each
+// write carried on a second characteristic. Notified values store into the
+// first one's value all the time the host writes to it.
+TEST_F(TSimDeviceTest, EachWriteCarriesTheHostsBytesWhileValuesAreNotified) {
+    constexpr uint16_t Target = 0x0000, Echo = 0x0001;
+    constexpr int Count = 300;
+    const auto p = TSimPeripheral::Add("0A0B0C0D0E10", "control point");
+    const int s = p.Service(Custom);
+    p.Characteristic(s, Sink, PELORIN_PROP_WRITE | PELORIN_PROP_NOTIFY, true);
+    p.Characteristic(s, Twin, PELORIN_PROP_NOTIFY, true);
+    ASSERT_EQ(PelorinSim_SetEcho(p.Number, s, 0, s, 1), 1);
+    auto* device = Wrap(p);
+    ASSERT_NE(device, nullptr);
+    TRecorder host;
+    host.Register(device);
+    ASSERT_EQ(BLEdevice_Connect(device, &host), 1u);
+    ASSERT_EQ(BLEdevice_Subscribe(device, Target), 1u);
+    ASSERT_EQ(BLEdevice_Subscribe(device, Echo), 1u);
+
+    std::atomic<bool> writing{true};
+    std::thread flood([&] {
+        for (uint32_t n = 0; writing.load() && n < 200'000; n += 50)
+            PelorinSim_NotifySequence(p.Number, s, 0, n, 50);
+    });
+    int written = 0;
+    for (; written < Count; ++written) {
+        const uint8_t byte = uint8_t(written);
+        if (BLEdevice_Write(device, Target, &byte, 1) != 1u) break;
+    }
+    const bool completed = host.WaitFor(TKind::Write, Count);
+    writing.store(false);
+    flood.join();
+    ASSERT_EQ(written, Count);
+    ASSERT_TRUE(completed);
+    ASSERT_EQ(PelorinSim_WaitIdle(10000), 1);
+
+    std::vector<std::vector<uint8_t>> echoed;
+    for (const auto& e : host.Of(TKind::Notify))
+        if (e.ServChar == Echo) echoed.push_back(e.Bytes);
+    ASSERT_EQ(echoed.size(), size_t(Count));
+    for (int i = 0; i < Count; ++i) EXPECT_EQ(echoed[i], std::vector<uint8_t>{uint8_t(i)}) << "write " << i;
+}
 
 }  // namespace
 }  // namespace pelorin::test

@@ -158,8 +158,19 @@ uint16_t TSimDevice::MTU() const {
 
 bool TSimDevice::WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
                                        TBluetoothWriteType type) {
+    return SendWrite(characteristic, nullptr, type);
+}
+
+bool TSimDevice::WriteCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
+                                          TBluetoothWriteType type) {
+    characteristic.SetValue(value);
+    return SendWrite(characteristic, std::move(value), type);
+}
+
+bool TSimDevice::SendWrite(TBluetoothGattCharacteristic& characteristic, TBytes value,
+                           TBluetoothWriteType type) {
     auto& own = Own(characteristic);
-    const TBytes value = own.GetValue();
+    if (!value) value = own.GetValue();
     TBluetoothGattStatus status = GattSuccess;
     {
         TLock lock(World().Mutex);
@@ -226,8 +237,17 @@ bool TSimDevice::ReadDescriptor(TBluetoothGattDescriptor& descriptor) {
 }
 
 bool TSimDevice::WriteDescriptor(TBluetoothGattDescriptor& descriptor) {
+    return SendDescriptorWrite(descriptor, nullptr);
+}
+
+bool TSimDevice::WriteDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) {
+    descriptor.SetValue(value);
+    return SendDescriptorWrite(descriptor, std::move(value));
+}
+
+bool TSimDevice::SendDescriptorWrite(TBluetoothGattDescriptor& descriptor, TBytes value) {
     auto& own = Own(descriptor);
-    const TBytes value = own.GetValue();
+    if (!value) value = own.GetValue();
     TBluetoothGattStatus status = GattSuccess;
     {
         TLock lock(World().Mutex);

@@ -600,8 +600,19 @@ bool TWinrtDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteris
 
 bool TWinrtDevice::WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
                                          TBluetoothWriteType type) {
+    return SendWrite(characteristic, nullptr, type);
+}
+
+bool TWinrtDevice::WriteCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
+                                            TBluetoothWriteType type) {
+    characteristic.SetValue(value);
+    return SendWrite(characteristic, std::move(value), type);
+}
+
+bool TWinrtDevice::SendWrite(TBluetoothGattCharacteristic& characteristic, TBytes value,
+                             TBluetoothWriteType type) {
     auto c = RequestTarget(characteristic);
-    auto value = c->GetValue();  // the value set when the write was issued
+    if (!value) value = c->GetValue();  // the value set when the write was issued
     c->Lane().Post(FManager, c, [self = Shared(), c, type, value] {
         TBluetoothGattStatus status = GattFailure;
         try {
@@ -663,8 +674,17 @@ bool TWinrtDevice::ReadDescriptor(TBluetoothGattDescriptor& descriptor) {
 }
 
 bool TWinrtDevice::WriteDescriptor(TBluetoothGattDescriptor& descriptor) {
+    return SendDescriptorWrite(descriptor, nullptr);
+}
+
+bool TWinrtDevice::WriteDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) {
+    descriptor.SetValue(value);
+    return SendDescriptorWrite(descriptor, std::move(value));
+}
+
+bool TWinrtDevice::SendDescriptorWrite(TBluetoothGattDescriptor& descriptor, TBytes value) {
     auto d = RequestTarget(descriptor);
-    auto value = d->GetValue();  // the value set when the write was issued
+    if (!value) value = d->GetValue();  // the value set when the write was issued
     d->Lane().Post(FManager, d, [self = Shared(), d, value] {
         TBluetoothGattStatus status = GattFailure;
         try {

@@ -200,8 +200,9 @@ TEST_P(WindowsBackEnd, ADescriptorIsWrittenWithoutIGattDescriptor2) {
     EXPECT_EQ(World->DescriptorValue(p, s, 0, 1), (TByteVector{'H', 'R'}));
 }
 
-// Each write sends the value set when it was issued, and the writes (and
-// reads) of one characteristic reach the device in the order issued.
+// Each write sends the value it was issued with (the reads answered
+// meanwhile store theirs), and the writes (and reads) of one characteristic
+// reach the device in the order issued.
 TEST_P(WindowsBackEnd, RequestsToOneCharacteristicGoOutInOrderWithTheirOwnValues) {
     constexpr int Count = 32;
     const int p = World->AddPeripheral("A00000000001", "Alpha", -40);
@@ -212,8 +213,8 @@ TEST_P(WindowsBackEnd, RequestsToOneCharacteristicGoOutInOrderWithTheirOwnValues
     ASSERT_NO_THROW(device->DiscoverServices());
     auto& c = CharacteristicOf(*device, 0, 0);
     for (int i = 0; i < Count; ++i) {
-        c.SetValue(Bytes({uint8_t(i)}));
-        ASSERT_TRUE(device->WriteCharacteristic(c));
+        ASSERT_TRUE(
+            device->WriteCharacteristicValue(c, Bytes({uint8_t(i)}), TBluetoothWriteType::WithResponse));
         if (i % 4 == 3) {
             ASSERT_TRUE(device->ReadCharacteristic(c));
         }
