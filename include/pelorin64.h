@@ -265,7 +265,8 @@ uint64_t PELORIN_CALL BLEdevice_IsConnected(TSharedBLEdevice* device);
  * read per device: the next value event of the device, whichever
  * characteristic it concerns, is taken as the read's answer.)
  * Write: copies `count` bytes at `data` and returns at once; TUEOnWrite
- * follows. A count of 0 does nothing and answers true; a null `data` with a
+ * follows. What goes out is these bytes, even while the characteristic
+ * notifies or a read of it is answered. A count of 0 does nothing and answers true; a null `data` with a
  * non-zero count, or a count above 512 (the longest value an attribute can
  * hold), answers false and writes nothing.
  * Subscribe / Unsubscribe: block until the device answers; TUEOnSubscribe
