@@ -129,6 +129,21 @@ TEST_P(DescriptorContract, AWriteReachesThePeripheral) {
     EXPECT_EQ(Log.Count(TEventKind::Write), 0u) << "a descriptor write is no characteristic write";
 }
 
+// A write of a given value stores it and sends exactly it, whatever the
+// descriptor held before.
+TEST_P(DescriptorContract, AWriteOfAGivenValueStoresItAndSendsExactlyIt) {
+    auto* device = Connect("A00000000001");
+    ASSERT_NE(device, nullptr);
+    auto& d = *(*CharacteristicOf(*device, 1, 0).Descriptors())[1];
+    d.SetValue(Bytes({'x'}));
+    const auto value = Bytes({'N', 'e', 'w'});
+    EXPECT_TRUE(device->WriteDescriptorValue(d, value));
+    EXPECT_EQ(d.GetValue(), value) << "stored, the same array";
+    ASSERT_TRUE(Log.WaitCount(TEventKind::DescriptorWrite, 1));
+    EXPECT_EQ(Log.Of(TEventKind::DescriptorWrite)[0].Status, GattSuccess);
+    EXPECT_EQ(World->DescriptorValue(P, 1, 0, 1), (TByteVector{'N', 'e', 'w'}));
+}
+
 TEST_P(DescriptorContract, RequestsToOneDescriptorIssuedBackToBackAllSucceedInOrder) {
     constexpr size_t Count = 16;
     auto* device = Connect("A00000000001");

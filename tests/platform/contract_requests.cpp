@@ -76,6 +76,23 @@ TEST_P(ConnectedContract, WriteSendsTheValueSetWithOrWithoutResponseByItsPropert
     }
 }
 
+// A write of a given value stores it and sends exactly it, whatever the
+// characteristic held before (what a notification or a read left).
+TEST_P(ConnectedContract, AWriteOfAGivenValueStoresItAndSendsExactlyIt) {
+    const int plain = World->AddCharacteristic(P, 0, "2A39", PropertyBit(TBluetoothProperty::Write), false);
+    auto* device = Connect("A00000000001");
+    ASSERT_NE(device, nullptr);
+    auto& c = CharacteristicOf(*device, 0, size_t(plain));
+    c.SetValue(Bytes({0xEE}));
+    const auto value = Bytes({0x11, 0x22});
+    ASSERT_TRUE(device->WriteCharacteristicValue(c, value, TBluetoothWriteType::WithResponse));
+    EXPECT_EQ(c.GetValue(), value) << "stored, the same array";
+    ASSERT_TRUE(Log.WaitCount(TEventKind::Write, 1));
+    EXPECT_EQ(Log.Of(TEventKind::Write)[0].Status, GattSuccess);
+    EXPECT_EQ(World->Value(P, 0, plain), (TByteVector{0x11, 0x22}));
+    EXPECT_EQ(World->Writes(P, 0, plain, true), 1);
+}
+
 TEST_P(ConnectedContract, FailedWriteCompletesWithTheFailureAndStoresNothing) {
     World->SetValue(P, 1, 0, {0x05});
     auto* device = Connect("A00000000001");

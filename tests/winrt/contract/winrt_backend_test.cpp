@@ -200,9 +200,11 @@ TEST_P(WindowsBackEnd, ADescriptorIsWrittenWithoutIGattDescriptor2) {
     EXPECT_EQ(World->DescriptorValue(p, s, 0, 1), (TByteVector{'H', 'R'}));
 }
 
-// Each write sends the value it was issued with (the reads answered
-// meanwhile store theirs), and the writes (and reads) of one characteristic
-// reach the device in the order issued.
+// Each write sends the value it was issued with, and the writes (and reads)
+// of one characteristic reach the device in the order issued: each read,
+// queued behind the writes before it, answers the last of them. (A read's
+// event shows the value the characteristic holds when it is raised, so the
+// next writes wait for it.)
 TEST_P(WindowsBackEnd, RequestsToOneCharacteristicGoOutInOrderWithTheirOwnValues) {
     constexpr int Count = 32;
     const int p = World->AddPeripheral("A00000000001", "Alpha", -40);
@@ -217,6 +219,7 @@ TEST_P(WindowsBackEnd, RequestsToOneCharacteristicGoOutInOrderWithTheirOwnValues
             device->WriteCharacteristicValue(c, Bytes({uint8_t(i)}), TBluetoothWriteType::WithResponse));
         if (i % 4 == 3) {
             ASSERT_TRUE(device->ReadCharacteristic(c));
+            ASSERT_TRUE(Log.WaitCount(TEventKind::Read, i / 4 + 1));
         }
     }
     ASSERT_TRUE(Log.WaitCount(TEventKind::Write, Count));
