@@ -219,12 +219,11 @@ class TBluetoothLEDevice : public std::enable_shared_from_this<TBluetoothLEDevic
     // Stores `value` as the value and writes it with `type`, as one step:
     // what goes out is `value` even when a read answered or a value notified
     // meanwhile replaces the stored value. Returns and raises as
-    // WriteCharacteristicAs. Every back end of the library overrides this;
-    // the default is the two steps.
-    virtual bool WriteCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
-                                          TBluetoothWriteType type) {
-        characteristic.SetValue(std::move(value));
-        return WriteCharacteristicAs(characteristic, type);
+    // WriteCharacteristicAs.
+    bool WriteCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
+                                  TBluetoothWriteType type) {
+        characteristic.SetValue(value);
+        return SendCharacteristicValue(characteristic, std::move(value), type);
     }
     // A descriptor of this device's table, read or written like a
     // characteristic: returns at once, or raises when the request cannot be
@@ -241,9 +240,9 @@ class TBluetoothLEDevice : public std::enable_shared_from_this<TBluetoothLEDevic
     }
     // Stores `value` as the descriptor's value and writes it, as one step (as
     // WriteCharacteristicValue).
-    virtual bool WriteDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) {
-        descriptor.SetValue(std::move(value));
-        return WriteDescriptor(descriptor);
+    bool WriteDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) {
+        descriptor.SetValue(value);
+        return SendDescriptorValue(descriptor, std::move(value));
     }
     // The ATT MTU of the open link; 0 while none is open or while the back
     // end does not know it. Any thread.
@@ -267,6 +266,19 @@ class TBluetoothLEDevice : public std::enable_shared_from_this<TBluetoothLEDevic
         OnCharacteristicWrite;
     TEventSlot<TBluetoothLEDevice&, TBluetoothGattDescriptor&, TBluetoothGattStatus> OnDescriptorRead;
     TEventSlot<TBluetoothLEDevice&, TBluetoothGattDescriptor&, TBluetoothGattStatus> OnDescriptorWrite;
+
+   protected:
+    // Writes `value` as WriteCharacteristicAs (or WriteDescriptor) writes the
+    // value last set. A back end that sends the value it is given overrides
+    // these and writes the value last set through them; the defaults write
+    // the value last set.
+    virtual bool SendCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes /*value*/,
+                                         TBluetoothWriteType type) {
+        return WriteCharacteristicAs(characteristic, type);
+    }
+    virtual bool SendDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes /*value*/) {
+        return WriteDescriptor(descriptor);
+    }
 };
 
 class TBluetoothLEAdapter {

@@ -154,24 +154,25 @@ class TOtherScanner {
 // from its signals later); a device whose RSSI BlueZ dropped when the
 // discovery stopped, or that it never heard, does not.
 TEST_F(TBluezTest, DevicesHeardInAnotherProgramsDiscoveryAreSeenWhenARunStarts) {
+    // A run of ours until `adverts` advertisements in all were reported.
+    auto run = [&](int adverts) {
+        ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+        ASSERT_TRUE(Events.AdvertSignal.WaitFor(adverts));
+        ASSERT_TRUE(WaitBluezIdle(DefaultDeadline, Manager.get()));
+        ASSERT_TRUE(Manager->CancelDiscovery());
+    };
     TOtherScanner other(*Bus, Adapter);
     const auto first = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:11", "First", 0, false);
     const auto second = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:12", "Second", 0, false);
     Mock->AddDevice(Adapter, "AA:BB:CC:00:00:13", "Silent", 0, false);
     other.Discover(true);
     Mock->Advertise(first, -44);
-    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
-    ASSERT_TRUE(Events.AdvertSignal.WaitFor(1));
-    ASSERT_TRUE(WaitBluezIdle(DefaultDeadline, Manager.get()));
-    ASSERT_TRUE(Manager->CancelDiscovery());
+    ASSERT_NO_FATAL_FAILURE(run(1));
 
     other.Discover(false);  // BlueZ drops the RSSI of First
     other.Discover(true);
     Mock->Advertise(second, -52);
-    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
-    ASSERT_TRUE(Events.AdvertSignal.WaitFor(2));
-    ASSERT_TRUE(WaitBluezIdle(DefaultDeadline, Manager.get()));
-    ASSERT_TRUE(Manager->CancelDiscovery());
+    ASSERT_NO_FATAL_FAILURE(run(2));
     other.Discover(false);
 
     const auto adverts = Events.Locked(Events.Adverts);

@@ -9,7 +9,9 @@
 namespace pelorin::test {
 namespace {
 
-class TStockTemplateTest : public ::testing::Test {
+// The usual fixture's bus, back end and recorder, with dbusmock's own
+// template playing BlueZ and driven through that template's own methods.
+class TStockTemplateTest : public TBluezTest {
    protected:
     void SetUp() override {
         bluez::SetBluezTimeouts(TestTimeouts());
@@ -25,12 +27,9 @@ class TStockTemplateTest : public ::testing::Test {
         Events.AttachManager(*Manager);
     }
     void TearDown() override {
-        WaitBluezIdle(DefaultDeadline, Manager.get());
-        Manager.reset();
         MockObject.reset();
         Control.reset();
-        Mock.reset();
-        Bus.reset();
+        TBluezTest::TearDown();
     }
     void AddDevice(const std::string& address, const std::string& name) {
         MockObject->callMethod("AddDevice")
@@ -38,12 +37,8 @@ class TStockTemplateTest : public ::testing::Test {
             .withArguments(std::string("hci0"), address, name);
     }
 
-    std::unique_ptr<TPrivateBus> Bus;
-    std::unique_ptr<TMockBluez> Mock;
     std::unique_ptr<sdbus::IConnection> Control;
     std::unique_ptr<sdbus::IProxy> MockObject;
-    std::unique_ptr<bluez::TBluezManager> Manager;
-    TRecorder Events;
 };
 
 TEST_F(TStockTemplateTest, DevicesListedBeforeTheRunAndArrivingDuringItAreReported) {

@@ -299,20 +299,13 @@ bool TBluezDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteris
 
 bool TBluezDevice::WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
                                          TBluetoothWriteType kind) {
-    return SendWrite(characteristic, nullptr, kind);
+    return SendCharacteristicValue(characteristic, characteristic.GetValue(), kind);
 }
 
-bool TBluezDevice::WriteCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
-                                            TBluetoothWriteType kind) {
-    characteristic.SetValue(value);
-    return SendWrite(characteristic, std::move(value), kind);
-}
-
-bool TBluezDevice::SendWrite(TBluetoothGattCharacteristic& characteristic, TBytes bytes,
-                             TBluetoothWriteType kind) {
+bool TBluezDevice::SendCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes bytes,
+                                           TBluetoothWriteType kind) {
     auto c = RequestTarget(characteristic);
     auto session = FManager.Session();
-    if (!bytes) bytes = c->GetValue();
     // BlueZ's WriteValue option: a write command or a write request.
     const std::string type = kind == TBluetoothWriteType::WithoutResponse ? "command" : "request";
     auto* manager = &FManager;
@@ -350,18 +343,12 @@ bool TBluezDevice::ReadDescriptor(TBluetoothGattDescriptor& descriptor) {
 }
 
 bool TBluezDevice::WriteDescriptor(TBluetoothGattDescriptor& descriptor) {
-    return SendDescriptorWrite(descriptor, nullptr);
+    return SendDescriptorValue(descriptor, descriptor.GetValue());
 }
 
-bool TBluezDevice::WriteDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) {
-    descriptor.SetValue(value);
-    return SendDescriptorWrite(descriptor, std::move(value));
-}
-
-bool TBluezDevice::SendDescriptorWrite(TBluetoothGattDescriptor& descriptor, TBytes bytes) {
+bool TBluezDevice::SendDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes bytes) {
     auto t = RequestTarget(descriptor);
     auto session = FManager.Session();
-    if (!bytes) bytes = t->GetValue();
     auto* manager = &FManager;
     Issue(
         session, std::shared_ptr<TRequestQueue>(t, &t->Requests), t->Path(), names::GattDescriptor,

@@ -34,11 +34,8 @@ class TBluezDevice final : public TBluetoothLEDevice {
     bool WriteCharacteristic(TBluetoothGattCharacteristic& characteristic) override;
     bool WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
                                TBluetoothWriteType type) override;
-    bool WriteCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
-                                  TBluetoothWriteType type) override;
     bool ReadDescriptor(TBluetoothGattDescriptor& descriptor) override;
     bool WriteDescriptor(TBluetoothGattDescriptor& descriptor) override;
-    bool WriteDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) override;
     uint16_t MTU() const override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
 
@@ -77,9 +74,9 @@ class TBluezDevice final : public TBluetoothLEDevice {
     std::shared_ptr<const TBluetoothGattServiceList> ServiceList GUARDED_BY(BluezLock());
 
    private:
-    // Writes `bytes` (null: the value last set).
-    bool SendWrite(TBluetoothGattCharacteristic& characteristic, TBytes bytes, TBluetoothWriteType type);
-    bool SendDescriptorWrite(TBluetoothGattDescriptor& descriptor, TBytes bytes);
+    bool SendCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
+                                 TBluetoothWriteType type) override;
+    bool SendDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) override;
     // The characteristic as this back end made it, checked to belong to this
     // device; raises when requests cannot be issued.
     std::shared_ptr<TBluezCharacteristic> RequestTarget(TBluetoothGattCharacteristic& characteristic);

@@ -158,19 +158,12 @@ uint16_t TSimDevice::MTU() const {
 
 bool TSimDevice::WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
                                        TBluetoothWriteType type) {
-    return SendWrite(characteristic, nullptr, type);
+    return SendCharacteristicValue(characteristic, characteristic.GetValue(), type);
 }
 
-bool TSimDevice::WriteCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
-                                          TBluetoothWriteType type) {
-    characteristic.SetValue(value);
-    return SendWrite(characteristic, std::move(value), type);
-}
-
-bool TSimDevice::SendWrite(TBluetoothGattCharacteristic& characteristic, TBytes value,
-                           TBluetoothWriteType type) {
+bool TSimDevice::SendCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
+                                         TBluetoothWriteType type) {
     auto& own = Own(characteristic);
-    if (!value) value = own.GetValue();
     TBluetoothGattStatus status = GattSuccess;
     {
         TLock lock(World().Mutex);
@@ -237,17 +230,11 @@ bool TSimDevice::ReadDescriptor(TBluetoothGattDescriptor& descriptor) {
 }
 
 bool TSimDevice::WriteDescriptor(TBluetoothGattDescriptor& descriptor) {
-    return SendDescriptorWrite(descriptor, nullptr);
+    return SendDescriptorValue(descriptor, descriptor.GetValue());
 }
 
-bool TSimDevice::WriteDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) {
-    descriptor.SetValue(value);
-    return SendDescriptorWrite(descriptor, std::move(value));
-}
-
-bool TSimDevice::SendDescriptorWrite(TBluetoothGattDescriptor& descriptor, TBytes value) {
+bool TSimDevice::SendDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) {
     auto& own = Own(descriptor);
-    if (!value) value = own.GetValue();
     TBluetoothGattStatus status = GattSuccess;
     {
         TLock lock(World().Mutex);

@@ -35,11 +35,8 @@ class TSimDevice final : public TBluetoothLEDevice {
                                TBluetoothWriteType type) override;
     uint16_t MTU() const override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
-    bool WriteCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
-                                  TBluetoothWriteType type) override;
     bool ReadDescriptor(TBluetoothGattDescriptor& descriptor) override;
     bool WriteDescriptor(TBluetoothGattDescriptor& descriptor) override;
-    bool WriteDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) override;
 
     // This device, shared with its holders (the radio holds every device).
     std::shared_ptr<TSimDevice> Shared() { return std::static_pointer_cast<TSimDevice>(shared_from_this()); }
@@ -55,9 +52,9 @@ class TSimDevice final : public TBluetoothLEDevice {
         REQUIRES(World().Mutex);
 
    private:
-    // Writes `value` (null: the value last set).
-    bool SendWrite(TBluetoothGattCharacteristic& characteristic, TBytes value, TBluetoothWriteType type);
-    bool SendDescriptorWrite(TBluetoothGattDescriptor& descriptor, TBytes value);
+    bool SendCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
+                                 TBluetoothWriteType type) override;
+    bool SendDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) override;
     // The characteristic as this device's own; raises for any other.
     TSimCharacteristic& Own(TBluetoothGattCharacteristic& characteristic) const;
     TSimDescriptor& Own(TBluetoothGattDescriptor& descriptor) const;

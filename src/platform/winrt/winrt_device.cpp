@@ -600,19 +600,12 @@ bool TWinrtDevice::WriteCharacteristic(TBluetoothGattCharacteristic& characteris
 
 bool TWinrtDevice::WriteCharacteristicAs(TBluetoothGattCharacteristic& characteristic,
                                          TBluetoothWriteType type) {
-    return SendWrite(characteristic, nullptr, type);
+    return SendCharacteristicValue(characteristic, characteristic.GetValue(), type);
 }
 
-bool TWinrtDevice::WriteCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
-                                            TBluetoothWriteType type) {
-    characteristic.SetValue(value);
-    return SendWrite(characteristic, std::move(value), type);
-}
-
-bool TWinrtDevice::SendWrite(TBluetoothGattCharacteristic& characteristic, TBytes value,
-                             TBluetoothWriteType type) {
+bool TWinrtDevice::SendCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
+                                           TBluetoothWriteType type) {
     auto c = RequestTarget(characteristic);
-    if (!value) value = c->GetValue();  // the value set when the write was issued
     c->Lane().Post(FManager, c, [self = Shared(), c, type, value] {
         TBluetoothGattStatus status = GattFailure;
         try {
@@ -674,17 +667,11 @@ bool TWinrtDevice::ReadDescriptor(TBluetoothGattDescriptor& descriptor) {
 }
 
 bool TWinrtDevice::WriteDescriptor(TBluetoothGattDescriptor& descriptor) {
-    return SendDescriptorWrite(descriptor, nullptr);
+    return SendDescriptorValue(descriptor, descriptor.GetValue());
 }
 
-bool TWinrtDevice::WriteDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) {
-    descriptor.SetValue(value);
-    return SendDescriptorWrite(descriptor, std::move(value));
-}
-
-bool TWinrtDevice::SendDescriptorWrite(TBluetoothGattDescriptor& descriptor, TBytes value) {
+bool TWinrtDevice::SendDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) {
     auto d = RequestTarget(descriptor);
-    if (!value) value = d->GetValue();  // the value set when the write was issued
     d->Lane().Post(FManager, d, [self = Shared(), d, value] {
         TBluetoothGattStatus status = GattFailure;
         try {

@@ -176,11 +176,8 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     // MaxPduSize of the link's GATT session, as Windows last reported it.
     uint16_t MTU() const override;
     bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) override;
-    bool WriteCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
-                                  TBluetoothWriteType type) override;
     bool ReadDescriptor(TBluetoothGattDescriptor& descriptor) override;
     bool WriteDescriptor(TBluetoothGattDescriptor& descriptor) override;
-    bool WriteDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) override;
 
     std::shared_ptr<TWinrtDevice> Shared() {
         return std::static_pointer_cast<TWinrtDevice>(shared_from_this());
@@ -200,9 +197,9 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     TMutex& Lock() const RETURN_CAPABILITY(FMutex) { return FMutex; }
 
    private:
-    // Writes `value` (null: the value last set).
-    bool SendWrite(TBluetoothGattCharacteristic& characteristic, TBytes value, TBluetoothWriteType type);
-    bool SendDescriptorWrite(TBluetoothGattDescriptor& descriptor, TBytes value);
+    bool SendCharacteristicValue(TBluetoothGattCharacteristic& characteristic, TBytes value,
+                                 TBluetoothWriteType type) override;
+    bool SendDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) override;
     // The characteristic as this back end made it, checked to belong to this
     // device's open link; raises otherwise.
     std::shared_ptr<TWinrtCharacteristic> RequestTarget(TBluetoothGattCharacteristic& characteristic);
