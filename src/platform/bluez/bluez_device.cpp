@@ -14,7 +14,10 @@ TText AsText(const std::string& ascii) {
     return TText(ascii.begin(), ascii.end());
 }
 
-using TOptions = std::map<std::string, sdbus::Variant>;
+// No options: an empty a{sv}.
+void NoOptions(TWireWriter& w) {
+    w.Array("{sv}", [] {});
+}
 
 // The status of a read or write that BlueZ answered. For the common
 // Attribute Protocol errors BlueZ answers a D-Bus error that no longer tells
@@ -23,19 +26,18 @@ using TOptions = std::map<std::string, sdbus::Variant>;
 // length, NotSupported), and only other codes survive, in a message's text:
 // every failure is the generic one, for characteristics and descriptors
 // alike.
-TBluetoothGattStatus AnswerStatus(const sdbus::MethodReply* reply) {
+TBluetoothGattStatus AnswerStatus(const TMessage* reply) {
     return reply != nullptr ? GattSuccess : GattFailure;
 }
 
 // The bytes of a ReadValue answer; null for a failed read or an answer of
 // the wrong shape.
-TBytes ReadBytes(sdbus::MethodReply* reply) {
+TBytes ReadBytes(const TMessage* reply) {
     if (reply == nullptr) return nullptr;
     try {
-        std::vector<uint8_t> bytes;
-        *reply >> bytes;
-        return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-    } catch (...) {
+        const auto bytes = reply->Read("ay").Bytes();
+        return std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+    } catch (const TWireError&) {
         return nullptr;
     }
 }
@@ -107,7 +109,7 @@ bool TBluezDevice::DiscoverServices() {
     if (!connected) {
         try {
             session->CallAndWait(names::Service, path, names::Device, "Connect", {}, t.Connect,
-                                 [&](sdbus::MethodReply&) {
+                                 [&](const TMessage&) {
                                      TLock lock(BluezLock());
                                      resolved_before_answer = ServicesResolved && Path == path;
                                  });
@@ -204,7 +206,7 @@ void TBluezDevice::Issue(const std::shared_ptr<TBusSession>& session, std::share
     auto send = [weak = std::weak_ptr<TBusSession>(session), queue, path, interface, method,
                  args = std::move(args), done = std::move(done), timeout = BluezTimeouts().Request] {
         auto turn = std::make_shared<TTurn>(queue);
-        auto answer = [turn, done](sdbus::MethodReply* reply, const TCallError* error) {
+        auto answer = [turn, done](const TMessage* reply, const TCallError* error) {
             done(reply, error);
             turn->Passed = true;
             RequestAnswered(*turn->Queue);
@@ -270,8 +272,8 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
     auto* manager = &FManager;
     Issue(
         session, std::shared_ptr<TRequestQueue>(c, &c->Requests), c->Path(), names::GattCharacteristic,
-        "ReadValue", [](sdbus::MethodCall& call) { call << TOptions{}; },
-        [manager, d = Shared(), c](sdbus::MethodReply* reply, const TCallError*) {
+        "ReadValue", NoOptions,
+        [manager, d = Shared(), c](const TMessage* reply, const TCallError*) {
             const TBytes value = ReadBytes(reply);
             std::vector<TBytes> held;
             {
@@ -312,12 +314,11 @@ bool TBluezDevice::SendCharacteristicValue(TBluetoothGattCharacteristic& charact
     Issue(
         session, std::shared_ptr<TRequestQueue>(c, &c->Requests), c->Path(), names::GattCharacteristic,
         "WriteValue",
-        [bytes, type](sdbus::MethodCall& call) {
-            TOptions options;
-            options["type"] = sdbus::Variant(type);
-            call << *bytes << options;
+        [bytes, type](TWireWriter& w) {
+            w.Bytes(bytes->data(), bytes->size());
+            w.Array("{sv}", [&] { w.Entry([&] { w.String("type").Variant("s", [&] { w.String(type); }); }); });
         },
-        [manager, d = Shared(), c](sdbus::MethodReply* reply, const TCallError*) {
+        [manager, d = Shared(), c](const TMessage* reply, const TCallError*) {
             const auto status = AnswerStatus(reply);
             manager->Deliver([d, c, status] { d->RaiseWrite(c, status); });
         });
@@ -333,8 +334,8 @@ bool TBluezDevice::ReadDescriptor(TBluetoothGattDescriptor& descriptor) {
     auto* manager = &FManager;
     Issue(
         session, std::shared_ptr<TRequestQueue>(t, &t->Requests), t->Path(), names::GattDescriptor,
-        "ReadValue", [](sdbus::MethodCall& call) { call << TOptions{}; },
-        [manager, d = Shared(), t](sdbus::MethodReply* reply, const TCallError*) {
+        "ReadValue", NoOptions,
+        [manager, d = Shared(), t](const TMessage* reply, const TCallError*) {
             const TBytes value = ReadBytes(reply);
             const auto status = value ? GattSuccess : GattFailure;
             manager->Deliver([d, t, value, status] { d->RaiseDescriptorRead(t, value, status); });
@@ -352,8 +353,12 @@ bool TBluezDevice::SendDescriptorValue(TBluetoothGattDescriptor& descriptor, TBy
     auto* manager = &FManager;
     Issue(
         session, std::shared_ptr<TRequestQueue>(t, &t->Requests), t->Path(), names::GattDescriptor,
-        "WriteValue", [bytes](sdbus::MethodCall& call) { call << *bytes << TOptions{}; },
-        [manager, d = Shared(), t](sdbus::MethodReply* reply, const TCallError*) {
+        "WriteValue",
+        [bytes](TWireWriter& w) {
+            w.Bytes(bytes->data(), bytes->size());
+            NoOptions(w);
+        },
+        [manager, d = Shared(), t](const TMessage* reply, const TCallError*) {
             const auto status = AnswerStatus(reply);
             manager->Deliver([d, t, status] { d->RaiseDescriptorWrite(t, status); });
         });

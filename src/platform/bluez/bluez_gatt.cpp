@@ -158,7 +158,7 @@ void SortByHandle(std::vector<TFound>& v) {
 // The object that `props` names under `key` (an object path), or else the
 // parent in the path.
 bool BelongsTo(const TFound& child, const std::string& key, const std::string& parent) {
-    if (auto owner = Property<sdbus::ObjectPath>(*child.Props, key)) return *owner == parent;
+    if (auto owner = Property<TObjectPath>(*child.Props, key)) return owner->Path == parent;
     return IsChildOf(child.Path, parent);
 }
 

@@ -76,7 +76,7 @@ std::shared_ptr<TBusSession> TBluezManager::Session() {
         broken = std::move(FSession);
         try {
             session = std::make_shared<TBusSession>(
-                MatchRules(), [this](sdbus::Message& msg) { OnSignal(msg); }, [this] { OnBusLost(); },
+                MatchRules(), [this](const TMessage& msg) { OnSignal(msg); }, [this] { OnBusLost(); },
                 [this] { FlushEvents(); });
         } catch (const TCallError& e) {
             throw EBluetoothError("no system bus: " + e.Message);
@@ -94,12 +94,11 @@ void TBluezManager::Refresh(TBusSession& session) {
     try {
         session.CallAndWait(
             names::BusName, names::BusPath, names::BusName, "GetNameOwner",
-            [](sdbus::MethodCall& c) { c << names::Service; }, t,
-            [this](sdbus::MethodReply& reply) {
-                std::string owner;
-                reply >> owner;
+            [](TWireWriter& w) { w.String(names::Service); }, t,
+            [this](const TMessage& reply) {
+                std::string owner(reply.Read("s").String());
                 TLock lock(BluezLock());
-                FOwner = owner;
+                FOwner = std::move(owner);
             });
     } catch (const TCallError& e) {
         std::vector<std::function<void()>> events;
@@ -114,7 +113,7 @@ void TBluezManager::Refresh(TBusSession& session) {
     }
     try {
         session.CallAndWait(names::Service, "/", names::ObjectManager, "GetManagedObjects", {}, t,
-                            [this](sdbus::MethodReply& reply) {
+                            [this](const TMessage& reply) {
                                 const auto objects = ReadManagedObjects(reply);
                                 TLock lock(BluezLock());
                                 ApplyObjectsLocked(objects);
@@ -142,7 +141,7 @@ void TBluezManager::ApplyObjectsLocked(const std::vector<TObject>& objects) {
     FGattObjects.clear();
     for (const auto& [path, interfaces] : objects)
         for (const auto& [name, props] : interfaces.Gatt)
-            PutGattInterface(FGattObjects[sdbus::ObjectPath(path)], name, props);
+            PutGattInterface(FGattObjects[path], name, props);
     FAdapterPath.clear();
     for (const auto& [path, interfaces] : objects) {
         if (interfaces.Adapter) {
@@ -220,7 +219,7 @@ TBluetoothLEAdapter& TBluezManager::CurrentAdapter() {
 TManagedObjects TBluezManager::GattObjectsUnderLocked(const std::string& device_path) const {
     TManagedObjects out;
     const std::string prefix = device_path + "/";
-    for (auto it = FGattObjects.lower_bound(sdbus::ObjectPath(prefix));
+    for (auto it = FGattObjects.lower_bound(prefix);
          it != FGattObjects.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
         out.insert(*it);
     return out;
@@ -230,7 +229,7 @@ uint16_t TBluezManager::LinkMtuLocked(const std::string& device_path) const {
     // Every characteristic of a device carries the same MTU, that of the link
     // (BlueZ 5.62 and later; earlier ones have no such property).
     const std::string prefix = device_path + "/";
-    for (auto it = FGattObjects.lower_bound(sdbus::ObjectPath(prefix));
+    for (auto it = FGattObjects.lower_bound(prefix);
          it != FGattObjects.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
         const auto* props = Interface(it->second, names::GattCharacteristic);
         if (props == nullptr) continue;
@@ -241,9 +240,9 @@ uint16_t TBluezManager::LinkMtuLocked(const std::string& device_path) const {
 }
 
 void TBluezManager::ForgetGattObjectsLocked(const std::string& path) {
-    FGattObjects.erase(sdbus::ObjectPath(path));
+    FGattObjects.erase(path);
     const std::string prefix = path + "/";
-    auto it = FGattObjects.lower_bound(sdbus::ObjectPath(prefix));
+    auto it = FGattObjects.lower_bound(prefix);
     while (it != FGattObjects.end() && it->first.compare(0, prefix.size(), prefix) == 0)
         it = FGattObjects.erase(it);
 }
@@ -289,8 +288,9 @@ bool TBluezManager::EnableBluetooth() {
     try {
         const auto adapter = AdapterPathOrRaise();
         Session()->CallAndWait(names::Service, adapter, names::Properties, "Set",
-                               [](sdbus::MethodCall& c) {
-                                   c << names::Adapter << std::string("Powered") << sdbus::Variant(true);
+                               [](TWireWriter& w) {
+                                   w.String(names::Adapter).String("Powered");
+                                   w.Variant("b", [&] { w.Bool(true); });
                                },
                                BluezTimeouts().Call, {});
         return true;
@@ -350,19 +350,27 @@ namespace {
 // RSSI is: no weak device is dropped. (Pathloss would drop devices that
 // advertise no TX power.) DuplicateData repeats manufacturer and service
 // data at every advertisement.
-std::map<std::string, sdbus::Variant> ScanFilter(const std::vector<TBluetoothUUID>& uuids) {
-    std::map<std::string, sdbus::Variant> filter;
-    filter["Transport"] = sdbus::Variant(std::string("le"));
-    filter["DuplicateData"] = sdbus::Variant(true);
-    filter["RSSI"] = sdbus::Variant(int16_t(-127));
-    // A run's service filter: BlueZ reports only devices that advertise one
-    // of these services.
-    if (!uuids.empty()) {
-        std::vector<std::string> texts;
-        for (const auto& u : uuids) texts.push_back(UUIDText(u));
-        filter["UUIDs"] = sdbus::Variant(texts);
-    }
-    return filter;
+void WriteScanFilter(TWireWriter& w, const std::vector<TBluetoothUUID>& uuids) {
+    w.Array("{sv}", [&] {
+        w.Entry([&] { w.String("DuplicateData").Variant("b", [&] { w.Bool(true); }); });
+        w.Entry([&] { w.String("RSSI").Variant("n", [&] { w.Int16(-127); }); });
+        w.Entry([&] { w.String("Transport").Variant("s", [&] { w.String("le"); }); });
+        // A run's service filter: BlueZ reports only devices that advertise
+        // one of these services.
+        if (!uuids.empty()) {
+            w.Entry([&] {
+                w.String("UUIDs").Variant("as", [&] {
+                    w.Array("s", [&] {
+                        for (const auto& u : uuids) w.String(UUIDText(u));
+                    });
+                });
+            });
+        }
+    });
+}
+
+void WriteNoOptions(TWireWriter& w) {
+    w.Array("{sv}", [] {});
 }
 
 }  // namespace
@@ -370,10 +378,9 @@ std::map<std::string, sdbus::Variant> ScanFilter(const std::vector<TBluetoothUUI
 void TBluezManager::StartScan(TBusSession& session, const std::string& adapter,
                               const std::vector<TBluetoothUUID>& uuids) {
     const auto t = BluezTimeouts().Call;
-    const auto filter = ScanFilter(uuids);
     try {
         session.CallAndWait(names::Service, adapter, names::Adapter, "SetDiscoveryFilter",
-                            [&](sdbus::MethodCall& c) { c << filter; }, t, {});
+                            [&](TWireWriter& w) { WriteScanFilter(w, uuids); }, t, {});
     } catch (const TCallError&) {
         // An older BlueZ without these filter keys still scans.
     }
@@ -403,8 +410,7 @@ void TBluezManager::EndScan() noexcept {
         }
         // BlueZ keeps a client's filter for its next discovery: it goes with the run.
         session->CallAndWait(names::Service, adapter, names::Adapter, "SetDiscoveryFilter",
-                             [](sdbus::MethodCall& c) { c << std::map<std::string, sdbus::Variant>{}; }, t,
-                             {});
+                             WriteNoOptions, t, {});
     } catch (...) {
     }
 }
@@ -501,52 +507,42 @@ void TBluezManager::RegisterCharacteristicsLocked(
 
 // --- signals, on the loop thread ---
 
-void TBluezManager::OnSignal(sdbus::Message& msg) {
+void TBluezManager::OnSignal(const TMessage& msg) {
     // The loop thread's, kept from signal to signal (PostAll empties it).
     thread_local std::vector<std::function<void()>> events;
-    auto* m = RawMessage(msg);
-    const char* interface_name = sd_bus_message_get_interface(m);
-    const char* member_name = sd_bus_message_get_member(m);
-    const char* path_name = sd_bus_message_get_path(m);
-    const std::string_view interface = interface_name != nullptr ? interface_name : "";
-    const std::string_view member = member_name != nullptr ? member_name : "";
-    const std::string_view signal_path = path_name != nullptr ? path_name : "";
+    const std::string_view interface = msg.Interface;
+    const std::string_view member = msg.Member;
+    const std::string_view signal_path = msg.Path;
     try {
         if (interface == names::Properties && member == "PropertiesChanged") {
-            const char* changed_name = nullptr;
-            if (sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &changed_name) < 0 ||
-                changed_name == nullptr)
-                return;
-            const std::string_view changed_interface = changed_name;
+            auto r = msg.Read("sa{sv}as");
+            const std::string_view changed_interface = r.String();
             if (changed_interface == names::Device) {
                 TDeviceProperties changed;
-                ReadDeviceProperties(m, changed);
-                ReadInvalidatedDeviceProperties(m, changed);
+                ReadDeviceProperties(r, changed);
+                ReadInvalidatedDeviceProperties(r, changed);
                 OnDeviceProperties(signal_path, changed, false, events);
             } else if (changed_interface == names::GattCharacteristic) {
                 // A notified value changes Value alone: read in place.
-                if (const auto value = ReadValueOnlyChange(m)) {
+                auto value_reader = r;
+                if (const auto value = ReadValueOnlyChange(value_reader)) {
                     OnCharacteristicValue(signal_path, *value, events);
                 } else {
-                    msg.rewind(true);
-                    std::string skipped;
-                    TProperties changed;
-                    msg >> skipped >> changed;
+                    const TProperties changed = ReadProperties(r);
                     const std::string path(signal_path);
                     if (changed.size() > 1 || changed.count("Value") == 0)
-                        OnGattProperties(path, skipped, changed);
+                        OnGattProperties(path, std::string(changed_interface), changed);
                     OnCharacteristicProperties(path, changed, events);
                 }
             } else if (IsGattInterface(std::string(changed_interface))) {
-                TProperties changed;
-                msg >> changed;
+                const TProperties changed = ReadProperties(r);
                 OnGattProperties(std::string(signal_path), std::string(changed_interface), changed);
             }
         } else if (interface == names::ObjectManager && member == "InterfacesAdded") {
-            sdbus::ObjectPath path;
+            auto r = msg.Read("oa{sa{sv}}");
+            const std::string path(r.String());
             TObjectInterfaces interfaces;
-            msg >> path;
-            ReadObjectInterfaces(msg, interfaces);
+            ReadObjectInterfaces(r, interfaces);
             if (interfaces.Adapter) {
                 TLock lock(BluezLock());
                 if (FAdapterPath.empty()) FAdapterPath = path;
@@ -554,13 +550,15 @@ void TBluezManager::OnSignal(sdbus::Message& msg) {
             OnGattInterfacesAdded(path, interfaces.Gatt);
             if (interfaces.Device) OnDeviceProperties(path, *interfaces.Device, true, events);
         } else if (interface == names::ObjectManager && member == "InterfacesRemoved") {
-            sdbus::ObjectPath path;
-            std::vector<std::string> removed;
-            msg >> path >> removed;
+            auto r = msg.Read("oas");
+            const std::string path(r.String());
+            const auto removed = ReadStrings(r);
             OnInterfacesRemoved(path, removed, events);
         } else if (interface == names::BusName && member == "NameOwnerChanged") {
-            std::string name, old_owner, new_owner;
-            msg >> name >> old_owner >> new_owner;
+            auto r = msg.Read("sss");
+            const std::string name(r.String());
+            r.String();
+            const std::string new_owner(r.String());
             if (name == names::Service) {
                 TLock lock(BluezLock());
                 if (new_owner.empty()) {
@@ -713,13 +711,13 @@ void TBluezManager::OnCharacteristicValue(std::string_view path, TBytesView byte
 void TBluezManager::OnGattInterfacesAdded(const std::string& path, const TInterfaces& interfaces) {
     TLock lock(BluezLock());
     for (const auto& [name, props] : interfaces)
-        if (IsGattInterface(name)) PutGattInterface(FGattObjects[sdbus::ObjectPath(path)], name, props);
+        if (IsGattInterface(name)) PutGattInterface(FGattObjects[path], name, props);
 }
 
 void TBluezManager::OnGattProperties(const std::string& path, const std::string& interface,
                                      const TProperties& props) {
     TLock lock(BluezLock());
-    const auto it = FGattObjects.find(sdbus::ObjectPath(path));
+    const auto it = FGattObjects.find(path);
     if (it == FGattObjects.end() || it->second.count(interface) == 0) return;
     PutGattInterface(it->second, interface, props);
 }
@@ -733,7 +731,7 @@ void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vect
             // BlueZ removes the objects under them too.
             ForgetGattObjectsLocked(path);
         } else if (IsGattInterface(i)) {
-            const auto it = FGattObjects.find(sdbus::ObjectPath(path));
+            const auto it = FGattObjects.find(path);
             if (it != FGattObjects.end()) {
                 it->second.erase(i);
                 if (it->second.empty()) FGattObjects.erase(it);

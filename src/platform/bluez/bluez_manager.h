@@ -85,7 +85,7 @@ class TBluezManager final : public TRadioManager {
     void AfterQuiesce() override;
     bool BackEndThreadsRunning() const override;
 
-    void OnSignal(sdbus::Message& msg);
+    void OnSignal(const TMessage& msg);
     void OnBusLost();
     // The events made on the loop thread go to the event thread.
     void FlushEvents();

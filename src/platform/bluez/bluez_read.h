@@ -1,16 +1,11 @@
 // Reading BlueZ's busiest messages in place: a device's advertisements and
 // states, notified values, and the object list at start.
 //
-// sdbus-c++ reads a property set into a map of variants, and every variant
-// is a message of its own that the value is copied into. These readers walk
-// the received message with sd-bus instead, take only the properties the
+// These readers walk the received message, take only the properties the
 // back end uses, and skip the rest. A property of an unexpected type reads
 // as absent, as with Property() (dbus_values.h). A message of the wrong
-// shape throws TReadError.
+// shape throws TWireError.
 #pragma once
-
-#include <sdbus-c++/sdbus-c++.h>
-#include <systemd/sd-bus.h>
 
 #include <cstdint>
 #include <map>
@@ -20,17 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bluez/dbus_message.h"
 #include "platform/bluez/dbus_values.h"
 
 namespace pelorin::platform::bluez {
-
-struct TReadError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// The sd-bus message under an sdbus-c++ one; reads from either advance the
-// same position.
-sd_bus_message* RawMessage(sdbus::Message& message);
 
 // The org.bluez.Device1 properties the back end uses.
 struct TDeviceProperties {
@@ -50,10 +38,10 @@ struct TDeviceProperties {
 };
 
 // Reads a property set (a{sv}) of Device1 at the message's position.
-void ReadDeviceProperties(sd_bus_message* m, TDeviceProperties& into);
+void ReadDeviceProperties(TWireReader& r, TDeviceProperties& into);
 // Reads the rest of a Device1 PropertiesChanged after its changed set: the
 // names of the properties it invalidates (as).
-void ReadInvalidatedDeviceProperties(sd_bus_message* m, TDeviceProperties& into);
+void ReadInvalidatedDeviceProperties(TWireReader& r, TDeviceProperties& into);
 
 // One object's interfaces (a{sa{sv}}), as far as the back end keeps them.
 struct TObjectInterfaces {
@@ -63,7 +51,7 @@ struct TObjectInterfaces {
 };
 
 // Reads an a{sa{sv}} at the message's position.
-void ReadObjectInterfaces(sdbus::Message& message, TObjectInterfaces& into);
+void ReadObjectInterfaces(TWireReader& r, TObjectInterfaces& into);
 
 // An object of GetManagedObjects' answer.
 struct TObject {
@@ -72,15 +60,16 @@ struct TObject {
 };
 
 // Reads GetManagedObjects' answer (a{oa{sa{sv}}}).
-std::vector<TObject> ReadManagedObjects(sdbus::Message& reply);
+std::vector<TObject> ReadManagedObjects(const TMessage& reply);
 
-// A change (a{sv} at the message's position) that sets Value to a byte
+// A change (a{sv} at the reader's position) that sets Value to a byte
 // array and nothing else: the notified value, pointing into the message.
-// Nothing for any other change (the position is then anywhere: rewind).
+// Nothing for any other change (the reader is then anywhere: read again
+// from a fresh one).
 struct TBytesView {
     const uint8_t* Data = nullptr;
     size_t Size = 0;
 };
-std::optional<TBytesView> ReadValueOnlyChange(sd_bus_message* m);
+std::optional<TBytesView> ReadValueOnlyChange(TWireReader& r);
 
 }  // namespace pelorin::platform::bluez

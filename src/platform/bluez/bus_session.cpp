@@ -1,11 +1,16 @@
 #include "platform/bluez/bus_session.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <optional>
+#include <algorithm>
+#include <cstring>
 
+#include "platform/bluez/dbus_socket.h"
+#include "platform/bluez/dbus_values.h"
 #include "platform/radio_threads.h"
 
 namespace pelorin::platform::bluez {
@@ -28,10 +33,6 @@ constexpr int BurstMessages = 8;
 constexpr std::chrono::microseconds BurstPeriod{2000};
 
 thread_local bool tLoopThread = false;
-
-TCallError FromSdbus(const sdbus::Error& e) {
-    return {e.getName(), e.getMessage()};
-}
 
 }  // namespace
 
@@ -64,7 +65,7 @@ struct TBusSession::TGated {
     TReplyFn Done;
     std::atomic<bool> Answered{false};
 
-    void Answer(sdbus::MethodReply* reply, const TCallError* error) {
+    void Answer(const TMessage* reply, const TCallError* error) {
         if (Answered.exchange(true)) return;
         try {
             Done(reply, error);
@@ -76,37 +77,50 @@ struct TBusSession::TGated {
     }
 };
 
+namespace {
+
+// What the loop reads at once at least: many signals of a burst in one read.
+constexpr size_t ReadChunk = 64 * 1024;
+// A buffer grown for a long message goes back to this when it has emptied.
+constexpr size_t KeptBuffer = 1024 * 1024;
+// How long the bus may take to answer a call while the session is set up.
+constexpr auto SetupTimeout = std::chrono::seconds(10);
+
+TCallError ConnectionClosed() {
+    return {"org.freedesktop.DBus.Error.Disconnected", "the bus connection is closed"};
+}
+
+}  // namespace
+
 TBusSession::TBusSession(const std::vector<std::string>& match_rules, TSignalFn on_signal, TLostFn on_lost,
                          TDrainedFn on_drained)
     : FOnSignal(std::move(on_signal)), FOnLost(std::move(on_lost)), FOnDrained(std::move(on_drained)) {
     try {
-        FConnection = sdbus::createSystemBusConnection();
-        for (const auto& rule : match_rules) {
-            FMatches.push_back(FConnection->addMatch(rule, [this](sdbus::Message& msg) {
-                try {
-                    FOnSignal(msg);
-                } catch (...) {
-                }
-            }));
-        }
-    } catch (const sdbus::Error& e) {
-        FMatches.clear();
-        FConnection.reset();
-        throw FromSdbus(e);
+        FFd = ConnectBus(SystemBusAddresses());
+    } catch (const TBusConnectError& e) {
+        throw TCallError{"org.freedesktop.DBus.Error.NoServer", e.what()};
+    }
+    if (fcntl(FFd, F_SETFL, fcntl(FFd, F_GETFL) | O_NONBLOCK) != 0) {
+        close(FFd);
+        throw TCallError{"org.freedesktop.DBus.Error.Failed", "fcntl"};
     }
     FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FWakeFd < 0) {
-        FMatches.clear();
-        FConnection.reset();
-        throw TCallError{"org.pelorin.Error.Failed", "eventfd"};
+    try {
+        if (FWakeFd < 0) throw TCallError{"org.freedesktop.DBus.Error.Failed", "eventfd"};
+        CallDuringSetup(names::BusName, names::BusPath, names::BusName, "Hello", {});
+        for (const auto& rule : match_rules)
+            CallDuringSetup(names::BusName, names::BusPath, names::BusName, "AddMatch",
+                            [&](TWireWriter& w) { w.String(rule); });
+    } catch (...) {
+        close(FFd);
+        if (FWakeFd >= 0) close(FWakeFd);
+        throw;
     }
 }
 
 TBusSession::~TBusSession() {
     Stop();
-    FMatches.clear();
-    FProxies.clear();
-    FConnection.reset();
+    close(FFd);
     if (FWakeFd >= 0) close(FWakeFd);
 }
 
@@ -121,13 +135,20 @@ void TBusSession::Stop() {
     if (FLoop.joinable() && FLoop.get_id() != std::this_thread::get_id()) FLoop.join();
     FDead = true;
     FailWaiters("the bus connection is closed");
-    // Requests still waiting at the gate or unanswered get their failure now.
+    // Calls still unanswered are dropped with what they hold; requests still
+    // waiting at the gate get their failure now.
+    std::unordered_map<uint32_t, TPendingCall> dropped;
+    {
+        TLock lock(FCallsMutex);
+        dropped.swap(FCalls);
+    }
+    dropped.clear();
     std::deque<std::shared_ptr<TGated>> queued;
     {
         TLock lock(FGateMutex);
         queued.swap(FGateQueue);
     }
-    const TCallError closed{"org.freedesktop.DBus.Error.Disconnected", "the bus connection is closed"};
+    const auto closed = ConnectionClosed();
     for (auto& g : queued) g->Answer(nullptr, &closed);
 }
 
@@ -149,10 +170,216 @@ void TBusSession::Drained() {
     }
 }
 
+void TBusSession::CallDuringSetup(const std::string& destination, const std::string& path,
+                                  const std::string& interface, const std::string& method,
+                                  const TArgsFn& args) {
+    std::vector<uint8_t> body;
+    TWireWriter w(body);
+    if (args) args(w);
+    const uint32_t serial = ++FSerial;
+    Send(MethodCallBytes(serial, {destination, path, interface, method}, w.Signature(), body));
+    const auto deadline = TClock::now() + SetupTimeout;
+    try {
+        for (;;) {
+            while (FInEnd - FInBegin >= MessageHeaderBytes) {
+                const size_t size = MessageSize(FIn.data() + FInBegin);
+                if (FInEnd - FInBegin < size) break;
+                const auto m = ParseMessage(FIn.data() + FInBegin, size);
+                const bool ours = (m.Type == TMessageType::MethodReturn || m.Type == TMessageType::Error) &&
+                                  m.ReplySerial == serial;
+                if (ours && m.Type == TMessageType::Error) {
+                    auto r = m.ReadAny();
+                    const std::string text = m.Signature.substr(0, 1) == "s" ? std::string(r.String()) : "";
+                    throw TCallError{std::string(m.ErrorName), text};
+                }
+                if (!ours)
+                    FEarly.emplace_back(FIn.begin() + std::ptrdiff_t(FInBegin),
+                                        FIn.begin() + std::ptrdiff_t(FInBegin + size));
+                FInBegin += size;
+                if (ours) return;
+            }
+            FlushOutput();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+            if (left.count() <= 0) throw TCallError{"org.freedesktop.DBus.Error.NoReply", method + " timed out"};
+            pollfd fd{FFd, short(POLLIN | (OutputPending() ? POLLOUT : 0)), 0};
+            if (poll(&fd, 1, int(left.count())) < 0 && errno != EINTR)
+                throw TCallError{"org.freedesktop.DBus.Error.Disconnected", "poll"};
+            if (fd.revents & POLLIN) ReadMore();
+            else if (fd.revents & (POLLHUP | POLLERR)) throw TWireError("the bus closed the connection");
+        }
+    } catch (const TWireError& e) {
+        throw TCallError{"org.freedesktop.DBus.Error.Disconnected", e.what()};
+    }
+}
+
+void TBusSession::Send(std::vector<uint8_t> bytes) {
+    TLock lock(FOutMutex);
+    size_t sent = 0;
+    if (FOut.empty()) {
+        while (sent < bytes.size()) {
+            const ssize_t n = send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // full, or broken: the loop finds out which
+            sent += size_t(n);
+        }
+        if (sent == bytes.size()) return;
+    }
+    FOut.insert(FOut.end(), bytes.begin() + std::ptrdiff_t(sent), bytes.end());
+    Wake();  // the loop waits until the socket takes the rest
+}
+
+bool TBusSession::OutputPending() {
+    TLock lock(FOutMutex);
+    return FOutSent < FOut.size();
+}
+
+void TBusSession::FlushOutput() {
+    TLock lock(FOutMutex);
+    while (FOutSent < FOut.size()) {
+        const ssize_t n =
+            send(FFd, FOut.data() + FOutSent, FOut.size() - FOutSent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        FOutSent += size_t(n);
+    }
+    FOut.clear();
+    FOutSent = 0;
+}
+
+bool TBusSession::ReadMore() {
+    if (FInBegin == FInEnd) {
+        FInBegin = FInEnd = 0;
+        if (FIn.size() > KeptBuffer) {
+            FIn.resize(ReadChunk);
+            FIn.shrink_to_fit();
+        }
+    }
+    // Room for a whole read, and for the rest of a long message whose start
+    // is there.
+    size_t want = ReadChunk;
+    if (FInEnd - FInBegin >= MessageHeaderBytes)
+        want = std::max(want, MessageSize(FIn.data() + FInBegin) - (FInEnd - FInBegin));
+    if (FIn.size() - FInEnd < want) {
+        if (FInBegin > 0) {
+            std::memmove(FIn.data(), FIn.data() + FInBegin, FInEnd - FInBegin);
+            FInEnd -= FInBegin;
+            FInBegin = 0;
+        }
+        if (FIn.size() - FInEnd < want) FIn.resize(FInEnd + want);
+    }
+    for (;;) {
+        const ssize_t n = recv(FFd, FIn.data() + FInEnd, FIn.size() - FInEnd, MSG_DONTWAIT);
+        if (n > 0) {
+            FInEnd += size_t(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        throw TWireError("the bus closed the connection");
+    }
+}
+
+bool TBusSession::ProcessOne() {
+    if (!FEarly.empty()) {
+        const auto bytes = std::move(FEarly.front());
+        FEarly.pop_front();
+        Dispatch(ParseMessage(bytes.data(), bytes.size()));  // parsed once already
+        return true;
+    }
+    if (FInEnd - FInBegin >= MessageHeaderBytes) {
+        // A header that is no message's loses the stream: the connection
+        // is given up (MessageSize throws).
+        const size_t size = MessageSize(FIn.data() + FInBegin);
+        if (FInEnd - FInBegin >= size) {
+            const uint8_t* at = FIn.data() + FInBegin;
+            FInBegin += size;  // the bytes stay where they are until the next read
+            try {
+                Dispatch(ParseMessage(at, size));
+            } catch (const TWireError&) {
+                // A message that breaks the format is passed over.
+            }
+            return true;
+        }
+    }
+    return ReadMore();
+}
+
+void TBusSession::Dispatch(const TMessage& m) {
+    switch (m.Type) {
+        case TMessageType::MethodReturn:
+        case TMessageType::Error: {
+            TReplyFn done;
+            {
+                TLock lock(FCallsMutex);
+                const auto it = FCalls.find(m.ReplySerial);
+                if (it == FCalls.end()) return;  // timed out, or not ours
+                done = std::move(it->second.Done);
+                FCalls.erase(it);
+            }
+            if (m.Type == TMessageType::MethodReturn) {
+                done(&m, nullptr);
+            } else {
+                std::string text;
+                try {
+                    if (m.Signature.substr(0, 1) == "s") text = std::string(m.ReadAny().String());
+                } catch (const TWireError&) {
+                }
+                const TCallError error{std::string(m.ErrorName), text};
+                done(nullptr, &error);
+            }
+            return;
+        }
+        case TMessageType::Signal:
+            // A signal sent to us alone passes the bus's match rules: only
+            // the broadcast ones that they select are taken.
+            if (!m.Destination.empty()) return;
+            try {
+                FOnSignal(m);
+            } catch (...) {
+            }
+            return;
+        case TMessageType::MethodCall:
+            // No object is served here.
+            if ((m.Flags & NoReplyExpected) == 0 && !m.Sender.empty())
+                Send(ErrorBytes(++FSerial, m.Serial, m.Sender, "org.freedesktop.DBus.Error.UnknownMethod",
+                                "no objects here"));
+            return;
+    }
+}
+
+std::optional<TBusSession::TClock::time_point> TBusSession::ExpireCalls() {
+    const auto now = TClock::now();
+    std::vector<TReplyFn> expired;
+    std::optional<TClock::time_point> next;
+    {
+        TLock lock(FCallsMutex);
+        for (auto it = FCalls.begin(); it != FCalls.end();) {
+            if (it->second.Deadline <= now) {
+                expired.push_back(std::move(it->second.Done));
+                it = FCalls.erase(it);
+                continue;
+            }
+            if (!next || it->second.Deadline < *next) next = it->second.Deadline;
+            ++it;
+        }
+    }
+    const TCallError timed_out{"org.freedesktop.DBus.Error.NoReply", "the call timed out"};
+    for (auto& done : expired) done(nullptr, &timed_out);
+    return next;
+}
+
+void TBusSession::FailCalls(const TCallError& why) {
+    std::unordered_map<uint32_t, TPendingCall> failed;
+    {
+        TLock lock(FCallsMutex);
+        failed.swap(FCalls);
+    }
+    for (auto& [serial, call] : failed) call.Done(nullptr, &why);
+}
+
 void TBusSession::Loop() {
     FLoopId = std::this_thread::get_id();
     tLoopThread = true;
-    using TClock = std::chrono::steady_clock;
     // What the loop has handled since `window` began, and whether it is
     // looking once per period.
     auto window = TClock::time_point::min();
@@ -161,7 +388,8 @@ void TBusSession::Loop() {
     try {
         while (!FStop) {
             int handled = 0;
-            while (!FStop && FConnection->processPendingRequest()) ++handled;
+            while (!FStop && ProcessOne()) ++handled;
+            const auto next_deadline = ExpireCalls();
             Drained();
             if (FStop) break;
             // Messages come in a burst (BlueZ relaying a scan of a busy room,
@@ -177,35 +405,32 @@ void TBusSession::Loop() {
             window_count += handled;
             burst = handled > 0 && (burst || window_count >= BurstMessages);
             FLoopWakeAt = INT64_MAX;
-            const auto data = FConnection->getEventLoopPollData();
-            auto wait = data.getRelativeTimeout();
-            pollfd fds[2] = {{data.fd, data.events, 0}, {FWakeFd, POLLIN, 0}};
-            if (burst) {
-                fds[0].fd = -1;  // not looked at until the period is over
-                if (!wait || *wait > BurstPeriod) wait = BurstPeriod;
-            } else if (!wait || *wait > IdleCheck) {
-                wait = IdleCheck;
+            std::chrono::microseconds wait = burst ? BurstPeriod : IdleCheck;
+            if (next_deadline) {
+                const auto until = std::chrono::duration_cast<std::chrono::microseconds>(*next_deadline - now);
+                wait = std::max(std::chrono::microseconds(0), std::min(wait, until));
             }
-            FLoopWakeAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              (TClock::now() + *wait).time_since_epoch())
-                              .count();
+            FLoopWakeAt =
+                std::chrono::duration_cast<std::chrono::nanoseconds>((now + wait).time_since_epoch()).count();
+            const bool output = OutputPending();
+            pollfd fds[2] = {{FFd, short(POLLIN | (output ? POLLOUT : 0)), 0}, {FWakeFd, POLLIN, 0}};
+            if (burst && !output) fds[0].fd = -1;  // not looked at until the period is over
             timespec ts{};
-            if (wait) {
-                ts.tv_sec = time_t(wait->count() / 1000000);
-                ts.tv_nsec = long(wait->count() % 1000000) * 1000;
-            }
-            const int r = ppoll(fds, 2, wait ? &ts : nullptr, nullptr);
-            if (r < 0 && errno != EINTR)
-                throw sdbus::Error("org.freedesktop.DBus.Error.Disconnected", "poll");
+            ts.tv_sec = time_t(wait.count() / 1000000);
+            ts.tv_nsec = long(wait.count() % 1000000) * 1000;
+            const int r = ppoll(fds, 2, &ts, nullptr);
+            if (r < 0 && errno != EINTR) throw TWireError("poll");
             if (fds[1].revents & POLLIN) {
                 uint64_t count;
                 [[maybe_unused]] auto n = read(FWakeFd, &count, sizeof count);
             }
+            if (fds[0].revents & POLLOUT) FlushOutput();
         }
     } catch (...) {
         // The connection broke: the bus daemon went away.
         FDead = true;
         FailWaiters("the bus connection broke");
+        FailCalls({"org.freedesktop.DBus.Error.Disconnected", "the bus connection broke"});
         try {
             FOnLost();
         } catch (...) {
@@ -216,58 +441,60 @@ void TBusSession::Loop() {
     FLoopRunning = false;
 }
 
-sdbus::IProxy& TBusSession::ProxyFor(const std::string& destination, const std::string& path) {
-    TLock lock(FProxyMutex);
-    auto& slot = FProxies[{destination, path}];
-    if (!slot) slot = sdbus::createProxy(*FConnection, destination, path);
-    return *slot;
-}
-
 void TBusSession::CallAsync(const std::string& destination, const std::string& path,
                             const std::string& interface, const std::string& method, const TArgsFn& args,
                             std::chrono::milliseconds timeout, TReplyFn done) {
-    auto answer = [done = std::move(done)](sdbus::MethodReply* reply, const TCallError* error) {
+    auto answer = [done = std::move(done)](const TMessage* reply, const TCallError* error) {
         try {
             done(reply, error);
         } catch (...) {
         }
     };
     if (FDead || FStop) {
-        const TCallError closed{"org.freedesktop.DBus.Error.Disconnected", "the bus connection is closed"};
+        const auto closed = ConnectionClosed();
         answer(nullptr, &closed);
         return;
     }
+    std::vector<uint8_t> bytes;
+    uint32_t serial = 0;
     try {
-        auto& proxy = ProxyFor(destination, path);
-        auto call = proxy.createMethodCall(interface, method);
-        if (args) args(call);
-        const auto usec = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
-        (void)proxy.callMethod(
-            call,
-            [answer](sdbus::MethodReply& reply, const sdbus::Error* error) {
-                if (error != nullptr && error->isValid()) {
-                    const auto e = FromSdbus(*error);
-                    answer(nullptr, &e);
-                } else {
-                    answer(&reply, nullptr);
-                }
-            },
-            usec);
-    } catch (const sdbus::Error& e) {
-        const auto err = FromSdbus(e);
-        answer(nullptr, &err);
-        return;
+        std::vector<uint8_t> body;
+        TWireWriter w(body);
+        if (args) args(w);
+        serial = ++FSerial;
+        if (serial == 0) serial = ++FSerial;  // serials are never 0
+        bytes = MethodCallBytes(serial, {destination, path, interface, method}, w.Signature(), body);
     } catch (const std::exception& e) {
         const TCallError err{"org.freedesktop.DBus.Error.Failed", e.what()};
         answer(nullptr, &err);
         return;
     }
+    const auto deadline = TClock::now() + timeout;
+    {
+        TLock lock(FCallsMutex);
+        FCalls[serial] = TPendingCall{std::move(answer), deadline};
+    }
+    Send(std::move(bytes));
+    if (FDead) {
+        // The loop has ended meanwhile: nothing will answer.
+        TReplyFn lost;
+        {
+            TLock lock(FCallsMutex);
+            const auto it = FCalls.find(serial);
+            if (it != FCalls.end()) {
+                lost = std::move(it->second.Done);
+                FCalls.erase(it);
+            }
+        }
+        const auto closed = ConnectionClosed();
+        if (lost) lost(nullptr, &closed);
+        return;
+    }
     // A call made on another thread whose time-out ends before the loop
     // looks at the connection again shortens the loop's wait.
     if (!IsLoopThread()) {
-        const auto ends = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              (std::chrono::steady_clock::now() + timeout).time_since_epoch())
-                              .count();
+        const auto ends =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
         if (ends < FLoopWakeAt.load()) Wake();
     }
 }
@@ -283,7 +510,7 @@ void TBusSession::CallAndWait(const std::string& destination, const std::string&
         FWaiters.push_back(waiter);
     }
     CallAsync(destination, path, interface, method, args, timeout,
-              [waiter, parse](sdbus::MethodReply* reply, const TCallError* error) {
+              [waiter, parse](const TMessage* reply, const TCallError* error) {
                   TLock lock(waiter->Mutex);
                   if (waiter->Finished) return;  // the caller stopped waiting
                   if (error != nullptr) {
@@ -291,8 +518,6 @@ void TBusSession::CallAndWait(const std::string& destination, const std::string&
                   } else if (parse) {
                       try {
                           parse(*reply);
-                      } catch (const sdbus::Error& e) {
-                          waiter->Error = FromSdbus(e);
                       } catch (const TCallError& e) {
                           waiter->Error = e;
                       } catch (const std::exception& e) {
@@ -377,7 +602,7 @@ void TBusSession::GateDone() {
 void TBusSession::SendGated(std::shared_ptr<TGated> g) {
     auto send = [this, g] {
         CallAsync(g->Destination, g->Path, g->Interface, g->Method, g->Args, g->Timeout,
-                  [this, g](sdbus::MethodReply* reply, const TCallError* error) {
+                  [this, g](const TMessage* reply, const TCallError* error) {
                       g->Answer(reply, error);
                       GateDone();
                   });

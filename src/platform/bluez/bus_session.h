@@ -1,14 +1,12 @@
 // One connection to the system bus with an event-loop thread of its own.
 //
-// Every signal handler and every reply callback runs on the loop thread, and
-// they all run with sd-bus's own lock held: they must be short, and nothing
-// may call into the bus while holding a lock that a handler takes. Calls that
-// wait for their answer are async calls plus a wait on the caller's thread,
-// so the loop keeps dispatching while a caller waits; they must never be made
-// on the loop thread.
+// The loop reads what the bus sends in large pieces and hands each message
+// over in place. Every signal handler and every reply callback runs on the
+// loop thread: they must be short, and a message they are given lives only
+// as long as the call. Calls that wait for their answer are async calls plus
+// a wait on the caller's thread, so the loop keeps dispatching while a
+// caller waits; they must never be made on the loop thread.
 #pragma once
-
-#include <sdbus-c++/sdbus-c++.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,10 +16,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/bluez/dbus_message.h"
 #include "platform/thread_safety.h"
 
 namespace pelorin::platform::bluez {
@@ -36,22 +37,23 @@ struct TCallError {
 class TBusSession {
    public:
     // Runs on the loop thread for every signal the session's matches select.
-    using TSignalFn = std::function<void(sdbus::Message&)>;
+    using TSignalFn = std::function<void(const TMessage&)>;
     // Runs on the loop thread when the connection breaks (the bus went away).
     using TLostFn = std::function<void()>;
     // Runs on the loop thread whenever it has handled everything that has
     // arrived, before it sleeps, and when it ends.
     using TDrainedFn = std::function<void()>;
-    // Fills in a method call's arguments.
-    using TArgsFn = std::function<void(sdbus::MethodCall&)>;
+    // Writes a method call's arguments.
+    using TArgsFn = std::function<void(TWireWriter&)>;
     // The answer of an async call: `reply` set on success, else `error`. Runs
     // on the loop thread, or on the issuing thread when the call could not be
     // sent at all.
-    using TReplyFn = std::function<void(sdbus::MethodReply* reply, const TCallError* error)>;
+    using TReplyFn = std::function<void(const TMessage* reply, const TCallError* error)>;
     // Reads a successful reply; runs on the loop thread; may throw.
-    using TParseFn = std::function<void(sdbus::MethodReply&)>;
+    using TParseFn = std::function<void(const TMessage&)>;
 
-    // Connects to the system bus and adds the match rules. Throws TCallError.
+    // Connects to the system bus, says hello and adds the match rules.
+    // Throws TCallError.
     TBusSession(const std::vector<std::string>& match_rules, TSignalFn on_signal, TLostFn on_lost,
                 TDrainedFn on_drained = {});
     ~TBusSession();
@@ -86,6 +88,11 @@ class TBusSession {
    private:
     struct TWaiter;
     struct TGated;
+    struct TPendingCall {
+        TReplyFn Done;
+        std::chrono::steady_clock::time_point Deadline;
+    };
+    using TClock = std::chrono::steady_clock;
     static constexpr size_t GateLimit = 64;
 
     bool IsLoopThread() const { return std::this_thread::get_id() == FLoopId.load(); }
@@ -94,7 +101,25 @@ class TBusSession {
                    const std::string& method, const TArgsFn& args, std::chrono::milliseconds timeout,
                    TReplyFn done);
 
-    sdbus::IProxy& ProxyFor(const std::string& destination, const std::string& path);
+    // Before the loop runs: a call answered before it returns (what else
+    // comes meanwhile is kept for the loop).
+    void CallDuringSetup(const std::string& destination, const std::string& path, const std::string& interface,
+                         const std::string& method, const TArgsFn& args);
+    // Sends a message's bytes, in the order of the calls; what the socket
+    // does not take now the loop sends later.
+    void Send(std::vector<uint8_t> bytes);
+    void FlushOutput();
+    bool OutputPending();
+    // The loop's steps: hands over one message received whole, or reads
+    // what has come; false when there is nothing to do. Throws when the
+    // connection broke.
+    bool ProcessOne();
+    bool ReadMore();
+    void Dispatch(const TMessage& m);
+    // Fails the calls whose time-out has ended; when the next one ends.
+    std::optional<TClock::time_point> ExpireCalls();
+    void FailCalls(const TCallError& why);
+
     void Loop();
     void Drained();
     void Wake();
@@ -102,8 +127,22 @@ class TBusSession {
     void GateDone();
     void SendGated(std::shared_ptr<TGated> g);
 
-    std::unique_ptr<sdbus::IConnection> FConnection;
-    std::vector<sdbus::Slot> FMatches;
+    int FFd = -1;
+    std::atomic<uint32_t> FSerial{0};
+    // What has come from the bus and is not yet handed over: the bytes from
+    // FInBegin to FInEnd of FIn. The loop's alone once it runs.
+    std::vector<uint8_t> FIn;
+    size_t FInBegin = 0, FInEnd = 0;
+    // Messages that came while the session was set up, for the loop.
+    std::deque<std::vector<uint8_t>> FEarly;
+
+    TMutex FOutMutex;
+    std::vector<uint8_t> FOut GUARDED_BY(FOutMutex);  // bytes the socket has not taken yet
+    size_t FOutSent GUARDED_BY(FOutMutex) = 0;
+
+    TMutex FCallsMutex;
+    std::unordered_map<uint32_t, TPendingCall> FCalls GUARDED_BY(FCallsMutex);  // by serial
+
     TSignalFn FOnSignal;
     TLostFn FOnLost;
     TDrainedFn FOnDrained;
@@ -118,10 +157,6 @@ class TBusSession {
     // at the latest (steady-clock nanoseconds; the maximum while it works out
     // the time): a call whose time-out ends before it wakes the loop.
     std::atomic<int64_t> FLoopWakeAt{INT64_MAX};
-
-    TMutex FProxyMutex;  // no bus call is made under it
-    std::map<std::pair<std::string, std::string>, std::unique_ptr<sdbus::IProxy>> FProxies
-        GUARDED_BY(FProxyMutex);
 
     TMutex FWaitMutex;
     std::vector<std::weak_ptr<TWaiter>> FWaiters GUARDED_BY(FWaitMutex);  // calls a caller waits for

@@ -1,35 +1,51 @@
-// Reading D-Bus values without trusting their types: a property of an
-// unexpected type reads as absent, never as an exception.
+// D-Bus property values as the back end keeps them, read without trusting
+// their types: a property of an unexpected type reads as absent, never as an
+// exception.
 #pragma once
 
-#include <sdbus-c++/sdbus-c++.h>
-
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/bluez/dbus_wire.h"
 
 namespace pelorin::platform::bluez {
 
-using TProperties = std::map<std::string, sdbus::Variant>;
+struct TObjectPath {
+    std::string Path;
+    bool operator==(const TObjectPath&) const = default;
+};
+
+// A property's value; the types BlueZ's properties have. A value of any
+// other type is kept as std::monostate.
+using TValue = std::variant<std::monostate, bool, uint8_t, int16_t, uint16_t, int32_t, uint32_t, std::string,
+                            TObjectPath, std::vector<uint8_t>, std::vector<std::string>>;
+using TProperties = std::map<std::string, TValue>;
 using TInterfaces = std::map<std::string, TProperties>;
-using TManagedObjects = std::map<sdbus::ObjectPath, TInterfaces>;
+using TManagedObjects = std::map<std::string, TInterfaces>;
 
 template <class T>
 std::optional<T> Property(const TProperties& props, const std::string& name) {
     const auto it = props.find(name);
     if (it == props.end()) return std::nullopt;
-    try {
-        if (!it->second.containsValueOfType<T>()) return std::nullopt;
-        return it->second.get<T>();
-    } catch (...) {
-        return std::nullopt;
-    }
+    if (const auto* v = std::get_if<T>(&it->second)) return *v;
+    return std::nullopt;
 }
 
 inline const TProperties* Interface(const TInterfaces& interfaces, const std::string& name) {
     const auto it = interfaces.find(name);
     return it == interfaces.end() ? nullptr : &it->second;
 }
+
+// The variant at the reader's position.
+TValue ReadVariantValue(TWireReader& r);
+// A property set (a{sv}) at the reader's position.
+TProperties ReadProperties(TWireReader& r);
+// A list of texts (as) at the reader's position.
+std::vector<std::string> ReadStrings(TWireReader& r);
 
 namespace names {
 inline const std::string Service = "org.bluez";

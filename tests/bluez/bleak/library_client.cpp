@@ -5,6 +5,7 @@
 // value, and prints them as one JSON line.
 //
 //   pelorin_bluez_bench_client <address> <devices> <connects> <burst>
+#include <sdbus-c++/sdbus-c++.h>
 #include <sys/resource.h>
 
 #include <atomic>

@@ -1,0 +1,37 @@
+// The system bus's socket: where it is, connecting to it and the
+// authentication that opens it.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelorin::platform::bluez {
+
+struct TBusConnectError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A Unix socket address of a bus: a path, or a name in the abstract
+// namespace.
+struct TBusAddress {
+    std::string Path;
+    bool Abstract = false;
+};
+
+// The Unix socket addresses in a D-Bus address list ("unix:path=/run/x;…"),
+// in order; entries of other transports and malformed ones are left out.
+std::vector<TBusAddress> ParseBusAddresses(std::string_view addresses);
+
+// The system bus's addresses: $DBUS_SYSTEM_BUS_ADDRESS, else the standard
+// socket.
+std::vector<TBusAddress> SystemBusAddresses();
+
+// Connects to the first address that answers and authenticates as this
+// process's user (EXTERNAL): a blocking socket, ready for messages. Throws
+// TBusConnectError.
+int ConnectBus(const std::vector<TBusAddress>& addresses);
+
+}  // namespace pelorin::platform::bluez
