@@ -1,6 +1,7 @@
 // Discovery runs over BlueZ: the filter, advertisements from InterfacesAdded
 // and PropertiesChanged, the run's end, and signals of unexpected shapes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -185,6 +186,52 @@ TEST_F(TBluezTest, DevicesHeardInAnotherProgramsDiscoveryAreSeenWhenARunStarts) 
     ASSERT_EQ(ends.size(), 2u);
     ASSERT_EQ(ends[1].size(), 1u);
     EXPECT_EQ(ends[1][0]->Identifier(), u"AABBCC000012");
+}
+
+// The unique names of this process's connections to the bus, but `own`'s.
+std::vector<std::string> ConnectionsOfThisProcess(sdbus::IConnection& own) {
+    auto bus = sdbus::createProxy(own, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    std::vector<std::string> names, ours;
+    bus->callMethod("ListNames").onInterface("org.freedesktop.DBus").storeResultsTo(names);
+    for (const auto& name : names) {
+        if (name.empty() || name[0] != ':' || name == own.getUniqueName()) continue;
+        uint32_t pid = 0;
+        bus->callMethod("GetConnectionUnixProcessID")
+            .onInterface("org.freedesktop.DBus")
+            .withArguments(name)
+            .storeResultsTo(pid);
+        if (pid == uint32_t(getpid())) ours.push_back(name);
+    }
+    return ours;
+}
+
+// Any program on the bus may send a signal to one connection alone, and the
+// bus lets it through whatever that connection's match rules say: BlueZ's
+// news go to every listener, and only those are taken.
+TEST_F(TBluezTest, ASignalSentToTheLibraryAloneIsNotTakenForBluezNews) {
+    const auto spoofed = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:21", "Spoofed", 0, false);
+    const auto real = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:22", "Real", 0, false);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    auto intruder = sdbus::createSystemBusConnection();
+    auto object = sdbus::createObject(*intruder, spoofed);
+    for (const auto& name : ConnectionsOfThisProcess(*intruder)) {
+        auto signal = object->createSignal("org.freedesktop.DBus.Properties", "PropertiesChanged");
+        signal.setDestination(name);
+        signal << std::string("org.bluez.Device1")
+               << std::map<std::string, sdbus::Variant>{{"RSSI", sdbus::Variant(int16_t(-30))}}
+               << std::vector<std::string>{};
+        signal.send();
+    }
+    // The bus has passed the intruder's signals on once it answers it; BlueZ's
+    // advertisement comes after them.
+    ConnectionsOfThisProcess(*intruder);
+    Mock->Advertise(real, -50);
+    ASSERT_TRUE(Events.AdvertSignal.WaitFor(1));
+    ASSERT_TRUE(WaitBluezIdle(DefaultDeadline, Manager.get()));
+    const auto adverts = Events.Locked(Events.Adverts);
+    ASSERT_EQ(adverts.size(), 1u);
+    EXPECT_EQ(adverts[0].first->Identifier(), u"AABBCC000022");
+    ASSERT_TRUE(Manager->CancelDiscovery());
 }
 
 // The bus carries only valid UTF-8; how bad bytes are replaced is in

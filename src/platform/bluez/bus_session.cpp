@@ -382,7 +382,7 @@ void TBusSession::Loop() {
     tLoopThread = true;
     // What the loop has handled since `window` began, and whether it is
     // looking once per period.
-    auto window = TClock::time_point::min();
+    auto window = TClock::now();
     int window_count = 0;
     bool burst = false;
     try {
