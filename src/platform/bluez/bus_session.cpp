@@ -176,7 +176,7 @@ void TBusSession::CallDuringSetup(const std::string& destination, const std::str
     std::vector<uint8_t> body;
     TWireWriter w(body);
     if (args) args(w);
-    const uint32_t serial = ++FSerial;
+    const uint32_t serial = NextSerial();
     Send(MethodCallBytes(serial, {destination, path, interface, method}, w.Signature(), body));
     const auto deadline = TClock::now() + SetupTimeout;
     try {
@@ -304,7 +304,14 @@ bool TBusSession::ProcessOne() {
     return ReadMore();
 }
 
+uint32_t TBusSession::NextSerial() {
+    uint32_t serial = ++FSerial;
+    while (serial == 0) serial = ++FSerial;  // a serial is never 0
+    return serial;
+}
+
 void TBusSession::Dispatch(const TMessage& m) {
+    ++FDispatched;
     switch (m.Type) {
         case TMessageType::MethodReturn:
         case TMessageType::Error: {
@@ -341,7 +348,7 @@ void TBusSession::Dispatch(const TMessage& m) {
         case TMessageType::MethodCall:
             // No object is served here.
             if ((m.Flags & NoReplyExpected) == 0 && !m.Sender.empty())
-                Send(ErrorBytes(++FSerial, m.Serial, m.Sender, "org.freedesktop.DBus.Error.UnknownMethod",
+                Send(ErrorBytes(NextSerial(), m.Serial, m.Sender, "org.freedesktop.DBus.Error.UnknownMethod",
                                 "no objects here"));
             return;
     }
@@ -387,8 +394,10 @@ void TBusSession::Loop() {
     bool burst = false;
     try {
         while (!FStop) {
-            int handled = 0;
-            while (!FStop && ProcessOne()) ++handled;
+            const uint64_t before = FDispatched;
+            while (!FStop && ProcessOne()) {
+            }
+            const int handled = int(FDispatched - before);
             const auto next_deadline = ExpireCalls();
             Drained();
             if (FStop) break;
@@ -461,8 +470,7 @@ void TBusSession::CallAsync(const std::string& destination, const std::string& p
         std::vector<uint8_t> body;
         TWireWriter w(body);
         if (args) args(w);
-        serial = ++FSerial;
-        if (serial == 0) serial = ++FSerial;  // serials are never 0
+        serial = NextSerial();
         bytes = MethodCallBytes(serial, {destination, path, interface, method}, w.Signature(), body);
     } catch (const std::exception& e) {
         const TCallError err{"org.freedesktop.DBus.Error.Failed", e.what()};

@@ -116,6 +116,7 @@ class TBusSession {
     bool ProcessOne();
     bool ReadMore();
     void Dispatch(const TMessage& m);
+    uint32_t NextSerial();
     // Fails the calls whose time-out has ended; when the next one ends.
     std::optional<TClock::time_point> ExpireCalls();
     void FailCalls(const TCallError& why);
@@ -129,6 +130,7 @@ class TBusSession {
 
     int FFd = -1;
     std::atomic<uint32_t> FSerial{0};
+    uint64_t FDispatched = 0;  // messages handed over, counted on the loop thread
     // What has come from the bus and is not yet handed over: the bytes from
     // FInBegin to FInEnd of FIn. The loop's alone once it runs.
     std::vector<uint8_t> FIn;
