@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         // that reads back the same.
         if (m.Type == TMessageType::MethodCall && !m.BigEndian) {
             const std::vector<uint8_t> body(m.Body, m.Body + m.BodySize);
-            const auto again = MethodCallBytes(m.Serial, {m.Destination, m.Path, m.Interface, m.Member},
-                                               m.Signature, body);
+            const auto again =
+                MethodCallBytes(m.Serial, {m.Destination, m.Path, m.Interface, m.Member}, m.Signature, body);
             const auto n = ParseMessage(again.data(), again.size());
             Check(n.Path == m.Path && n.Member == m.Member && n.Interface == m.Interface &&
                   n.Destination == m.Destination && n.Signature == m.Signature && n.BodySize == m.BodySize &&

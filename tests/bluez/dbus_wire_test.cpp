@@ -67,14 +67,14 @@ TEST(TDbusWireTest, AWrittenCallReadsBackWithEveryValue) {
 // in big-endian byte order as another host's library may send it.
 TBytes BigEndianReturn() {
     return {
-        'B', 2, 0, 1,                  // big endian, method return, no flags, version 1
-        0,   0, 0, 11,                 // body length
-        0,   0, 0, 3,                  // serial
-        0,   0, 0, 16,                 // fields' length
-        5,   1, 'u', 0, 0, 0, 0, 9,    // REPLY_SERIAL: u 9
-        8,   1, 'g', 0, 2, 'u', 's', 0,  // SIGNATURE: g "us"
-        0,   0, 0, 42,                 // u 42
-        0,   0, 0, 2, 'h', 'i', 0,     // s "hi"
+        'B', 2, 0,   1,                     // big endian, method return, no flags, version 1
+        0,   0, 0,   11,                    // body length
+        0,   0, 0,   3,                     // serial
+        0,   0, 0,   16,                    // fields' length
+        5,   1, 'u', 0,  0,   0,   0,   9,  // REPLY_SERIAL: u 9
+        8,   1, 'g', 0,  2,   'u', 's', 0,  // SIGNATURE: g "us"
+        0,   0, 0,   42,                    // u 42
+        0,   0, 0,   2,  'h', 'i', 0,       // s "hi"
     };
 }
 
@@ -125,22 +125,26 @@ INSTANTIATE_TEST_SUITE_P(
         TBadBody{"StringWithoutItsZero", {1, 0, 0, 0, 'a', 'b'}, [](TWireReader& r) { r.String(); }},
         TBadBody{"StringWithAZeroInside", {3, 0, 0, 0, 'a', 0, 'b', 0}, [](TWireReader& r) { r.String(); }},
         TBadBody{"BooleanOfTwo", {2, 0, 0, 0}, [](TWireReader& r) { r.Bool(); }},
-        TBadBody{"PaddingNotZero", {'x', 1, 0, 0, 5, 0, 0, 0},
+        TBadBody{"PaddingNotZero",
+                 {'x', 1, 0, 0, 5, 0, 0, 0},
                  [](TWireReader& r) {
                      r.Byte();
                      r.UInt32();
                  }},
         TBadBody{"ArrayPastTheEnd", {16, 0, 0, 0, 1, 2}, [](TWireReader& r) { r.Bytes(); }},
         TBadBody{"ArrayLongerThanAllowed", {0, 0, 0, 0x10, 0}, [](TWireReader& r) { r.Bytes(); }},
-        TBadBody{"ArrayNotFilledByItsElements", {5, 0, 0, 0, 1, 0, 0, 0, 'a', 0},
+        TBadBody{"ArrayNotFilledByItsElements",
+                 {5, 0, 0, 0, 1, 0, 0, 0, 'a', 0},
                  [](TWireReader& r) { ReadStrings(r); }},
         TBadBody{"VariantOfNoType", {0, 0}, [](TWireReader& r) { r.BeginVariant(); }},
         TBadBody{"VariantOfTwoTypes", {2, 'y', 'y', 0, 1, 2}, [](TWireReader& r) { r.BeginVariant(); }},
         TBadBody{"VariantOfAnUnfinishedType", {1, 'a', 0}, [](TWireReader& r) { r.BeginVariant(); }},
         TBadBody{"VariantOfAnUnknownType", {1, 'z', 0}, [](TWireReader& r) { r.BeginVariant(); }},
-        TBadBody{"VariantOfALooseDictEntry", {4, '{', 's', 'v', '}', 0}, [](TWireReader& r) { r.BeginVariant(); }},
+        TBadBody{
+            "VariantOfALooseDictEntry", {4, '{', 's', 'v', '}', 0}, [](TWireReader& r) { r.BeginVariant(); }},
         TBadBody{"VariantsNestedWithoutEnd", NestedVariants(200), [](TWireReader& r) { r.Skip("v"); }},
-        TBadBody{"PropertyValueCutShort", {8, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 'R', 'S', 'S', 'I', 0, 1, 'n'},
+        TBadBody{"PropertyValueCutShort",
+                 {8, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 'R', 'S', 'S', 'I', 0, 1, 'n'},
                  [](TWireReader& r) {
                      TDeviceProperties p;
                      ReadDeviceProperties(r, p);
@@ -218,14 +222,14 @@ TEST_P(BusAddresses, ParseToTheirUnixSockets) {
 INSTANTIATE_TEST_SUITE_P(
     Wire, BusAddresses,
     ::testing::Values(
-        TAddressCase{"Path", "unix:path=/run/dbus/system_bus_socket", {{"/run/dbus/system_bus_socket", false}}},
+        TAddressCase{
+            "Path", "unix:path=/run/dbus/system_bus_socket", {{"/run/dbus/system_bus_socket", false}}},
         TAddressCase{"Abstract", "unix:abstract=/tmp/dbus-x,guid=0123", {{"/tmp/dbus-x", true}}},
         TAddressCase{"Escaped", "unix:path=/tmp/a%20b%2c", {{"/tmp/a b,", false}}},
         TAddressCase{"OthersSkipped", "tcp:host=localhost,port=1;unix:path=/b", {{"/b", false}}},
         TAddressCase{"InOrder", "unix:path=/a;unix:path=/b", {{"/a", false}, {"/b", false}}},
         TAddressCase{"BadEscape", "unix:path=/a%2", {}},
-        TAddressCase{"TwoSockets", "unix:path=/a,abstract=b", {}},
-        TAddressCase{"NoValue", "unix:path=", {}},
+        TAddressCase{"TwoSockets", "unix:path=/a,abstract=b", {}}, TAddressCase{"NoValue", "unix:path=", {}},
         TAddressCase{"Empty", "", {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 

@@ -270,28 +270,26 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
         ++c->ReadsInFlight;
     }
     auto* manager = &FManager;
-    Issue(
-        session, std::shared_ptr<TRequestQueue>(c, &c->Requests), c->Path(), names::GattCharacteristic,
-        "ReadValue", NoOptions,
-        [manager, d = Shared(), c](const TMessage* reply, const TCallError*) {
-            const TBytes value = ReadBytes(reply);
-            std::vector<TBytes> held;
-            {
-                TLock lock(BluezLock());
-                --c->ReadsInFlight;
-                held.swap(c->Held);
-                if (value) {
-                    // BlueZ announces the value it read as a change of Value
-                    // just before it answers: that is no notification.
-                    const auto echo = std::find_if(held.rbegin(), held.rend(),
-                                                   [&](const TBytes& h) { return *h == *value; });
-                    if (echo != held.rend()) held.erase(std::next(echo).base());
-                }
-            }
-            for (auto& h : held) manager->Deliver([d, c, h] { d->RaiseValue(c, h, GattSuccess); });
-            const auto status = value ? GattSuccess : GattFailure;
-            manager->Deliver([d, c, value, status] { d->RaiseValue(c, value, status); });
-        });
+    Issue(session, std::shared_ptr<TRequestQueue>(c, &c->Requests), c->Path(), names::GattCharacteristic,
+          "ReadValue", NoOptions, [manager, d = Shared(), c](const TMessage* reply, const TCallError*) {
+              const TBytes value = ReadBytes(reply);
+              std::vector<TBytes> held;
+              {
+                  TLock lock(BluezLock());
+                  --c->ReadsInFlight;
+                  held.swap(c->Held);
+                  if (value) {
+                      // BlueZ announces the value it read as a change of Value
+                      // just before it answers: that is no notification.
+                      const auto echo = std::find_if(held.rbegin(), held.rend(),
+                                                     [&](const TBytes& h) { return *h == *value; });
+                      if (echo != held.rend()) held.erase(std::next(echo).base());
+                  }
+              }
+              for (auto& h : held) manager->Deliver([d, c, h] { d->RaiseValue(c, h, GattSuccess); });
+              const auto status = value ? GattSuccess : GattFailure;
+              manager->Deliver([d, c, value, status] { d->RaiseValue(c, value, status); });
+          });
     return true;
 }
 
@@ -316,7 +314,8 @@ bool TBluezDevice::SendCharacteristicValue(TBluetoothGattCharacteristic& charact
         "WriteValue",
         [bytes, type](TWireWriter& w) {
             w.Bytes(bytes->data(), bytes->size());
-            w.Array("{sv}", [&] { w.Entry([&] { w.String("type").Variant("s", [&] { w.String(type); }); }); });
+            w.Array("{sv}",
+                    [&] { w.Entry([&] { w.String("type").Variant("s", [&] { w.String(type); }); }); });
         },
         [manager, d = Shared(), c](const TMessage* reply, const TCallError*) {
             const auto status = AnswerStatus(reply);
@@ -332,14 +331,12 @@ bool TBluezDevice::ReadDescriptor(TBluetoothGattDescriptor& descriptor) {
     auto t = RequestTarget(descriptor);
     auto session = FManager.Session();
     auto* manager = &FManager;
-    Issue(
-        session, std::shared_ptr<TRequestQueue>(t, &t->Requests), t->Path(), names::GattDescriptor,
-        "ReadValue", NoOptions,
-        [manager, d = Shared(), t](const TMessage* reply, const TCallError*) {
-            const TBytes value = ReadBytes(reply);
-            const auto status = value ? GattSuccess : GattFailure;
-            manager->Deliver([d, t, value, status] { d->RaiseDescriptorRead(t, value, status); });
-        });
+    Issue(session, std::shared_ptr<TRequestQueue>(t, &t->Requests), t->Path(), names::GattDescriptor,
+          "ReadValue", NoOptions, [manager, d = Shared(), t](const TMessage* reply, const TCallError*) {
+              const TBytes value = ReadBytes(reply);
+              const auto status = value ? GattSuccess : GattFailure;
+              manager->Deliver([d, t, value, status] { d->RaiseDescriptorRead(t, value, status); });
+          });
     return true;
 }
 

@@ -140,8 +140,7 @@ void TBluezManager::ApplyObjectsLocked(const std::vector<TObject>& objects) {
     FSynced = true;
     FGattObjects.clear();
     for (const auto& [path, interfaces] : objects)
-        for (const auto& [name, props] : interfaces.Gatt)
-            PutGattInterface(FGattObjects[path], name, props);
+        for (const auto& [name, props] : interfaces.Gatt) PutGattInterface(FGattObjects[path], name, props);
     FAdapterPath.clear();
     for (const auto& [path, interfaces] : objects) {
         if (interfaces.Adapter) {
@@ -409,8 +408,8 @@ void TBluezManager::EndScan() noexcept {
             // Not scanning any more (or BlueZ went away): the run ends all the same.
         }
         // BlueZ keeps a client's filter for its next discovery: it goes with the run.
-        session->CallAndWait(names::Service, adapter, names::Adapter, "SetDiscoveryFilter",
-                             WriteNoOptions, t, {});
+        session->CallAndWait(names::Service, adapter, names::Adapter, "SetDiscoveryFilter", WriteNoOptions, t,
+                             {});
     } catch (...) {
     }
 }

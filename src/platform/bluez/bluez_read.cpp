@@ -72,7 +72,8 @@ void ReadDeviceProperties(TWireReader& r, TDeviceProperties& into) {
         } else if (key == "ManufacturerData") {
             ByteDictionary<uint16_t>(r, "a{qv}", into.ManufacturerData, [&] { return r.UInt16(); });
         } else if (key == "ServiceData") {
-            ByteDictionary<std::string>(r, "a{sv}", into.ServiceData, [&] { return std::string(r.String()); });
+            ByteDictionary<std::string>(r, "a{sv}", into.ServiceData,
+                                        [&] { return std::string(r.String()); });
         } else {
             r.Skip("v");
         }

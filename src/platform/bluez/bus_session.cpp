@@ -200,12 +200,15 @@ void TBusSession::CallDuringSetup(const std::string& destination, const std::str
             }
             FlushOutput();
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-            if (left.count() <= 0) throw TCallError{"org.freedesktop.DBus.Error.NoReply", method + " timed out"};
+            if (left.count() <= 0)
+                throw TCallError{"org.freedesktop.DBus.Error.NoReply", method + " timed out"};
             pollfd fd{FFd, short(POLLIN | (OutputPending() ? POLLOUT : 0)), 0};
             if (poll(&fd, 1, int(left.count())) < 0 && errno != EINTR)
                 throw TCallError{"org.freedesktop.DBus.Error.Disconnected", "poll"};
-            if (fd.revents & POLLIN) ReadMore();
-            else if (fd.revents & (POLLHUP | POLLERR)) throw TWireError("the bus closed the connection");
+            if (fd.revents & POLLIN)
+                ReadMore();
+            else if (fd.revents & (POLLHUP | POLLERR))
+                throw TWireError("the bus closed the connection");
         }
     } catch (const TWireError& e) {
         throw TCallError{"org.freedesktop.DBus.Error.Disconnected", e.what()};
@@ -217,7 +220,8 @@ void TBusSession::Send(std::vector<uint8_t> bytes) {
     size_t sent = 0;
     if (FOut.empty()) {
         while (sent < bytes.size()) {
-            const ssize_t n = send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n =
+                send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // full, or broken: the loop finds out which
             sent += size_t(n);
@@ -416,7 +420,8 @@ void TBusSession::Loop() {
             FLoopWakeAt = INT64_MAX;
             std::chrono::microseconds wait = burst ? BurstPeriod : IdleCheck;
             if (next_deadline) {
-                const auto until = std::chrono::duration_cast<std::chrono::microseconds>(*next_deadline - now);
+                const auto until =
+                    std::chrono::duration_cast<std::chrono::microseconds>(*next_deadline - now);
                 wait = std::max(std::chrono::microseconds(0), std::min(wait, until));
             }
             FLoopWakeAt =

@@ -103,8 +103,8 @@ class TBusSession {
 
     // Before the loop runs: a call answered before it returns (what else
     // comes meanwhile is kept for the loop).
-    void CallDuringSetup(const std::string& destination, const std::string& path, const std::string& interface,
-                         const std::string& method, const TArgsFn& args);
+    void CallDuringSetup(const std::string& destination, const std::string& path,
+                         const std::string& interface, const std::string& method, const TArgsFn& args);
     // Sends a message's bytes, in the order of the calls; what the socket
     // does not take now the loop sends later.
     void Send(std::vector<uint8_t> bytes);

@@ -30,7 +30,8 @@ size_t Align8(size_t n) {
 }
 
 std::string_view Text(TWireReader& r, std::string_view signature, char expected) {
-    if (signature.size() != 1 || signature[0] != expected) throw TWireError("a header field of the wrong type");
+    if (signature.size() != 1 || signature[0] != expected)
+        throw TWireError("a header field of the wrong type");
     return expected == 'g' ? r.Signature() : r.String();
 }
 
@@ -100,13 +101,27 @@ TMessage ParseMessage(const uint8_t* data, size_t size) {
         const uint8_t code = r.Byte();
         const auto sig = r.BeginVariant();
         switch (code) {
-            case FieldPath: m.Path = Text(r, sig, 'o'); break;
-            case FieldInterface: m.Interface = Text(r, sig, 's'); break;
-            case FieldMember: m.Member = Text(r, sig, 's'); break;
-            case FieldErrorName: m.ErrorName = Text(r, sig, 's'); break;
-            case FieldDestination: m.Destination = Text(r, sig, 's'); break;
-            case FieldSender: m.Sender = Text(r, sig, 's'); break;
-            case FieldSignature: m.Signature = Text(r, sig, 'g'); break;
+            case FieldPath:
+                m.Path = Text(r, sig, 'o');
+                break;
+            case FieldInterface:
+                m.Interface = Text(r, sig, 's');
+                break;
+            case FieldMember:
+                m.Member = Text(r, sig, 's');
+                break;
+            case FieldErrorName:
+                m.ErrorName = Text(r, sig, 's');
+                break;
+            case FieldDestination:
+                m.Destination = Text(r, sig, 's');
+                break;
+            case FieldSender:
+                m.Sender = Text(r, sig, 's');
+                break;
+            case FieldSignature:
+                m.Signature = Text(r, sig, 'g');
+                break;
             case FieldReplySerial:
                 if (sig != "u") throw TWireError("a header field of the wrong type");
                 m.ReplySerial = r.UInt32();
@@ -116,7 +131,9 @@ TMessage ParseMessage(const uint8_t* data, size_t size) {
                 // No descriptors are negotiated: a message that carries some
                 // cannot be read.
                 throw TWireError("a message with file descriptors");
-            default: r.Skip(sig); break;
+            default:
+                r.Skip(sig);
+                break;
         }
     }
     r.EndArray(end);

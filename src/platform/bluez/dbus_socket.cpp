@@ -113,8 +113,10 @@ void Authenticate(int fd) {
     if (!SendAll(fd, std::string_view("\0", 1)) || !SendAll(fd, "AUTH EXTERNAL " + hex + "\r\n"))
         throw TBusConnectError("the bus closed the connection while authenticating");
     const std::string answer = ReadLine(fd);
-    if (answer.compare(0, 3, "OK ") != 0) throw TBusConnectError("the bus refused us: " + answer.substr(0, 80));
-    if (!SendAll(fd, "BEGIN\r\n")) throw TBusConnectError("the bus closed the connection while authenticating");
+    if (answer.compare(0, 3, "OK ") != 0)
+        throw TBusConnectError("the bus refused us: " + answer.substr(0, 80));
+    if (!SendAll(fd, "BEGIN\r\n"))
+        throw TBusConnectError("the bus closed the connection while authenticating");
     SetTimeouts(fd, 0);
 }
 

@@ -6,15 +6,24 @@ TValue ReadVariantValue(TWireReader& r) {
     const auto sig = r.BeginVariant();
     if (sig.size() == 1) {
         switch (sig[0]) {
-            case 'b': return r.Bool();
-            case 'y': return r.Byte();
-            case 'n': return r.Int16();
-            case 'q': return r.UInt16();
-            case 'i': return r.Int32();
-            case 'u': return r.UInt32();
-            case 's': return std::string(r.String());
-            case 'o': return TObjectPath{std::string(r.String())};
-            default: break;
+            case 'b':
+                return r.Bool();
+            case 'y':
+                return r.Byte();
+            case 'n':
+                return r.Int16();
+            case 'q':
+                return r.UInt16();
+            case 'i':
+                return r.Int32();
+            case 'u':
+                return r.UInt32();
+            case 's':
+                return std::string(r.String());
+            case 'o':
+                return TObjectPath{std::string(r.String())};
+            default:
+                break;
         }
     } else if (sig == "ay") {
         const auto bytes = r.Bytes();

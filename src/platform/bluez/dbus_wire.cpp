@@ -182,19 +182,33 @@ void TWireReader::SkipOne(std::string_view s, size_t& i, int depth) {
     if (i >= s.size()) throw TWireError("an incomplete signature");
     const char c = s[i];
     switch (c) {
-        case 'y': Byte(), ++i; return;
-        case 'b': Bool(), ++i; return;
+        case 'y':
+            Byte(), ++i;
+            return;
+        case 'b':
+            Bool(), ++i;
+            return;
         case 'n':
-        case 'q': UInt16(), ++i; return;
+        case 'q':
+            UInt16(), ++i;
+            return;
         case 'i':
         case 'u':
-        case 'h': UInt32(), ++i; return;
+        case 'h':
+            UInt32(), ++i;
+            return;
         case 'x':
         case 't':
-        case 'd': UInt64(), ++i; return;
+        case 'd':
+            UInt64(), ++i;
+            return;
         case 's':
-        case 'o': String(), ++i; return;
-        case 'g': Signature(), ++i; return;
+        case 'o':
+            String(), ++i;
+            return;
+        case 'g':
+            Signature(), ++i;
+            return;
         case 'v': {
             const auto inner = BeginVariant();
             size_t j = 0;
@@ -240,7 +254,8 @@ void TWireReader::SkipOne(std::string_view s, size_t& i, int depth) {
             ++i;
             return;
         }
-        default: throw TWireError("an invalid signature");
+        default:
+            throw TWireError("an invalid signature");
     }
 }
 
@@ -249,20 +264,24 @@ void TWireReader::SkipOne(std::string_view s, size_t& i, int depth) {
 size_t TWireWriter::AlignmentOf(char type) {
     switch (type) {
         case 'n':
-        case 'q': return 2;
+        case 'q':
+            return 2;
         case 'b':
         case 'i':
         case 'u':
         case 'h':
         case 's':
         case 'o':
-        case 'a': return 4;
+        case 'a':
+            return 4;
         case 'x':
         case 't':
         case 'd':
         case '(':
-        case '{': return 8;
-        default: return 1;  // y g v
+        case '{':
+            return 8;
+        default:
+            return 1;  // y g v
     }
 }
 
