@@ -1,17 +1,21 @@
 #!/usr/bin/python3
 '''Client CPU of the library's BlueZ back end and of Debian's Bleak, side by
-side, on the same mock BlueZ world: per discovered device, per connect (with
-its disconnect) while BlueZ knows no other device and while it knows all the
-advertising devices, and per notified value. Each client runs in a process of
+side, on the same mock BlueZ world (and Debian's Qt 5 Bluetooth, when its
+client is given): per discovered device, per connect (with its disconnect)
+while BlueZ knows no other device and while it knows all the advertising
+devices, and per notified value. The target is the library's against Bleak's;
+Qt's figures stand beside them. Each client runs in a process of
 its own against a fresh private bus and mock built the same way, and measures
 its own CPU (every thread). Every run is repeated; the table shows medians.
 
-  bench/bluez_side_by_side.py <pelorin_bluez_bench_client> [--devices N] [--connects N]
-                              [--burst N] [--repetitions N] [--json OUT]
+  bench/bluez_side_by_side.py <pelorin_bluez_bench_client> [--qt <pelorin_qt_bench_client>]
+                              [--devices N] [--connects N] [--burst N] [--repetitions N]
+                              [--json OUT]
 
 The library's client is target pelorin_bluez_bench_client of a build with
--DPELORIN_BUILD_BLUEZ=ON (scripts/bench builds it in release mode);
-scripts/install-deps bleak installs Bleak.'''
+-DPELORIN_BUILD_BLUEZ=ON (scripts/bench builds it in release mode), and so is
+Qt's (pelorin_qt_bench_client, where Qt 5 Bluetooth is installed:
+scripts/install-deps qt); scripts/install-deps bleak installs Bleak.'''
 
 import argparse
 import json
@@ -32,7 +36,13 @@ ADDRESS = 'C0:FF:EE:00:00:01'
 TARGET = 1 / 3
 
 
-def measure(command, devices, connects, burst):
+# Qt cannot tell the mock's BlueZ version and would use the kernel's ATT
+# socket; with this it takes its D-Bus path, as with any BlueZ since 5.42
+# (Debian 12 ships 5.66).
+QT_ENVIRONMENT = {'BLUETOOTH_FORCE_DBUS_LE_VERSION': '5.66', 'QT_LOGGING_RULES': 'qt.bluetooth*=false'}
+
+
+def measure(command, devices, connects, burst, env=None):
     with MockWorld() as world:
         adapter = str(world.control.AddAdapter('hci0'))
         for i in range(devices):
@@ -42,7 +52,8 @@ def measure(command, devices, connects, burst):
             world.control.SetAdvertising(path, True, '')
         world.build_peripheral(adapter, ADDRESS, 'Pulse')
         out = subprocess.run(command + [ADDRESS, str(devices), str(connects), str(burst)],
-                             capture_output=True, text=True, timeout=600)
+                             capture_output=True, text=True, timeout=600,
+                             env=dict(os.environ, **env) if env else None)
         if out.returncode != 0:
             raise RuntimeError(f'{command[-1]} failed ({out.returncode}): {out.stderr[-2000:]}')
         result = json.loads(out.stdout.strip().splitlines()[-1])
@@ -56,8 +67,9 @@ def run_all(clients, args):
     runs = {name: {'room': [], 'alone': []} for name in clients}
     for _ in range(args.repetitions):
         for name, command in clients.items():
-            runs[name]['room'].append(measure(command, args.devices, args.connects, args.burst))
-            runs[name]['alone'].append(measure(command, 0, args.connects, args.burst))
+            env = QT_ENVIRONMENT if name == 'qt' else None
+            runs[name]['room'].append(measure(command, args.devices, args.connects, args.burst, env))
+            runs[name]['alone'].append(measure(command, 0, args.connects, args.burst, env))
     return runs
 
 
@@ -87,19 +99,23 @@ MEASURES = [
 
 
 def table(rows, args):
-    lib, bleak = rows['library'], rows['bleak']
+    lib, bleak, qt = rows['library'], rows['bleak'], rows.get('qt')
     out = []
     for key, label in MEASURES:
         ratio = lib[key] / bleak[key]
-        out.append({'measure': label.format(devices=args.devices, burst=args.burst), 'library_us': lib[key],
-                    'bleak_us': bleak[key], 'ratio': ratio, 'target': '<= 0.33',
-                    'verdict': 'met' if ratio <= TARGET else 'MISSED'})
+        line = {'measure': label.format(devices=args.devices, burst=args.burst), 'library_us': lib[key],
+                'bleak_us': bleak[key], 'ratio': ratio, 'target': '<= 0.33',
+                'verdict': 'met' if ratio <= TARGET else 'MISSED'}
+        if qt:
+            line['qt_us'] = qt[key]
+        out.append(line)
     return out
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('client')
+    parser.add_argument('--qt', help="Qt Bluetooth's client, run beside the others")
     parser.add_argument('--devices', type=int, default=1000)
     parser.add_argument('--connects', type=int, default=20)
     parser.add_argument('--burst', type=int, default=5000)
@@ -109,6 +125,8 @@ def main():
 
     clients = {'library': [os.path.abspath(args.client)],
                'bleak': ['/usr/bin/python3', os.path.join(HERE, 'bleak_bench_client.py')]}
+    if args.qt:
+        clients['qt'] = [os.path.abspath(args.qt)]
     runs = run_all(clients, args)
     rows = summary(runs, args)
     lines = table(rows, args)
@@ -116,9 +134,11 @@ def main():
     print(f'Client CPU per event, median of {args.repetitions} runs ({args.connects} connects, '
           f'{args.burst} notified values):')
     width = max(len(line['measure']) for line in lines)
-    print(f'{"":{width}}  {"library":>10}  {"Bleak":>10}  {"library / Bleak":>15}')
+    qt_head = f'  {"Qt":>10}' if args.qt else ''
+    print(f'{"":{width}}  {"library":>10}  {"Bleak":>10}{qt_head}  {"library / Bleak":>15}')
     for line in lines:
-        print(f'{line["measure"]:{width}}  {line["library_us"]:>7.1f} us  {line["bleak_us"]:>7.1f} us'
+        qt = f'  {line["qt_us"]:>7.1f} us' if args.qt else ''
+        print(f'{line["measure"]:{width}}  {line["library_us"]:>7.1f} us  {line["bleak_us"]:>7.1f} us{qt}'
               f'  {line["ratio"]:>15.2f}  {line["verdict"]}')
     for name, r in rows.items():
         print(f'{name}: {r["values_lost"]} values lost, GetManagedObjects called {r["GetManagedObjects"]} '

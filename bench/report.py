@@ -257,20 +257,29 @@ def bluez_side_by_side(path):
                        "ratio": str(e), "target": "", "verdict": "FAILED"}]
     rows = []
     for r in data["rows"]:
-        rows.append({"measure": r["measure"], "library": f"{r['library_us']:.1f} µs", "bleak": f"{r['bleak_us']:.1f} µs",
-                     "ratio": f"{r['ratio']:.2f}", "target": r["target"], "verdict": r["verdict"],
-                     "library_us": r["library_us"], "bleak_us": r["bleak_us"], "value": r["ratio"]})
+        row = {"measure": r["measure"], "library": f"{r['library_us']:.1f} µs", "bleak": f"{r['bleak_us']:.1f} µs",
+               "ratio": f"{r['ratio']:.2f}", "target": r["target"], "verdict": r["verdict"],
+               "library_us": r["library_us"], "bleak_us": r["bleak_us"], "value": r["ratio"]}
+        if "qt_us" in r:
+            row.update(qt=f"{r['qt_us']:.1f} µs", qt_us=r["qt_us"])
+        rows.append(row)
     lost = {name: c["values_lost"] for name, c in data["clients"].items()}
-    rows.append({"measure": "notified values lost", "library": str(lost.get("library")),
-                 "bleak": str(lost.get("bleak")), "ratio": "", "target": "none",
-                 "verdict": "met" if lost.get("library") == 0 else "MISSED"})
+    row = {"measure": "notified values lost", "library": str(lost.get("library")),
+           "bleak": str(lost.get("bleak")), "ratio": "", "target": "none",
+           "verdict": "met" if lost.get("library") == 0 else "MISSED"}
+    if "qt" in lost:
+        row["qt"] = str(lost["qt"])
+    rows.append(row)
     return data, rows
 
 
 def side_by_side_markdown(rows):
     head = ["measure (client CPU per event)", "library", "Bleak", "library / Bleak", "target", "verdict"]
     keys = ["measure", "library", "bleak", "ratio", "target", "verdict"]
-    lines = [head] + [[r[k] for k in keys] for r in rows]
+    if any("qt" in r for r in rows):
+        head.insert(3, "Qt Bluetooth")
+        keys.insert(3, "qt")
+    lines = [head] + [[r.get(k, "") for k in keys] for r in rows]
     widths = [max(len(line[i]) for line in lines) for i in range(len(head))]
     out = []
     for n, line in enumerate(lines):
