@@ -35,7 +35,8 @@ const QBluetoothUuid NotifyUuid(QStringLiteral("12345678-0000-0000-0000-00000000
 double CpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 void Fail(int code, const char* why) {
@@ -59,20 +60,22 @@ void Connect(const QBluetoothDeviceInfo& device, TConnection& c, std::function<v
                      [controller] { controller->discoverServices(); });
     QObject::connect(controller, QOverload<QLowEnergyController::Error>::of(&QLowEnergyController::error),
                      controller, [] { Fail(3, "connect failed"); });
-    QObject::connect(controller, &QLowEnergyController::discoveryFinished, controller, [&c, controller, done] {
-        const auto uuids = controller->services();
-        c.Pending = int(uuids.size());
-        for (const auto& uuid : uuids) {
-            c.Services.emplace_back(controller->createServiceObject(uuid));
-            auto* service = c.Services.back().get();
-            QObject::connect(service, &QLowEnergyService::stateChanged, service,
-                             [&c, done](QLowEnergyService::ServiceState s) {
-                                 if (s == QLowEnergyService::ServiceDiscovered && --c.Pending == 0) done();
-                             });
-            service->discoverDetails();
-        }
-        if (uuids.isEmpty()) done();
-    });
+    QObject::connect(
+        controller, &QLowEnergyController::discoveryFinished, controller, [&c, controller, done] {
+            const auto uuids = controller->services();
+            c.Pending = int(uuids.size());
+            for (const auto& uuid : uuids) {
+                c.Services.emplace_back(controller->createServiceObject(uuid));
+                auto* service = c.Services.back().get();
+                QObject::connect(service, &QLowEnergyService::stateChanged, service,
+                                 [&c, done](QLowEnergyService::ServiceState s) {
+                                     if (s == QLowEnergyService::ServiceDiscovered && --c.Pending == 0)
+                                         done();
+                                 });
+                service->discoverDetails();
+            }
+            if (uuids.isEmpty()) done();
+        });
     controller->connectToDevice();
 }
 
@@ -98,9 +101,9 @@ int main(int argc, char** argv) {
 
     std::function<void()> next_connect, notify;
     auto report = [&] {
-        std::printf("{\"per_device_us\": %.2f, \"per_connect_us\": %.1f, \"per_value_us\": %.2f, \"values\": %d}\n",
-                    (d1 - d0) / (devices + 1) * 1e6, (c1 - c0) / connects * 1e6, (n1 - n0) / burst * 1e6,
-                    values);
+        std::printf(
+            "{\"per_device_us\": %.2f, \"per_connect_us\": %.1f, \"per_value_us\": %.2f, \"values\": %d}\n",
+            (d1 - d0) / (devices + 1) * 1e6, (c1 - c0) / connects * 1e6, (n1 - n0) / burst * 1e6, values);
         std::fflush(stdout);
         QCoreApplication::exit(0);
     };
@@ -122,7 +125,8 @@ int main(int argc, char** argv) {
             const QString path = QStringLiteral("/org/bluez/hci0/dev_%1/service0010/char0015")
                                      .arg(QString(address).replace(':', '_'));
             auto call = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"),
-                                                       QStringLiteral("org.bluez.Mock"), QStringLiteral("NotifyBurst"));
+                                                       QStringLiteral("org.bluez.Mock"),
+                                                       QStringLiteral("NotifyBurst"));
             call << QVariant::fromValue(QDBusObjectPath(path)) << QVariant::fromValue(uint(burst));
             n0 = CpuSeconds();
             QDBusConnection::systemBus().asyncCall(call, DeadlineMs);
@@ -159,8 +163,9 @@ int main(int argc, char** argv) {
                          c0 = CpuSeconds();
                          next_connect();
                      });
-    QObject::connect(&agent, QOverload<QBluetoothDeviceDiscoveryAgent::Error>::of(&QBluetoothDeviceDiscoveryAgent::error),
-                     &agent, [] { Fail(2, "discovery failed"); });
+    QObject::connect(
+        &agent, QOverload<QBluetoothDeviceDiscoveryAgent::Error>::of(&QBluetoothDeviceDiscoveryAgent::error),
+        &agent, [] { Fail(2, "discovery failed"); });
     d0 = CpuSeconds();
     agent.start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
     return app.exec();
