@@ -19,20 +19,30 @@ namespace {
 
 constexpr auto WaitMargin = std::chrono::seconds(2);
 
-// How long the loop leaves messages of a burst waiting (and how close two
-// messages must come to count as a burst): what a burst of signals adds to
-// their latency, against one wake-up of the loop and one of the event thread
-// per period instead of per message.
 // The longest the loop sleeps: it looks at the connection at least this
 // often, so that a call made on another thread with a longer time-out need
 // not wake it to have its time-out watched.
 constexpr std::chrono::microseconds IdleCheck{1000000};
 
-// A burst: this many messages within a period.
+// A burst: this many messages within a period. BurstPeriod is also how long
+// the loop leaves messages of a burst waiting: what a burst of signals adds
+// to their latency, against one wake-up of the loop and one of the event
+// thread per period instead of per message.
 constexpr int BurstMessages = 8;
 constexpr std::chrono::microseconds BurstPeriod{2000};
 
+// What the loop reads at once at least: many signals of a burst in one read.
+constexpr size_t ReadChunk = 64 * 1024;
+// A buffer grown for a long message goes back to this when it has emptied.
+constexpr size_t KeptBuffer = 1024 * 1024;
+// How long the bus may take to answer a call while the session is set up.
+constexpr auto SetupTimeout = std::chrono::seconds(10);
+
 thread_local bool tLoopThread = false;
+
+TCallError ConnectionClosed() {
+    return {"org.freedesktop.DBus.Error.Disconnected", "the bus connection is closed"};
+}
 
 }  // namespace
 
@@ -76,21 +86,6 @@ struct TBusSession::TGated {
         WorkDone(1);
     }
 };
-
-namespace {
-
-// What the loop reads at once at least: many signals of a burst in one read.
-constexpr size_t ReadChunk = 64 * 1024;
-// A buffer grown for a long message goes back to this when it has emptied.
-constexpr size_t KeptBuffer = 1024 * 1024;
-// How long the bus may take to answer a call while the session is set up.
-constexpr auto SetupTimeout = std::chrono::seconds(10);
-
-TCallError ConnectionClosed() {
-    return {"org.freedesktop.DBus.Error.Disconnected", "the bus connection is closed"};
-}
-
-}  // namespace
 
 TBusSession::TBusSession(const std::vector<std::string>& match_rules, TSignalFn on_signal, TLostFn on_lost,
                          TDrainedFn on_drained)
