@@ -266,9 +266,10 @@ uint64_t PELORIN_CALL BLEdevice_IsConnected(TSharedBLEdevice* device);
  * characteristic it concerns, is taken as the read's answer.)
  * Write: copies `count` bytes at `data` and returns at once; TUEOnWrite
  * follows. What goes out is these bytes, even while the characteristic
- * notifies or a read of it is answered. A count of 0 does nothing and answers true; a null `data` with a
- * non-zero count, or a count above 512 (the longest value an attribute can
- * hold), answers false and writes nothing.
+ * notifies or a read of it is answered. A count of 0 does nothing and
+ * answers true; a null `data` with a non-zero count, or a count above 512
+ * (the longest value an attribute can hold), answers false and writes
+ * nothing.
  * Subscribe / Unsubscribe: block until the device answers; TUEOnSubscribe
  * (0 or 255) / TUEOnUnsubscribe (0, on success only) run before they return.
  * Boolean. */

@@ -6,13 +6,6 @@ namespace {
 
 constexpr char16_t Replacement = 0xFFFD;
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Reads `digits` hex digits at `text[at]`.
 std::optional<uint32_t> Hex(std::string_view text, size_t at, size_t digits) {
     uint32_t value = 0;
@@ -25,6 +18,13 @@ std::optional<uint32_t> Hex(std::string_view text, size_t at, size_t digits) {
 }
 
 }  // namespace
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 TText Utf8ToText(std::string_view utf8) {
     TText out;

@@ -9,6 +9,9 @@
 
 namespace pelorin::platform {
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int HexDigit(char c);
+
 // UTF-8 to UTF-16. Every byte that does not start a well-formed sequence
 // (stray continuation bytes, overlong forms, surrogates, values above
 // U+10FFFF, cut sequences) becomes U+FFFD.

@@ -14,11 +14,6 @@ TText AsText(const std::string& ascii) {
     return TText(ascii.begin(), ascii.end());
 }
 
-// No options: an empty a{sv}.
-void NoOptions(TWireWriter& w) {
-    w.Array("{sv}", [] {});
-}
-
 // The status of a read or write that BlueZ answered. For the common
 // Attribute Protocol errors BlueZ answers a D-Bus error that no longer tells
 // the code (NotPermitted for a read or write not permitted and for missing
@@ -271,7 +266,8 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
     }
     auto* manager = &FManager;
     Issue(session, std::shared_ptr<TRequestQueue>(c, &c->Requests), c->Path(), names::GattCharacteristic,
-          "ReadValue", NoOptions, [manager, d = Shared(), c](const TMessage* reply, const TCallError*) {
+          "ReadValue", WriteNoProperties,
+          [manager, d = Shared(), c](const TMessage* reply, const TCallError*) {
               const TBytes value = ReadBytes(reply);
               std::vector<TBytes> held;
               {
@@ -332,7 +328,8 @@ bool TBluezDevice::ReadDescriptor(TBluetoothGattDescriptor& descriptor) {
     auto session = FManager.Session();
     auto* manager = &FManager;
     Issue(session, std::shared_ptr<TRequestQueue>(t, &t->Requests), t->Path(), names::GattDescriptor,
-          "ReadValue", NoOptions, [manager, d = Shared(), t](const TMessage* reply, const TCallError*) {
+          "ReadValue", WriteNoProperties,
+          [manager, d = Shared(), t](const TMessage* reply, const TCallError*) {
               const TBytes value = ReadBytes(reply);
               const auto status = value ? GattSuccess : GattFailure;
               manager->Deliver([d, t, value, status] { d->RaiseDescriptorRead(t, value, status); });
@@ -353,7 +350,7 @@ bool TBluezDevice::SendDescriptorValue(TBluetoothGattDescriptor& descriptor, TBy
         "WriteValue",
         [bytes](TWireWriter& w) {
             w.Bytes(bytes->data(), bytes->size());
-            NoOptions(w);
+            WriteNoProperties(w);
         },
         [manager, d = Shared(), t](const TMessage* reply, const TCallError*) {
             const auto status = AnswerStatus(reply);

@@ -368,10 +368,6 @@ void WriteScanFilter(TWireWriter& w, const std::vector<TBluetoothUUID>& uuids) {
     });
 }
 
-void WriteNoOptions(TWireWriter& w) {
-    w.Array("{sv}", [] {});
-}
-
 }  // namespace
 
 void TBluezManager::StartScan(TBusSession& session, const std::string& adapter,
@@ -408,8 +404,8 @@ void TBluezManager::EndScan() noexcept {
             // Not scanning any more (or BlueZ went away): the run ends all the same.
         }
         // BlueZ keeps a client's filter for its next discovery: it goes with the run.
-        session->CallAndWait(names::Service, adapter, names::Adapter, "SetDiscoveryFilter", WriteNoOptions, t,
-                             {});
+        session->CallAndWait(names::Service, adapter, names::Adapter, "SetDiscoveryFilter", WriteNoProperties,
+                             t, {});
     } catch (...) {
     }
 }

@@ -6,13 +6,6 @@ namespace pelorin::platform::bluez {
 
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Six pairs of hex digits separated by `sep`.
 std::optional<std::string> SixPairs(std::string_view text, char sep) {
     if (text.size() != 17) return std::nullopt;

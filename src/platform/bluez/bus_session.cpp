@@ -44,6 +44,26 @@ TCallError ConnectionClosed() {
     return {"org.freedesktop.DBus.Error.Disconnected", "the bus connection is closed"};
 }
 
+// An error answer as the caller sees it: its name, and its text when it
+// has one.
+TCallError ErrorOf(const TMessage& m) {
+    std::string text;
+    try {
+        if (m.Signature.substr(0, 1) == "s") text = std::string(m.ReadAny().String());
+    } catch (const TWireError&) {
+    }
+    return {std::string(m.ErrorName), text};
+}
+
+std::vector<uint8_t> CallBytes(uint32_t serial, const std::string& destination, const std::string& path,
+                               const std::string& interface, const std::string& method,
+                               const TBusSession::TArgsFn& args) {
+    std::vector<uint8_t> body;
+    TWireWriter w(body);
+    if (args) args(w);
+    return MethodCallBytes(serial, {destination, path, interface, method}, w.Signature(), body);
+}
+
 }  // namespace
 
 // A call that a caller waits for: answered on the loop thread, or failed by
@@ -57,10 +77,9 @@ struct TBusSession::TWaiter {
 
 // A gated call counts as queued radio work from its issue until it has been
 // answered (its answer posts the events it causes before that) or dropped.
-// The bus library may keep the call's reply handler, and with it this
-// object, for a while after the answer: the count ends with the answer, and
-// what the answer held (the request's device, its characteristic) goes with
-// it.
+// Its reply handler, and with it this object, may outlive the answer: the
+// count ends with the answer, and what the answer held (the request's
+// device, its characteristic) goes with it.
 struct TBusSession::TGated {
     TGated() { WorkPosted(1); }
     ~TGated() {
@@ -168,30 +187,21 @@ void TBusSession::Drained() {
 void TBusSession::CallDuringSetup(const std::string& destination, const std::string& path,
                                   const std::string& interface, const std::string& method,
                                   const TArgsFn& args) {
-    std::vector<uint8_t> body;
-    TWireWriter w(body);
-    if (args) args(w);
     const uint32_t serial = NextSerial();
-    Send(MethodCallBytes(serial, {destination, path, interface, method}, w.Signature(), body));
+    Send(CallBytes(serial, destination, path, interface, method, args));
     const auto deadline = TClock::now() + SetupTimeout;
     try {
         for (;;) {
-            while (FInEnd - FInBegin >= MessageHeaderBytes) {
-                const size_t size = MessageSize(FIn.data() + FInBegin);
-                if (FInEnd - FInBegin < size) break;
-                const auto m = ParseMessage(FIn.data() + FInBegin, size);
-                const bool ours = (m.Type == TMessageType::MethodReturn || m.Type == TMessageType::Error) &&
-                                  m.ReplySerial == serial;
-                if (ours && m.Type == TMessageType::Error) {
-                    auto r = m.ReadAny();
-                    const std::string text = m.Signature.substr(0, 1) == "s" ? std::string(r.String()) : "";
-                    throw TCallError{std::string(m.ErrorName), text};
+            const uint8_t* at = nullptr;
+            size_t size = 0;
+            while (TakeBuffered(at, size)) {
+                const auto m = ParseMessage(at, size);
+                if ((m.Type == TMessageType::MethodReturn || m.Type == TMessageType::Error) &&
+                    m.ReplySerial == serial) {
+                    if (m.Type == TMessageType::Error) throw ErrorOf(m);
+                    return;
                 }
-                if (!ours)
-                    FEarly.emplace_back(FIn.begin() + std::ptrdiff_t(FInBegin),
-                                        FIn.begin() + std::ptrdiff_t(FInBegin + size));
-                FInBegin += size;
-                if (ours) return;
+                FEarly.emplace_back(at, at + size);
             }
             FlushOutput();
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
@@ -285,22 +295,37 @@ bool TBusSession::ProcessOne() {
         Dispatch(ParseMessage(bytes.data(), bytes.size()));  // parsed once already
         return true;
     }
-    if (FInEnd - FInBegin >= MessageHeaderBytes) {
-        // A header that is no message's loses the stream: the connection
-        // is given up (MessageSize throws).
-        const size_t size = MessageSize(FIn.data() + FInBegin);
-        if (FInEnd - FInBegin >= size) {
-            const uint8_t* at = FIn.data() + FInBegin;
-            FInBegin += size;  // the bytes stay where they are until the next read
-            try {
-                Dispatch(ParseMessage(at, size));
-            } catch (const TWireError&) {
-                // A message that breaks the format is passed over.
-            }
-            return true;
+    const uint8_t* at = nullptr;
+    size_t size = 0;
+    if (TakeBuffered(at, size)) {
+        try {
+            Dispatch(ParseMessage(at, size));
+        } catch (const TWireError&) {
+            // A message that breaks the format is passed over.
         }
+        return true;
     }
     return ReadMore();
+}
+
+bool TBusSession::TakeBuffered(const uint8_t*& at, size_t& size) {
+    if (FInEnd - FInBegin < MessageHeaderBytes) return false;
+    // A header that is no message's loses the stream: the connection is
+    // given up (MessageSize throws).
+    size = MessageSize(FIn.data() + FInBegin);
+    if (FInEnd - FInBegin < size) return false;
+    at = FIn.data() + FInBegin;
+    FInBegin += size;  // the bytes stay where they are until the next read
+    return true;
+}
+
+TBusSession::TReplyFn TBusSession::TakeCall(uint32_t serial) {
+    TLock lock(FCallsMutex);
+    const auto it = FCalls.find(serial);
+    if (it == FCalls.end()) return {};
+    auto done = std::move(it->second.Done);
+    FCalls.erase(it);
+    return done;
 }
 
 uint32_t TBusSession::NextSerial() {
@@ -314,23 +339,12 @@ void TBusSession::Dispatch(const TMessage& m) {
     switch (m.Type) {
         case TMessageType::MethodReturn:
         case TMessageType::Error: {
-            TReplyFn done;
-            {
-                TLock lock(FCallsMutex);
-                const auto it = FCalls.find(m.ReplySerial);
-                if (it == FCalls.end()) return;  // timed out, or not ours
-                done = std::move(it->second.Done);
-                FCalls.erase(it);
-            }
+            const TReplyFn done = TakeCall(m.ReplySerial);
+            if (!done) return;  // timed out, or not ours
             if (m.Type == TMessageType::MethodReturn) {
                 done(&m, nullptr);
             } else {
-                std::string text;
-                try {
-                    if (m.Signature.substr(0, 1) == "s") text = std::string(m.ReadAny().String());
-                } catch (const TWireError&) {
-                }
-                const TCallError error{std::string(m.ErrorName), text};
+                const auto error = ErrorOf(m);
                 done(nullptr, &error);
             }
             return;
@@ -467,11 +481,8 @@ void TBusSession::CallAsync(const std::string& destination, const std::string& p
     std::vector<uint8_t> bytes;
     uint32_t serial = 0;
     try {
-        std::vector<uint8_t> body;
-        TWireWriter w(body);
-        if (args) args(w);
         serial = NextSerial();
-        bytes = MethodCallBytes(serial, {destination, path, interface, method}, w.Signature(), body);
+        bytes = CallBytes(serial, destination, path, interface, method, args);
     } catch (const std::exception& e) {
         const TCallError err{"org.freedesktop.DBus.Error.Failed", e.what()};
         answer(nullptr, &err);
@@ -485,17 +496,8 @@ void TBusSession::CallAsync(const std::string& destination, const std::string& p
     Send(std::move(bytes));
     if (FDead) {
         // The loop has ended meanwhile: nothing will answer.
-        TReplyFn lost;
-        {
-            TLock lock(FCallsMutex);
-            const auto it = FCalls.find(serial);
-            if (it != FCalls.end()) {
-                lost = std::move(it->second.Done);
-                FCalls.erase(it);
-            }
-        }
         const auto closed = ConnectionClosed();
-        if (lost) lost(nullptr, &closed);
+        if (const TReplyFn lost = TakeCall(serial)) lost(nullptr, &closed);
         return;
     }
     // A call made on another thread whose time-out ends before the loop

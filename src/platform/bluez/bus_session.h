@@ -115,6 +115,12 @@ class TBusSession {
     // connection broke.
     bool ProcessOne();
     bool ReadMore();
+    // The next message received whole, taken from what has come; false
+    // while none is. Throws when the bytes begin no message.
+    bool TakeBuffered(const uint8_t*& at, size_t& size);
+    // The reply handler of the call `serial`, taken from those waiting;
+    // empty when it is not waiting (timed out, or not ours).
+    TReplyFn TakeCall(uint32_t serial);
     void Dispatch(const TMessage& m);
     uint32_t NextSerial();
     // Fails the calls whose time-out has ended; when the next one ends.

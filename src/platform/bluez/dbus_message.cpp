@@ -35,28 +35,28 @@ std::string_view Text(TWireReader& r, std::string_view signature, char expected)
     return expected == 'g' ? r.Signature() : r.String();
 }
 
-// Header and body, the body 8-aligned after the fields.
-std::vector<uint8_t> Assemble(TMessageType type, uint8_t flags, uint32_t serial,
-                              const std::vector<uint8_t>& fields, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> out;
-    out.reserve(MessageHeaderBytes + Align8(fields.size()) + body.size());
-    TWireWriter w(out);
-    w.Byte('l').Byte(uint8_t(type)).Byte(flags).Byte(1);
-    w.UInt32(uint32_t(body.size())).UInt32(serial).UInt32(uint32_t(fields.size() - 4));
-    // `fields` holds the array with its length; the length written above
-    // is the array's, so the fields' own bytes follow it.
-    out.insert(out.end(), fields.begin() + 4, fields.end());
-    out.resize(Align8(out.size()), 0);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
 template <class F>
 void Field(TWireWriter& w, uint8_t code, std::string_view signature, F&& value) {
     w.Entry([&] {
         w.Byte(code);
         w.Variant(signature, value);
     });
+}
+
+// The fixed header, the header fields that `fields` writes (with Field), and
+// the body 8-aligned after them. The fields' array length is the fixed
+// header's last word.
+template <class F>
+std::vector<uint8_t> Assemble(TMessageType type, uint8_t flags, uint32_t serial,
+                              const std::vector<uint8_t>& body, F&& fields) {
+    std::vector<uint8_t> out;
+    TWireWriter w(out);
+    w.Byte('l').Byte(uint8_t(type)).Byte(flags).Byte(1);
+    w.UInt32(uint32_t(body.size())).UInt32(serial);
+    w.Array("(yv)", [&] { fields(w); });
+    out.resize(Align8(out.size()), 0);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
 }
 
 }  // namespace
@@ -163,11 +163,7 @@ TMessage ParseMessage(const uint8_t* data, size_t size) {
 
 std::vector<uint8_t> MethodCallBytes(uint32_t serial, const TCallTarget& target, std::string_view signature,
                                      const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> fields;
-    // Laid out from offset 12 of the message: the array's length is the
-    // header's last word, and its elements are 8-aligned from there.
-    TWireWriter w(fields, 12);
-    w.Array("(yv)", [&] {
+    return Assemble(TMessageType::MethodCall, 0, serial, body, [&](TWireWriter& w) {
         Field(w, FieldPath, "o", [&] { w.ObjectPath(target.Path); });
         Field(w, FieldMember, "s", [&] { w.String(target.Member); });
         if (!target.Interface.empty()) Field(w, FieldInterface, "s", [&] { w.String(target.Interface); });
@@ -175,7 +171,6 @@ std::vector<uint8_t> MethodCallBytes(uint32_t serial, const TCallTarget& target,
             Field(w, FieldDestination, "s", [&] { w.String(target.Destination); });
         if (!signature.empty()) Field(w, FieldSignature, "g", [&] { w.SignatureValue(signature); });
     });
-    return Assemble(TMessageType::MethodCall, 0, serial, fields, body);
 }
 
 std::vector<uint8_t> ErrorBytes(uint32_t serial, uint32_t reply_serial, std::string_view destination,
@@ -183,15 +178,12 @@ std::vector<uint8_t> ErrorBytes(uint32_t serial, uint32_t reply_serial, std::str
     std::vector<uint8_t> body;
     TWireWriter b(body);
     b.String(message);
-    std::vector<uint8_t> fields;
-    TWireWriter w(fields, 12);
-    w.Array("(yv)", [&] {
+    return Assemble(TMessageType::Error, NoReplyExpected, serial, body, [&](TWireWriter& w) {
         Field(w, FieldErrorName, "s", [&] { w.String(name); });
         Field(w, FieldReplySerial, "u", [&] { w.UInt32(reply_serial); });
         if (!destination.empty()) Field(w, FieldDestination, "s", [&] { w.String(destination); });
         Field(w, FieldSignature, "g", [&] { w.SignatureValue("s"); });
     });
-    return Assemble(TMessageType::Error, NoReplyExpected, serial, fields, body);
 }
 
 }  // namespace pelorin::platform::bluez

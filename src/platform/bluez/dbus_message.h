@@ -16,7 +16,8 @@ enum class TMessageType : uint8_t { MethodCall = 1, MethodReturn = 2, Error = 3,
 // A message's flag: the sender wants no answer.
 constexpr uint8_t NoReplyExpected = 0x1;
 
-// Every header length in the fixed part of a message.
+// The fixed start of every message: byte order, type, flags, version, the
+// body's length, the serial and the length of the header fields.
 constexpr size_t MessageHeaderBytes = 16;
 
 // A received message; its texts and body point into the bytes it was

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform_text.h"
+
 namespace pelorin::platform::bluez {
 
 namespace {
@@ -18,13 +20,6 @@ namespace {
 constexpr const char* StandardSystemBus = "unix:path=/run/dbus/system_bus_socket";
 // How long the bus may take to answer the authentication.
 constexpr int AuthSeconds = 10;
-
-int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // An address value with its %XX escapes undone; nothing when malformed.
 std::optional<std::string> Unescape(std::string_view v) {
@@ -35,7 +30,7 @@ std::optional<std::string> Unescape(std::string_view v) {
             continue;
         }
         if (i + 2 >= v.size()) return std::nullopt;
-        const int hi = Hex(v[i + 1]), lo = Hex(v[i + 2]);
+        const int hi = HexDigit(v[i + 1]), lo = HexDigit(v[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(char(hi * 16 + lo));
         i += 2;

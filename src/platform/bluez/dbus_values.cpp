@@ -55,4 +55,8 @@ std::vector<std::string> ReadStrings(TWireReader& r) {
     return out;
 }
 
+void WriteNoProperties(TWireWriter& w) {
+    w.Array("{sv}", [] {});
+}
+
 }  // namespace pelorin::platform::bluez

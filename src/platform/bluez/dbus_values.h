@@ -46,6 +46,9 @@ TValue ReadVariantValue(TWireReader& r);
 TProperties ReadProperties(TWireReader& r);
 // A list of texts (as) at the reader's position.
 std::vector<std::string> ReadStrings(TWireReader& r);
+// An empty property set (a{sv}): BlueZ's "no options", and the filter that
+// clears a discovery filter.
+void WriteNoProperties(TWireWriter& w);
 
 namespace names {
 inline const std::string Service = "org.bluez";

@@ -64,18 +64,41 @@ bool IsValidSignature(std::string_view signature) {
     return true;
 }
 
+size_t WireAlignment(char type) {
+    switch (type) {
+        case 'n':
+        case 'q':
+            return 2;
+        case 'b':
+        case 'i':
+        case 'u':
+        case 'h':
+        case 's':
+        case 'o':
+        case 'a':
+            return 4;
+        case 'x':
+        case 't':
+        case 'd':
+        case '(':
+        case '{':
+            return 8;
+        default:
+            return 1;  // y g v
+    }
+}
+
 bool IsSingleType(std::string_view signature) {
     return signature.size() <= 255 && !signature.empty() && TypeEnd(signature, 0, 0, 0) == signature.size();
 }
 
 // --- reading ---
 
-TWireReader::TWireReader(const uint8_t* data, size_t size, bool big_endian, size_t offset)
-    : FData(data), FSize(size), FBigEndian(big_endian), FOffset(offset) {}
+TWireReader::TWireReader(const uint8_t* data, size_t size, bool big_endian)
+    : FData(data), FSize(size), FBigEndian(big_endian) {}
 
 void TWireReader::Align(size_t alignment) {
-    const size_t at = FOffset + FPos;
-    const size_t padding = (alignment - at % alignment) % alignment;
+    const size_t padding = (alignment - FPos % alignment) % alignment;
     const uint8_t* p = Take(padding);
     for (size_t k = 0; k < padding; ++k)
         if (p[k] != 0) throw TWireError("padding that is not zero");
@@ -138,11 +161,15 @@ std::string_view TWireReader::String() {
     return {p, n};
 }
 
-std::string_view TWireReader::Signature() {
+std::string_view TWireReader::SignatureText() {
     const uint8_t n = Byte();
     const auto* p = reinterpret_cast<const char*>(Take(size_t(n) + 1));
     if (p[n] != 0) throw TWireError("a signature without its terminating zero");
-    const std::string_view s(p, n);
+    return {p, n};
+}
+
+std::string_view TWireReader::Signature() {
+    const auto s = SignatureText();
     if (!IsValidSignature(s)) throw TWireError("an invalid signature");
     return s;
 }
@@ -150,7 +177,7 @@ std::string_view TWireReader::Signature() {
 size_t TWireReader::BeginArray(char element_type) {
     const uint32_t n = UInt32();
     if (n > MaxArrayBytes) throw TWireError("an array longer than the wire format allows");
-    Align(TWireWriter::AlignmentOf(element_type));
+    Align(WireAlignment(element_type));
     if (n > FSize - FPos) throw TWireError("an array runs past the end of the message");
     return Position() + n;
 }
@@ -160,8 +187,8 @@ void TWireReader::EndArray(size_t end) {
 }
 
 std::string_view TWireReader::BeginVariant() {
-    const auto s = Signature();
-    if (!IsSingleType(s)) throw TWireError("a variant that does not hold one value");
+    const auto s = SignatureText();
+    if (!IsSingleType(s)) throw TWireError("a variant that does not hold one valid value");
     return s;
 }
 
@@ -221,10 +248,9 @@ void TWireReader::SkipOne(std::string_view s, size_t& i, int depth) {
             const size_t after = TypeEnd(s, i, 0, 0);
             if (after == std::string_view::npos) throw TWireError("an invalid signature");
             const char first = element < s.size() ? s[element] : 0;
-            const size_t end = BeginArray(first == '{' ? '(' : first);
-            const size_t fixed = std::strchr("ybnqiuxtdh", first) != nullptr && first != 0
-                                     ? TWireWriter::AlignmentOf(first)
-                                     : 0;
+            const size_t end = BeginArray(first);
+            const size_t fixed =
+                std::strchr("ybnqiuxtdh", first) != nullptr && first != 0 ? WireAlignment(first) : 0;
             if (fixed != 0) {
                 // Fixed-size elements: passed over whole.
                 if ((end - Position()) % fixed != 0) throw TWireError("an array of partial elements");
@@ -261,30 +287,6 @@ void TWireReader::SkipOne(std::string_view s, size_t& i, int depth) {
 
 // --- writing ---
 
-size_t TWireWriter::AlignmentOf(char type) {
-    switch (type) {
-        case 'n':
-        case 'q':
-            return 2;
-        case 'b':
-        case 'i':
-        case 'u':
-        case 'h':
-        case 's':
-        case 'o':
-        case 'a':
-            return 4;
-        case 'x':
-        case 't':
-        case 'd':
-        case '(':
-        case '{':
-            return 8;
-        default:
-            return 1;  // y g v
-    }
-}
-
 void TWireWriter::Note(std::string_view type, std::string_view element) {
     if (FDepth == 0) {
         FSignature += type;
@@ -293,7 +295,7 @@ void TWireWriter::Note(std::string_view type, std::string_view element) {
 }
 
 void TWireWriter::Align(size_t alignment) {
-    while ((FOffset + FOut.size()) % alignment != 0) FOut.push_back(0);
+    while (FOut.size() % alignment != 0) FOut.push_back(0);
 }
 
 void TWireWriter::Put16(uint16_t v) {

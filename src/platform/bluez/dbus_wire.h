@@ -3,8 +3,9 @@
 //
 // A reader never trusts what it reads: every length, offset and signature is
 // checked against the bytes it was given, and anything that does not fit
-// throws TWireError. Alignment is counted from the start of the message
-// (every body starts on a multiple of 8), never from the host's addresses.
+// throws TWireError. Alignment is counted from the first of the bytes given,
+// a message or its body (which starts on a multiple of 8 in the message),
+// never from the host's addresses.
 #pragma once
 
 #include <cstddef>
@@ -29,15 +30,17 @@ constexpr uint32_t MaxMessageBytes = 128u << 20;
 bool IsValidSignature(std::string_view signature);
 // True when it is exactly one complete type.
 bool IsSingleType(std::string_view signature);
+// The alignment of a value of `type` (a signature's first character).
+size_t WireAlignment(char type);
 
 class TWireReader {
    public:
-    // `data` holds `size` bytes that begin `offset` bytes into a message.
-    TWireReader(const uint8_t* data, size_t size, bool big_endian, size_t offset = 0);
+    // `size` bytes at `data`: a message, or its body.
+    TWireReader(const uint8_t* data, size_t size, bool big_endian);
 
     bool BigEndian() const { return FBigEndian; }
-    // Where the reader is, in the message.
-    size_t Position() const { return FOffset + FPos; }
+    // Where the reader is, from the first byte given.
+    size_t Position() const { return FPos; }
     bool AtEnd() const { return FPos == FSize; }
 
     uint8_t Byte();
@@ -70,6 +73,8 @@ class TWireReader {
    private:
     void Align(size_t alignment);
     const uint8_t* Take(size_t n);
+    // A signature's characters, unchecked.
+    std::string_view SignatureText();
     template <class T>
     T Fixed();
     // One complete type at `signature[*i]`, `depth` containers deep.
@@ -79,15 +84,14 @@ class TWireReader {
     size_t FSize;
     size_t FPos = 0;
     bool FBigEndian;
-    size_t FOffset;
 };
 
-// Writes little-endian values into a buffer whose first byte is `offset`
-// bytes into a message, and keeps the signature of the values it writes at
-// the top level.
+// Writes little-endian values at the end of a buffer that holds a message
+// from its start, or a body, and keeps the signature of the values it
+// writes at the top level.
 class TWireWriter {
    public:
-    explicit TWireWriter(std::vector<uint8_t>& out, size_t offset = 0) : FOut(out), FOffset(offset) {}
+    explicit TWireWriter(std::vector<uint8_t>& out) : FOut(out) {}
 
     const std::string& Signature() const { return FSignature; }
 
@@ -107,7 +111,7 @@ class TWireWriter {
         Note("a", element);
         Put32(0);
         const size_t at = FOut.size() - 4;
-        Align(AlignmentOf(element.empty() ? 'y' : element[0]));
+        Align(WireAlignment(element.empty() ? 'y' : element[0]));
         const size_t begin = FOut.size();
         ++FDepth;
         fill();
@@ -135,8 +139,6 @@ class TWireWriter {
         return *this;
     }
 
-    static size_t AlignmentOf(char type);
-
    private:
     void Note(std::string_view type, std::string_view element);
     void Align(size_t alignment);
@@ -147,7 +149,6 @@ class TWireWriter {
     void PutString(std::string_view s);
 
     std::vector<uint8_t>& FOut;
-    size_t FOffset;
     int FDepth = 0;
     std::string FSignature;
 };

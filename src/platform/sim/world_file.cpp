@@ -260,13 +260,6 @@ class TNode {
     bool FStrict;
 };
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // {"hex": "06 4A"} or {"text": "Pelorin"}, at most `limit` bytes; `known` are
 // the members allowed, among them any further ones the caller reads (such as
 // "at_ms").
