@@ -1,23 +1,25 @@
 #!/usr/bin/python3
 '''Bleak's side of the side-by-side benchmark (bench/bluez_side_by_side.py):
-Debian's Bleak against the mock world the benchmark built. It measures its
-own process CPU per discovered device, per connect (with its disconnect) and
-per notified value, and prints them as one JSON line.
+Debian's Bleak against the world the benchmark built. It measures its own
+process CPU per discovered device, per connect cycle (connect with the
+discovery of the services, disconnect, until Bleak tells the link is down)
+and per notified value: once subscribed it prints "subscribed" on a line of
+its own and waits for the values, which the driver then has the peripheral
+send. It prints the figures as one JSON line.
 
-  bleak_bench_client.py <address> <devices> <connects> <burst>'''
+  bleak_bench_client.py <address> <devices> <connects> <burst> [<notify-uuid>]'''
 
 import asyncio
 import json
 import sys
 import time
 
-import dbus
 from bleak import BleakClient, BleakScanner
 
 DEADLINE = 120.0
 
 
-async def run(address, devices, connects, burst):
+async def run(address, devices, connects, burst, notify_uuid):
     seen = set()
     all_seen = asyncio.Event()
     found = {}
@@ -49,7 +51,7 @@ async def run(address, devices, connects, burst):
 
     await asyncio.wait_for(client.connect(), DEADLINE)
     notify = next(c for s in client.services for c in s.characteristics
-                  if str(c.uuid) == '12345678-0000-0000-0000-000000000003')
+                  if str(c.uuid) == notify_uuid)
     count = [0]
     done = asyncio.Event()
 
@@ -59,10 +61,8 @@ async def run(address, devices, connects, burst):
             done.set()
 
     await client.start_notify(notify, on_value)
-    control = dbus.Interface(dbus.SystemBus().get_object('org.bluez', '/'), 'org.bluez.Mock')
     n0 = time.process_time()
-    await asyncio.get_running_loop().run_in_executor(None, lambda: control.NotifyBurst(
-        notify.path, dbus.UInt32(burst), timeout=120))
+    print('subscribed', flush=True)
     await asyncio.wait_for(done.wait(), DEADLINE)
     n1 = time.process_time()
     await client.stop_notify(notify)
@@ -70,11 +70,12 @@ async def run(address, devices, connects, burst):
         await client.disconnect()
     except EOFError:
         pass
-    print(json.dumps({'per_device_us': (d1 - d0) / (devices + 1) * 1e6,
+    print(json.dumps({'run_us': (d1 - d0) * 1e6, 'per_device_us': (d1 - d0) / (devices + 1) * 1e6,
                       'per_connect_us': (c1 - c0) / connects * 1e6,
                       'per_value_us': (n1 - n0) / burst * 1e6,
                       'values': count[0]}))
 
 
 if __name__ == '__main__':
-    asyncio.run(run(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])))
+    asyncio.run(run(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]),
+                    sys.argv[5] if len(sys.argv) > 5 else '12345678-0000-0000-0000-000000000003'))

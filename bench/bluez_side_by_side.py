@@ -1,21 +1,28 @@
 #!/usr/bin/python3
-'''Client CPU of the library's BlueZ back end and of Debian's Bleak, side by
-side, on the same mock BlueZ world (and Debian's Qt 5 Bluetooth, when its
-client is given): per discovered device, per connect (with its disconnect)
-while BlueZ knows no other device and while it knows all the advertising
-devices, and per notified value. The target is the library's against Bleak's;
-Qt's figures stand beside them. Each client runs in a process of
-its own against a fresh private bus and mock built the same way, and measures
-its own CPU (every thread). Every run is repeated; the table shows medians.
+'''Client CPU of the library and of Debian's Bleak, side by side, on the same
+mock BlueZ world (and Debian's Qt 5 Bluetooth, when its client is given): per
+discovered device, per connect cycle while BlueZ knows no other device and
+while it knows all the advertising devices, and per notified value. The
+target is the library's against Bleak's; Qt's figures stand beside them.
 
-  bench/bluez_side_by_side.py <pelorin_bluez_bench_client> [--qt <pelorin_qt_bench_client>]
+The library's client is a C host of libPelorin64.so's exports
+(bench/bluez_host_client.c), as a host meets the library. A connect cycle is
+what a host pays to talk to a device once: connect with the discovery of the
+peripheral's 60 characteristics, disconnect, and the wait until the client
+is told the link is down. Each client runs in a process of its own against a
+fresh private bus and mock built the same way, and measures its own CPU
+(every thread). Every run is repeated, the clients interleaved; the table
+shows medians.
+
+  bench/bluez_side_by_side.py <pelorin_bluez_host_client> [--qt <pelorin_qt_bench_client>]
                               [--devices N] [--connects N] [--burst N] [--repetitions N]
                               [--json OUT]
 
-The library's client is target pelorin_bluez_bench_client of a build with
--DPELORIN_BUILD_BLUEZ=ON (scripts/bench builds it in release mode), and so is
-Qt's (pelorin_qt_bench_client, where Qt 5 Bluetooth is installed:
-scripts/install-deps qt); scripts/install-deps bleak installs Bleak.'''
+The library's client is target pelorin_bluez_host_client of a build with
+-DPELORIN_BUILD_BLUEZ=ON and -DPELORIN_BUILD_BENCH=ON (scripts/bench builds
+it in release mode), Qt's is pelorin_qt_bench_client (where Qt 5 Bluetooth is
+installed: scripts/install-deps qt); scripts/install-deps bleak installs
+Bleak.'''
 
 import argparse
 import json
@@ -32,6 +39,11 @@ import dbus  # noqa: E402
 from mock_world import MockWorld  # noqa: E402
 
 ADDRESS = 'C0:FF:EE:00:00:01'
+NOTIFY_UUID = '12345678-0000-0000-0000-000000000003'
+# The peripheral's characteristics: the three of MockWorld.build_peripheral
+# and as many more, readable, in services of their own.
+CHARACTERISTICS = 60
+PER_SERVICE = 19
 # What one third of Bleak's CPU is, as a ratio.
 TARGET = 1 / 3
 
@@ -42,7 +54,21 @@ TARGET = 1 / 3
 QT_ENVIRONMENT = {'BLUETOOTH_FORCE_DBUS_LE_VERSION': '5.66', 'QT_LOGGING_RULES': 'qt.bluetooth*=false'}
 
 
-def measure(command, devices, connects, burst, env=None):
+def build_peripheral(world, adapter):
+    paths = world.build_peripheral(adapter, ADDRESS, 'Pulse')
+    more = CHARACTERISTICS - 3
+    for k in range(0, more, PER_SERVICE):
+        handle = 0x100 * (1 + k // PER_SERVICE)
+        service = str(world.control.AddService(paths['device'], dbus.UInt32(handle),
+                                               f'12345678-0000-0000-0001-{handle:012x}'))
+        for j in range(min(PER_SERVICE, more - k)):
+            world.control.AddCharacteristic(service, dbus.UInt32(handle + 1 + 2 * j),
+                                            f'12345678-0000-0000-0002-{handle + 1 + 2 * j:012x}', ['read'],
+                                            dbus.ByteArray(b'\x00'))
+    return paths
+
+
+def measure(command, devices, connects, burst, env=None, trailing=()):
     with MockWorld() as world:
         adapter = str(world.control.AddAdapter('hci0'))
         for i in range(devices):
@@ -50,13 +76,22 @@ def measure(command, devices, connects, burst, env=None):
             # Known to BlueZ from an earlier scan: no RSSI until it is heard again.
             path = world.control.AddDevice(adapter, address, f'Room {i}', dbus.Int16(0), False)
             world.control.SetAdvertising(path, True, '')
-        world.build_peripheral(adapter, ADDRESS, 'Pulse')
-        out = subprocess.run(command + [ADDRESS, str(devices), str(connects), str(burst)],
-                             capture_output=True, text=True, timeout=600,
-                             env=dict(os.environ, **env) if env else None)
-        if out.returncode != 0:
-            raise RuntimeError(f'{command[-1]} failed ({out.returncode}): {out.stderr[-2000:]}')
-        result = json.loads(out.stdout.strip().splitlines()[-1])
+        notify = build_peripheral(world, adapter)['notify']
+        # The client says "subscribed" when it waits for the burst; the mock
+        # then sends it.
+        with subprocess.Popen(command + [ADDRESS, str(devices), str(connects), str(burst), *trailing],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              env=dict(os.environ, **env) if env else None) as client:
+            lines = []
+            for line in client.stdout:
+                lines.append(line.strip())
+                if lines[-1] == 'subscribed':
+                    world.control.NotifyBurst(notify, dbus.UInt32(burst), timeout=120)
+            err = client.stderr.read()
+            client.wait(timeout=600)
+        if client.returncode != 0 or not lines:
+            raise RuntimeError(f'{os.path.basename(command[-1])} failed ({client.returncode}): {err[-2000:]}')
+        result = json.loads(lines[-1])
         result['GetManagedObjects'] = world.calls('/', 'GetManagedObjects')
         return result
 
@@ -68,8 +103,9 @@ def run_all(clients, args):
     for _ in range(args.repetitions):
         for name, command in clients.items():
             env = QT_ENVIRONMENT if name == 'qt' else None
-            runs[name]['room'].append(measure(command, args.devices, args.connects, args.burst, env))
-            runs[name]['alone'].append(measure(command, 0, args.connects, args.burst, env))
+            trailing = [NOTIFY_UUID] if name == 'library' else []
+            runs[name]['room'].append(measure(command, args.devices, args.connects, args.burst, env, trailing))
+            runs[name]['alone'].append(measure(command, 0, args.connects, args.burst, env, trailing))
     return runs
 
 
@@ -92,8 +128,8 @@ def summary(runs, args):
 
 MEASURES = [
     ('per_device_us', 'per discovered device ({devices} advertising)'),
-    ('per_connect_alone_us', 'per connect and disconnect, no other device known'),
-    ('per_connect_room_us', 'per connect and disconnect, {devices} other devices known'),
+    ('per_connect_alone_us', 'per connect cycle ({chars} characteristics), no other device known'),
+    ('per_connect_room_us', 'per connect cycle ({chars} characteristics), {devices} other devices known'),
     ('per_value_us', 'per notified value (a burst of {burst})'),
 ]
 
@@ -103,7 +139,7 @@ def table(rows, args):
     out = []
     for key, label in MEASURES:
         ratio = lib[key] / bleak[key]
-        line = {'measure': label.format(devices=args.devices, burst=args.burst), 'library_us': lib[key],
+        line = {'measure': label.format(devices=args.devices, burst=args.burst, chars=CHARACTERISTICS), 'library_us': lib[key],
                 'bleak_us': bleak[key], 'ratio': ratio, 'target': '<= 0.33',
                 'verdict': 'met' if ratio <= TARGET else 'MISSED'}
         if qt:
@@ -117,7 +153,7 @@ def main():
     parser.add_argument('client')
     parser.add_argument('--qt', help="Qt Bluetooth's client, run beside the others")
     parser.add_argument('--devices', type=int, default=1000)
-    parser.add_argument('--connects', type=int, default=20)
+    parser.add_argument('--connects', type=int, default=100)
     parser.add_argument('--burst', type=int, default=5000)
     parser.add_argument('--repetitions', type=int, default=3)
     parser.add_argument('--json')
@@ -131,7 +167,7 @@ def main():
     rows = summary(runs, args)
     lines = table(rows, args)
 
-    print(f'Client CPU per event, median of {args.repetitions} runs ({args.connects} connects, '
+    print(f'Client CPU per event, median of {args.repetitions} runs ({args.connects} connect cycles, '
           f'{args.burst} notified values):')
     width = max(len(line['measure']) for line in lines)
     qt_head = f'  {"Qt":>10}' if args.qt else ''
