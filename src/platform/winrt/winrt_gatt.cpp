@@ -1,0 +1,232 @@
+// The GATT objects of one discovery, and the first fetch of a service's
+// characteristics and of a characteristic's descriptors.
+#include "platform/winrt/winrt_gatt.h"
+
+#include <algorithm>
+
+#include "platform/uuid_names.h"
+#include "platform/winrt/winrt_device.h"
+#include "platform/winrt/winrt_manager.h"
+
+namespace pelorin::platform::winrt {
+
+namespace {
+
+bool Has(abi::GattCharacteristicProperties set, abi::GattCharacteristicProperties p) {
+    return (UINT32(set) & UINT32(p)) != 0;
+}
+
+}  // namespace
+
+TBluetoothUUID BluetoothUuidOf(const GUID& g) {
+    TBluetoothUUID u;
+    u.D1 = g.Data1;
+    u.D2 = g.Data2;
+    u.D3 = g.Data3;
+    for (int i = 0; i < 8; ++i) u.D4[i] = g.Data4[i];
+    return u;
+}
+
+TBluetoothPropertyFlags PropertiesOf(abi::GattCharacteristicProperties properties) {
+    using P = abi::GattCharacteristicProperties;
+    static constexpr struct {
+        P From;
+        TBluetoothProperty To;
+    } map[] = {
+        {P::Broadcast, TBluetoothProperty::Broadcast},
+        {P::ExtendedProperties, TBluetoothProperty::ExtendedProps},
+        {P::Notify, TBluetoothProperty::Notify},
+        {P::Indicate, TBluetoothProperty::Indicate},
+        {P::Read, TBluetoothProperty::Read},
+        {P::Write, TBluetoothProperty::Write},
+        {P::WriteWithoutResponse, TBluetoothProperty::WriteNoResponse},
+        {P::AuthenticatedSignedWrites, TBluetoothProperty::SignedWrite},
+    };
+    TBluetoothPropertyFlags flags = 0;
+    for (const auto& m : map)
+        if (Has(properties, m.From)) flags |= PropertyBit(m.To);
+    return flags;
+}
+
+TBluetoothGattStatus StatusOf(abi::GattCommunicationStatus status, abi::IReference<BYTE>* protocol_error) {
+    if (status == abi::GattCommunicationStatus::Success) return GattSuccess;
+    if (status == abi::GattCommunicationStatus::ProtocolError && protocol_error != nullptr) {
+        BYTE code = 0;
+        if (SUCCEEDED(protocol_error->get_Value(&code)) && code != 0)
+            return code;  // the ATT error as it stands
+    }
+    return GattFailure;
+}
+
+// --- services and characteristics
+
+TWinrtCharacteristic::TWinrtCharacteristic(TWinrtService& service, TComPtr<abi::IGattCharacteristic> gatt,
+                                           TBluetoothUUID uuid, TBluetoothPropertyFlags properties)
+    : FService(service),
+      FGatt(std::move(gatt)),
+      FUUID(uuid),
+      FName(StandardUUIDName(uuid)),
+      FProperties(properties),
+      FValue(std::make_shared<const std::vector<uint8_t>>()) {}
+
+TBluetoothGattService& TWinrtCharacteristic::GetService() const {
+    return FService;
+}
+
+TBytes TWinrtCharacteristic::GetValue() const {
+    TLock lock(FValueMutex);
+    return FValue;
+}
+
+void TWinrtCharacteristic::SetValue(TBytes value) {
+    if (!value) value = std::make_shared<const std::vector<uint8_t>>();
+    TLock lock(FValueMutex);
+    FValue = std::move(value);
+}
+
+TWinrtDevice& TWinrtCharacteristic::Device() const {
+    return FService.Snapshot().Device;
+}
+
+std::shared_ptr<TWinrtCharacteristic> TWinrtCharacteristic::Shared() {
+    return std::shared_ptr<TWinrtCharacteristic>(FService.Snapshot().shared_from_this(), this);
+}
+
+TWinrtService::TWinrtService(TGattSnapshot& snapshot, TComPtr<abi::IGattDeviceService> gatt,
+                             TBluetoothUUID uuid)
+    : FSnapshot(snapshot), FGatt(std::move(gatt)), FUUID(uuid), FName(StandardUUIDName(uuid)) {}
+
+std::shared_ptr<const TBluetoothGattCharacteristicList> TWinrtService::Characteristics() {
+    {
+        TLock lock(FListMutex);
+        if (FList) return FList;
+    }
+    auto list = FSnapshot.Device.Manager().RunInMta([this] {
+        auto service3 = FGatt.As<abi::IGattDeviceService3>();
+        if (!service3) throw EBluetoothError("the service object lacks IGattDeviceService3");
+        TComPtr<abi::IAsyncOperation<abi::IGattCharacteristicsResult*>> op;
+        Check(service3->GetCharacteristicsWithCacheModeAsync(abi::BluetoothCacheMode::Uncached, op.Put()),
+              "GetCharacteristicsWithCacheModeAsync");
+        auto result = AwaitObject(op, "GetCharacteristicsWithCacheModeAsync");
+        if (!result) throw EBluetoothError("no characteristics result");
+        abi::GattCommunicationStatus status = abi::GattCommunicationStatus::Unreachable;
+        Check(result->get_Status(&status), "GattCharacteristicsResult.Status");
+        if (status != abi::GattCommunicationStatus::Success)
+            throw EBluetoothError("the characteristics cannot be read");
+        TComPtr<abi::IVectorView<abi::IGattCharacteristic*>> found;
+        Check(result->get_Characteristics(found.Put()), "GattCharacteristicsResult.Characteristics");
+        UINT32 count = 0;
+        if (found) Check(found->get_Size(&count), "IVectorView.get_Size");
+        auto made = std::make_shared<TBluetoothGattCharacteristicList>();
+        auto block = FSnapshot.shared_from_this();
+        TLock lock(FSnapshot.CharacteristicsMutex);
+        for (UINT32 i = 0; i < count; ++i) {
+            TComPtr<abi::IGattCharacteristic> c;
+            Check(found->GetAt(i, c.Put()), "IVectorView.GetAt");
+            if (!c) continue;
+            GUID uuid{};
+            auto properties = abi::GattCharacteristicProperties::None;
+            Check(c->get_Uuid(&uuid), "GattCharacteristic.Uuid");
+            Check(c->get_CharacteristicProperties(&properties),
+                  "GattCharacteristic.CharacteristicProperties");
+            auto& made_one = FSnapshot.Characteristics.emplace_back(
+                *this, std::move(c), BluetoothUuidOf(uuid), PropertiesOf(properties));
+            made->push_back(std::shared_ptr<TBluetoothGattCharacteristic>(block, &made_one));
+        }
+        return std::shared_ptr<const TBluetoothGattCharacteristicList>(std::move(made));
+    });
+    TLock lock(FListMutex);
+    if (!FList) FList = std::move(list);  // a racing first call may have been first
+    return FList;
+}
+
+// --- descriptors
+
+TWinrtDescriptor::TWinrtDescriptor(TWinrtCharacteristic& characteristic, TComPtr<abi::IGattDescriptor> gatt,
+                                   TBluetoothUUID uuid)
+    : FCharacteristic(characteristic),
+      FGatt(std::move(gatt)),
+      FUUID(uuid),
+      FName(StandardUUIDName(uuid)),
+      FValue(std::make_shared<const std::vector<uint8_t>>()) {}
+
+TBluetoothGattCharacteristic& TWinrtDescriptor::GetCharacteristic() const {
+    return FCharacteristic;
+}
+
+TBytes TWinrtDescriptor::GetValue() const {
+    TLock lock(FValueMutex);
+    return FValue;
+}
+
+void TWinrtDescriptor::SetValue(TBytes value) {
+    if (!value) value = std::make_shared<const std::vector<uint8_t>>();
+    TLock lock(FValueMutex);
+    FValue = std::move(value);
+}
+
+TWinrtDevice& TWinrtDescriptor::Device() const {
+    return FCharacteristic.Device();
+}
+
+std::shared_ptr<TWinrtDescriptor> TWinrtDescriptor::Shared() {
+    auto& service = static_cast<TWinrtService&>(FCharacteristic.GetService());
+    return std::shared_ptr<TWinrtDescriptor>(service.Snapshot().shared_from_this(), this);
+}
+
+std::shared_ptr<const TBluetoothGattDescriptorList> TWinrtCharacteristic::Descriptors() {
+    {
+        TLock lock(FListMutex);
+        if (FDescriptors) return FDescriptors;
+    }
+    auto& device = Device();
+    device.CheckRequestsOpen();
+    auto& snapshot = FService.Snapshot();
+    auto list = device.Manager().RunInMta([this, &snapshot] {
+        auto c3 = FGatt.As<abi::IGattCharacteristic3>();
+        if (!c3) throw EBluetoothError("the characteristic object lacks IGattCharacteristic3");
+        TComPtr<abi::IAsyncOperation<abi::IGattDescriptorsResult*>> op;
+        Check(c3->GetDescriptorsWithCacheModeAsync(abi::BluetoothCacheMode::Uncached, op.Put()),
+              "GetDescriptorsWithCacheModeAsync");
+        auto result = AwaitObject(op, "GetDescriptorsWithCacheModeAsync");
+        if (!result) throw EBluetoothError("no descriptors result");
+        auto status = abi::GattCommunicationStatus::Unreachable;
+        Check(result->get_Status(&status), "GattDescriptorsResult.Status");
+        if (status != abi::GattCommunicationStatus::Success)
+            throw EBluetoothError("the descriptors cannot be read");
+        TComPtr<abi::IVectorView<abi::IGattDescriptor*>> found;
+        Check(result->get_Descriptors(found.Put()), "GattDescriptorsResult.Descriptors");
+        UINT32 count = 0;
+        if (found) Check(found->get_Size(&count), "IVectorView.get_Size");
+        struct TFound {
+            UINT16 Handle;
+            GUID Uuid;
+            TComPtr<abi::IGattDescriptor> Gatt;
+        };
+        std::vector<TFound> all;
+        for (UINT32 i = 0; i < count; ++i) {
+            TFound f{0, {}, nullptr};
+            Check(found->GetAt(i, f.Gatt.Put()), "IVectorView.GetAt");
+            if (!f.Gatt) continue;
+            Check(f.Gatt->get_Uuid(&f.Uuid), "GattDescriptor.Uuid");
+            if (FAILED(f.Gatt->get_AttributeHandle(&f.Handle))) f.Handle = 0;
+            all.push_back(std::move(f));
+        }
+        // The device's order is the handles' order.
+        std::stable_sort(all.begin(), all.end(),
+                         [](const TFound& a, const TFound& b) { return a.Handle < b.Handle; });
+        auto made = std::make_shared<TBluetoothGattDescriptorList>();
+        auto block = snapshot.shared_from_this();
+        TLock lock(snapshot.CharacteristicsMutex);
+        for (auto& f : all) {
+            auto& d = snapshot.Descriptors.emplace_back(*this, std::move(f.Gatt), BluetoothUuidOf(f.Uuid));
+            made->push_back(std::shared_ptr<TBluetoothGattDescriptor>(block, &d));
+        }
+        return std::shared_ptr<const TBluetoothGattDescriptorList>(std::move(made));
+    });
+    TLock lock(FListMutex);
+    if (!FDescriptors) FDescriptors = std::move(list);  // a racing first call may have been first
+    return FDescriptors;
+}
+
+}  // namespace pelorin::platform::winrt

@@ -1,0 +1,130 @@
+// The GATT objects of the Windows back end: the services, characteristics
+// and descriptors of one service discovery, over the GattDeviceService,
+// GattCharacteristic and GattDescriptor objects it found, all in one block
+// (TGattSnapshot) that every pointer handed out shares.
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include "platform/bluetooth_le.h"
+#include "platform/thread_safety.h"
+#include "platform/winrt/winrt_com.h"
+#include "platform/winrt/winrt_requests.h"
+
+namespace pelorin::platform::winrt {
+
+class TWinrtDevice;
+class TWinrtService;
+class TWinrtCharacteristic;
+struct TGattSnapshot;
+
+// GattCharacteristicProperties to the property set.
+TBluetoothPropertyFlags PropertiesOf(abi::GattCharacteristicProperties properties);
+// A communication status (and the protocol error, when one came) as a status.
+TBluetoothGattStatus StatusOf(abi::GattCommunicationStatus status, abi::IReference<BYTE>* protocol_error);
+// A GUID as a UUID.
+TBluetoothUUID BluetoothUuidOf(const GUID& g);
+
+class TWinrtDescriptor final : public TBluetoothGattDescriptor {
+   public:
+    TWinrtDescriptor(TWinrtCharacteristic& characteristic, TComPtr<abi::IGattDescriptor> gatt,
+                     TBluetoothUUID uuid);
+
+    TBluetoothUUID UUID() const override { return FUUID; }
+    TText UUIDName() const override { return FName; }
+    TBluetoothGattCharacteristic& GetCharacteristic() const override;
+    TBytes GetValue() const override;
+    void SetValue(TBytes value) override;
+
+    const TComPtr<abi::IGattDescriptor>& Gatt() const { return FGatt; }
+    TWinrtDevice& Device() const;
+    // This descriptor, sharing its snapshot.
+    std::shared_ptr<TWinrtDescriptor> Shared();
+    TRequestLane& Lane() { return FLane; }
+
+   private:
+    TWinrtCharacteristic& FCharacteristic;
+    const TComPtr<abi::IGattDescriptor> FGatt;
+    const TBluetoothUUID FUUID;
+    const TText FName;
+    mutable TMutex FValueMutex;
+    TBytes FValue GUARDED_BY(FValueMutex);
+    TRequestLane FLane;
+};
+
+class TWinrtCharacteristic final : public TBluetoothGattCharacteristic {
+   public:
+    TWinrtCharacteristic(TWinrtService& service, TComPtr<abi::IGattCharacteristic> gatt, TBluetoothUUID uuid,
+                         TBluetoothPropertyFlags properties);
+
+    TBluetoothUUID UUID() const override { return FUUID; }
+    TText UUIDName() const override { return FName; }
+    TBluetoothPropertyFlags Properties() const override { return FProperties; }
+    TBluetoothGattService& GetService() const override;
+    TBytes GetValue() const override;
+    void SetValue(TBytes value) override;
+    // The first call fetches the descriptors, uncached, on the caller's
+    // thread (its calls in the MTA), in handle order.
+    std::shared_ptr<const TBluetoothGattDescriptorList> Descriptors() override;
+
+    const TComPtr<abi::IGattCharacteristic>& Gatt() const { return FGatt; }
+    TWinrtDevice& Device() const;
+    // This characteristic, sharing its snapshot.
+    std::shared_ptr<TWinrtCharacteristic> Shared();
+
+    // Its reads and writes, in the order issued.
+    TRequestLane& Lane() { return FLane; }
+
+    // The ValueChanged registration while notifications are on (under the
+    // device's lock).
+    bool Subscribed = false;
+    EventRegistrationToken ValueChangedToken{};
+
+   private:
+    TWinrtService& FService;
+    const TComPtr<abi::IGattCharacteristic> FGatt;
+    const TBluetoothUUID FUUID;
+    const TText FName;
+    const TBluetoothPropertyFlags FProperties;
+    mutable TMutex FValueMutex;
+    TBytes FValue GUARDED_BY(FValueMutex);
+    TMutex FListMutex;
+    std::shared_ptr<const TBluetoothGattDescriptorList> FDescriptors GUARDED_BY(FListMutex);
+    TRequestLane FLane;
+};
+
+class TWinrtService final : public TBluetoothGattService {
+   public:
+    TWinrtService(TGattSnapshot& snapshot, TComPtr<abi::IGattDeviceService> gatt, TBluetoothUUID uuid);
+
+    TBluetoothUUID UUID() const override { return FUUID; }
+    TText UUIDName() const override { return FName; }
+    // The first call fetches the characteristics, uncached, on the caller's
+    // thread (its calls in the MTA).
+    std::shared_ptr<const TBluetoothGattCharacteristicList> Characteristics() override;
+
+    TGattSnapshot& Snapshot() const { return FSnapshot; }
+    const TComPtr<abi::IGattDeviceService>& Gatt() const { return FGatt; }
+
+   private:
+    TGattSnapshot& FSnapshot;
+    const TComPtr<abi::IGattDeviceService> FGatt;
+    const TBluetoothUUID FUUID;
+    const TText FName;
+    TMutex FListMutex;
+    std::shared_ptr<const TBluetoothGattCharacteristicList> FList GUARDED_BY(FListMutex);
+};
+
+// All GATT objects of one discovery in one block; every pointer handed out
+// shares it, so a characteristic's service lives as long as it does.
+struct TGattSnapshot : std::enable_shared_from_this<TGattSnapshot> {
+    explicit TGattSnapshot(TWinrtDevice& device) : Device(device) {}
+    TWinrtDevice& Device;
+    std::deque<TWinrtService> Services;  // in the device's order
+    TMutex CharacteristicsMutex;
+    std::deque<TWinrtCharacteristic> Characteristics GUARDED_BY(CharacteristicsMutex);
+    std::deque<TWinrtDescriptor> Descriptors GUARDED_BY(CharacteristicsMutex);
+};
+
+}  // namespace pelorin::platform::winrt
