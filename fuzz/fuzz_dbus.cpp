@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/bluez/bluez_read.h"
-#include "platform/bluez/dbus_message.h"
-#include "platform/bluez/dbus_values.h"
+#include "platform/bluez/dbus/dbus_message.h"
+#include "platform/bluez/dbus/dbus_values.h"
 
 using namespace pelorin::platform::bluez;
 

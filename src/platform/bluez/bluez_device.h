@@ -12,7 +12,8 @@
 #include "platform/bluez/bluez_advertising.h"
 #include "platform/bluez/bluez_gatt.h"
 #include "platform/bluez/bluez_lock.h"
-#include "platform/bluez/bus_session.h"
+#include "platform/bluez/bluez_names.h"
+#include "platform/bluez/dbus/bus_session.h"
 #include "platform/thread_safety.h"
 
 namespace pelorin::platform::bluez {

@@ -17,7 +17,7 @@
 
 #include "platform/bluetooth_le.h"
 #include "platform/bluez/bluez_lock.h"
-#include "platform/bluez/dbus_values.h"
+#include "platform/bluez/bluez_names.h"
 #include "platform/thread_safety.h"
 
 namespace pelorin::platform::bluez {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/bluez/bluez_lock.h"
+#include "platform/bluez/bluez_names.h"
 #include "platform/bluez/bluez_read.h"
-#include "platform/bluez/bus_session.h"
-#include "platform/bluez/dbus_values.h"
+#include "platform/bluez/dbus/bus_session.h"
 #include "platform/device_cache.h"
 #include "platform/radio_manager.h"
 #include "platform/work_queue.h"

@@ -15,8 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bluez/dbus_message.h"
-#include "platform/bluez/dbus_values.h"
+#include "platform/bluez/bluez_names.h"
 
 namespace pelorin::platform::bluez {
 

@@ -1,4 +1,4 @@
-#include "platform/bluez/dbus_socket.h"
+#include "platform/bluez/dbus/dbus_socket.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -13,7 +13,7 @@
 
 #include "platform/platform_text.h"
 
-namespace pelorin::platform::bluez {
+namespace pelorin::platform::dbus {
 
 namespace {
 
@@ -164,4 +164,4 @@ int ConnectBus(const std::vector<TBusAddress>& addresses) {
     throw TBusConnectError(why);
 }
 
-}  // namespace pelorin::platform::bluez
+}  // namespace pelorin::platform::dbus

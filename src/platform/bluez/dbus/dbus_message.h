@@ -1,5 +1,5 @@
-// D-Bus messages: a received message parsed in place, and the messages the
-// back end sends, laid out.
+// D-Bus messages: a received message parsed in place, and the messages a
+// client sends, laid out.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bluez/dbus_wire.h"
+#include "platform/bluez/dbus/dbus_wire.h"
 
-namespace pelorin::platform::bluez {
+namespace pelorin::platform::dbus {
 
 enum class TMessageType : uint8_t { MethodCall = 1, MethodReturn = 2, Error = 3, Signal = 4 };
 
@@ -60,4 +60,4 @@ std::vector<uint8_t> MethodCallBytes(uint32_t serial, const TCallTarget& target,
 std::vector<uint8_t> ErrorBytes(uint32_t serial, uint32_t reply_serial, std::string_view destination,
                                 std::string_view name, std::string_view message);
 
-}  // namespace pelorin::platform::bluez
+}  // namespace pelorin::platform::dbus

@@ -22,10 +22,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/bluez/dbus_message.h"
+#include "platform/bluez/dbus/dbus_message.h"
 #include "platform/thread_safety.h"
 
-namespace pelorin::platform::bluez {
+namespace pelorin::platform::dbus {
 
 // A D-Bus error answer (or a failure to send, or a time-out, or a reply of
 // the wrong shape), with its D-Bus error name.
@@ -175,4 +175,4 @@ class TBusSession {
     std::deque<std::shared_ptr<TGated>> FGateQueue GUARDED_BY(FGateMutex);
 };
 
-}  // namespace pelorin::platform::bluez
+}  // namespace pelorin::platform::dbus

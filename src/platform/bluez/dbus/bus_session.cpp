@@ -1,4 +1,4 @@
-#include "platform/bluez/bus_session.h"
+#include "platform/bluez/dbus/bus_session.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/bluez/dbus_socket.h"
-#include "platform/bluez/dbus_values.h"
+#include "platform/bluez/dbus/dbus_socket.h"
+#include "platform/bluez/dbus/dbus_values.h"
 #include "platform/radio_threads.h"
 
-namespace pelorin::platform::bluez {
+namespace pelorin::platform::dbus {
 
 namespace {
 
@@ -414,8 +414,8 @@ void TBusSession::Loop() {
             const auto next_deadline = ExpireCalls();
             Drained();
             if (FStop) break;
-            // Messages come in a burst (BlueZ relaying a scan of a busy room,
-            // or a device notifying fast): the loop stops waking for each
+            // Messages come in a burst (a service relaying many changes at
+            // once, or a fast stream of signals): the loop stops waking for each
             // one and looks once per BurstPeriod at what has come meanwhile,
             // until a period brings nothing. The few messages of a request
             // and its signals are no burst.
@@ -631,4 +631,4 @@ void TBusSession::SendGated(std::shared_ptr<TGated> g) {
     --tGateDepth;
 }
 
-}  // namespace pelorin::platform::bluez
+}  // namespace pelorin::platform::dbus

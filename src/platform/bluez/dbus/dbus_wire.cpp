@@ -1,8 +1,8 @@
-#include "platform/bluez/dbus_wire.h"
+#include "platform/bluez/dbus/dbus_wire.h"
 
 #include <cstring>
 
-namespace pelorin::platform::bluez {
+namespace pelorin::platform::dbus {
 
 namespace {
 
@@ -378,4 +378,4 @@ TWireWriter& TWireWriter::Bytes(const uint8_t* data, size_t size) {
     return Array("y", [&] { FOut.insert(FOut.end(), data, data + size); });
 }
 
-}  // namespace pelorin::platform::bluez
+}  // namespace pelorin::platform::dbus

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pelorin::platform::bluez {
+namespace pelorin::platform::dbus {
 
 struct TWireError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -153,4 +153,4 @@ class TWireWriter {
     std::string FSignature;
 };
 
-}  // namespace pelorin::platform::bluez
+}  // namespace pelorin::platform::dbus

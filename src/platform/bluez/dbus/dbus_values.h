@@ -1,4 +1,4 @@
-// D-Bus property values as the back end keeps them, read without trusting
+// D-Bus property values as a client keeps them, read without trusting
 // their types: a property of an unexpected type reads as absent, never as an
 // exception.
 #pragma once
@@ -10,16 +10,16 @@
 #include <variant>
 #include <vector>
 
-#include "platform/bluez/dbus_wire.h"
+#include "platform/bluez/dbus/dbus_wire.h"
 
-namespace pelorin::platform::bluez {
+namespace pelorin::platform::dbus {
 
 struct TObjectPath {
     std::string Path;
     bool operator==(const TObjectPath&) const = default;
 };
 
-// A property's value; the types BlueZ's properties have. A value of any
+// A property's value, of the common property types. A value of any
 // other type is kept as std::monostate.
 using TValue = std::variant<std::monostate, bool, uint8_t, int16_t, uint16_t, int32_t, uint32_t, std::string,
                             TObjectPath, std::vector<uint8_t>, std::vector<std::string>>;
@@ -46,21 +46,14 @@ TValue ReadVariantValue(TWireReader& r);
 TProperties ReadProperties(TWireReader& r);
 // A list of texts (as) at the reader's position.
 std::vector<std::string> ReadStrings(TWireReader& r);
-// An empty property set (a{sv}): BlueZ's "no options", and the filter that
-// clears a discovery filter.
+// An empty property set (a{sv}), as a call's "no options".
 void WriteNoProperties(TWireWriter& w);
 
 namespace names {
-inline const std::string Service = "org.bluez";
-inline const std::string Adapter = "org.bluez.Adapter1";
-inline const std::string Device = "org.bluez.Device1";
-inline const std::string GattService = "org.bluez.GattService1";
-inline const std::string GattCharacteristic = "org.bluez.GattCharacteristic1";
-inline const std::string GattDescriptor = "org.bluez.GattDescriptor1";
 inline const std::string ObjectManager = "org.freedesktop.DBus.ObjectManager";
 inline const std::string Properties = "org.freedesktop.DBus.Properties";
 inline const std::string BusName = "org.freedesktop.DBus";
 inline const std::string BusPath = "/org/freedesktop/DBus";
 }  // namespace names
 
-}  // namespace pelorin::platform::bluez
+}  // namespace pelorin::platform::dbus

@@ -1,4 +1,4 @@
-// The back end's D-Bus messages: what it writes reads back as written, in
+// The D-Bus client's messages: what it writes reads back as written, in
 // either byte order, and bytes that break the format are refused with
 // TWireError, never read past their end.
 #include <gtest/gtest.h>
@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/bluez/bluez_read.h"
-#include "platform/bluez/dbus_message.h"
-#include "platform/bluez/dbus_socket.h"
-#include "platform/bluez/dbus_values.h"
+#include "platform/bluez/dbus/dbus_message.h"
+#include "platform/bluez/dbus/dbus_values.h"
 
-namespace pelorin::platform::bluez {
+namespace pelorin::platform::dbus {
 namespace {
 
 using TBytes = std::vector<uint8_t>;
@@ -21,13 +19,14 @@ TBytes Call(const std::function<void(TWireWriter&)>& args) {
     TBytes body;
     TWireWriter w(body);
     args(w);
-    return MethodCallBytes(7, {"org.bluez", "/org/bluez/hci0", "org.bluez.Adapter1", "SetDiscoveryFilter"},
+    return MethodCallBytes(7,
+                           {"org.example", "/org/example/radio0", "org.example.Radio1", "SetDiscoveryFilter"},
                            w.Signature(), body);
 }
 
 TEST(TDbusWireTest, AWrittenCallReadsBackWithEveryValue) {
     const auto bytes = Call([](TWireWriter& w) {
-        w.String("le").ObjectPath("/org/bluez").Bool(true).Int16(-127).UInt16(0x004C).UInt32(0xDEADBEEF);
+        w.String("le").ObjectPath("/org/example").Bool(true).Int16(-127).UInt16(0x004C).UInt32(0xDEADBEEF);
         const uint8_t data[] = {1, 2, 3};
         w.Bytes(data, sizeof data);
         w.Array("{sv}", [&] {
@@ -41,14 +40,14 @@ TEST(TDbusWireTest, AWrittenCallReadsBackWithEveryValue) {
     const auto m = ParseMessage(bytes.data(), bytes.size());
     EXPECT_EQ(m.Type, TMessageType::MethodCall);
     EXPECT_EQ(m.Serial, 7u);
-    EXPECT_EQ(m.Destination, "org.bluez");
-    EXPECT_EQ(m.Path, "/org/bluez/hci0");
-    EXPECT_EQ(m.Interface, "org.bluez.Adapter1");
+    EXPECT_EQ(m.Destination, "org.example");
+    EXPECT_EQ(m.Path, "/org/example/radio0");
+    EXPECT_EQ(m.Interface, "org.example.Radio1");
     EXPECT_EQ(m.Member, "SetDiscoveryFilter");
     EXPECT_EQ(m.Signature, "sobnquaya{sv}");
     auto r = m.Read("sobnquaya{sv}");
     EXPECT_EQ(r.String(), "le");
-    EXPECT_EQ(r.String(), "/org/bluez");
+    EXPECT_EQ(r.String(), "/org/example");
     EXPECT_TRUE(r.Bool());
     EXPECT_EQ(r.Int16(), -127);
     EXPECT_EQ(r.UInt16(), 0x004C);
@@ -145,10 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBadBody{"VariantsNestedWithoutEnd", NestedVariants(200), [](TWireReader& r) { r.Skip("v"); }},
         TBadBody{"PropertyValueCutShort",
                  {8, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 'R', 'S', 'S', 'I', 0, 1, 'n'},
-                 [](TWireReader& r) {
-                     TDeviceProperties p;
-                     ReadDeviceProperties(r, p);
-                 }}),
+                 [](TWireReader& r) { ReadProperties(r); }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TDbusWireTest, SignaturesWithinTheFormatsLimits) {
@@ -202,36 +198,5 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadHeader{"TooLong", [](TBytes& b) { b[4] = 0x10; }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-struct TAddressCase {
-    const char* Name;
-    const char* Text;
-    std::vector<std::pair<std::string, bool>> Want;  // path, abstract
-};
-void PrintTo(const TAddressCase& c, std::ostream* os) {
-    *os << c.Name;
-}
-
-class BusAddresses : public ::testing::TestWithParam<TAddressCase> {};
-
-TEST_P(BusAddresses, ParseToTheirUnixSockets) {
-    std::vector<std::pair<std::string, bool>> got;
-    for (const auto& a : ParseBusAddresses(GetParam().Text)) got.emplace_back(a.Path, a.Abstract);
-    EXPECT_EQ(got, GetParam().Want);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Wire, BusAddresses,
-    ::testing::Values(
-        TAddressCase{
-            "Path", "unix:path=/run/dbus/system_bus_socket", {{"/run/dbus/system_bus_socket", false}}},
-        TAddressCase{"Abstract", "unix:abstract=/tmp/dbus-x,guid=0123", {{"/tmp/dbus-x", true}}},
-        TAddressCase{"Escaped", "unix:path=/tmp/a%20b%2c", {{"/tmp/a b,", false}}},
-        TAddressCase{"OthersSkipped", "tcp:host=localhost,port=1;unix:path=/b", {{"/b", false}}},
-        TAddressCase{"InOrder", "unix:path=/a;unix:path=/b", {{"/a", false}, {"/b", false}}},
-        TAddressCase{"BadEscape", "unix:path=/a%2", {}},
-        TAddressCase{"TwoSockets", "unix:path=/a,abstract=b", {}}, TAddressCase{"NoValue", "unix:path=", {}},
-        TAddressCase{"Empty", "", {}}),
-    [](const auto& info) { return std::string(info.param.Name); });
-
 }  // namespace
-}  // namespace pelorin::platform::bluez
+}  // namespace pelorin::platform::dbus

@@ -1,6 +1,6 @@
-#include "platform/bluez/dbus_values.h"
+#include "platform/bluez/dbus/dbus_values.h"
 
-namespace pelorin::platform::bluez {
+namespace pelorin::platform::dbus {
 
 TValue ReadVariantValue(TWireReader& r) {
     const auto sig = r.BeginVariant();
@@ -59,4 +59,4 @@ void WriteNoProperties(TWireWriter& w) {
     w.Array("{sv}", [] {});
 }
 
-}  // namespace pelorin::platform::bluez
+}  // namespace pelorin::platform::dbus

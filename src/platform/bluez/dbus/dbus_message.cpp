@@ -1,8 +1,8 @@
-#include "platform/bluez/dbus_message.h"
+#include "platform/bluez/dbus/dbus_message.h"
 
 #include <cstring>
 
-namespace pelorin::platform::bluez {
+namespace pelorin::platform::dbus {
 
 namespace {
 
@@ -186,4 +186,4 @@ std::vector<uint8_t> ErrorBytes(uint32_t serial, uint32_t reply_serial, std::str
     });
 }
 
-}  // namespace pelorin::platform::bluez
+}  // namespace pelorin::platform::dbus

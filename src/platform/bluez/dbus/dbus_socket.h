@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pelorin::platform::bluez {
+namespace pelorin::platform::dbus {
 
 struct TBusConnectError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -34,4 +34,4 @@ std::vector<TBusAddress> SystemBusAddresses();
 // TBusConnectError.
 int ConnectBus(const std::vector<TBusAddress>& addresses);
 
-}  // namespace pelorin::platform::bluez
+}  // namespace pelorin::platform::dbus
