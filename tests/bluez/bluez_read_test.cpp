@@ -1,11 +1,11 @@
 // The back end's readers of BlueZ's messages: bytes that break the format
 // are refused with TWireError, never read past their end.
+#include "platform/bluez/bluez_read.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
-
-#include "platform/bluez/bluez_read.h"
 
 namespace pelorin::platform::bluez {
 namespace {

@@ -1,12 +1,12 @@
 // The bus addresses the client connects to: a D-Bus address list read into
 // its Unix sockets, in order.
+#include "platform/bluez/dbus/dbus_socket.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "platform/bluez/dbus/dbus_socket.h"
 
 namespace pelorin::platform::dbus {
 namespace {

@@ -131,6 +131,8 @@ class TBusSession {
     void Drained();
     void Wake();
     void FailWaiters(const std::string& why);
+    // Fails the requests still waiting at the gate.
+    void FailGated();
     void GateDone();
     void SendGated(std::shared_ptr<TGated> g);
 
