@@ -6,6 +6,12 @@
 // event thread, which raises them in order without any lock held. No bus
 // call is made while the lock is held. The runs themselves are the shared
 // machinery's (radio_manager.h); BluezLock() is taken before its run lock.
+//
+// One file per job: the session, event delivery and the adapter
+// (bluez_manager.cpp), signal decoding (bluez_signals.cpp), the copy of
+// BlueZ's objects (bluez_objects.cpp), the device cache
+// (bluez_device_cache.cpp), scans and finding a forgotten device again
+// (bluez_scan.cpp).
 #pragma once
 
 #include <chrono>
@@ -52,6 +58,8 @@ class TBluezManager final : public TRadioManager {
     // Raises `event` on the event thread, after every event handed over
     // before it.
     void Deliver(std::function<void()> event);
+    // Delivers each of `events` in turn, and empties it.
+    void DeliverAll(std::vector<std::function<void()>>& events);
     // Routes the characteristics' notified values to them.
     void RegisterCharacteristicsLocked(
         TBluezDevice& device, const std::vector<std::shared_ptr<TBluezCharacteristic>>& characteristics)
@@ -85,25 +93,19 @@ class TBluezManager final : public TRadioManager {
     void AfterQuiesce() override;
     bool BackEndThreadsRunning() const override;
 
-    void OnSignal(const TMessage& msg);
-    void OnBusLost();
     // The events made on the loop thread go to the event thread.
     void FlushEvents();
-    void OnBluezGoneLocked(std::vector<std::function<void()>>& events) REQUIRES(BluezLock());
-    // Sightings, at the start of `run`, of the devices BlueZ heard before it.
-    void HeardLocked(const TScanRun& run, std::vector<std::function<void()>>& events) REQUIRES(BluezLock());
-    // What the device's advertisements carried, as the host sees an advertisement.
-    std::shared_ptr<TScanResponse> AdvertisementLocked(const TBluezDevice& d) REQUIRES(BluezLock());
-    // A sighting of the device in `run`: listed and reported, with `data` or
-    // else what its advertisements carried.
-    void SightedLocked(TBluezDevice& d, uint64_t run, std::shared_ptr<const TScanResponse> data,
-                       std::vector<std::function<void()>>& events) REQUIRES(BluezLock());
-    void OnDeviceProperties(std::string_view path, const TDeviceProperties& props, bool added,
-                            std::vector<std::function<void()>>& events);
+
+    // Signal decoding (bluez_signals.cpp), on the loop thread.
+    void OnSignal(const TMessage& msg);
+    void OnBusLost();
     void OnCharacteristicProperties(const std::string& path, const TProperties& props,
                                     std::vector<std::function<void()>>& events);
     void OnCharacteristicValue(std::string_view path, TBytesView bytes,
                                std::vector<std::function<void()>>& events);
+
+    // The copy of BlueZ's objects (bluez_objects.cpp).
+    void OnBluezGoneLocked(std::vector<std::function<void()>>& events) REQUIRES(BluezLock());
     void OnGattInterfacesAdded(const std::string& path, const TInterfaces& interfaces);
     void OnGattProperties(const std::string& path, const std::string& interface, const TProperties& props);
     // Drops the GATT objects at and under `path`.
@@ -111,6 +113,11 @@ class TBluezManager final : public TRadioManager {
     void OnInterfacesRemoved(const std::string& path, const std::vector<std::string>& interfaces,
                              std::vector<std::function<void()>>& events);
     void ApplyObjectsLocked(const std::vector<TObject>& objects) REQUIRES(BluezLock());
+    std::string AdapterPathOrRaise();
+
+    // The device cache (bluez_device_cache.cpp).
+    void OnDeviceProperties(std::string_view path, const TDeviceProperties& props, bool added,
+                            std::vector<std::function<void()>>& events);
     // `props`, when not null, are the device's whole property set.
     TBluezDevice* DeviceForPathLocked(std::string_view path, const TDeviceProperties* props)
         REQUIRES(BluezLock());
@@ -121,11 +128,22 @@ class TBluezManager final : public TRadioManager {
     void ForgottenLocked(const std::vector<std::shared_ptr<TBluezDevice>>& forgotten) REQUIRES(BluezLock());
     void SetConnectedLocked(TBluezDevice& device, bool connected, std::vector<std::function<void()>>& events)
         REQUIRES(BluezLock());
+    // The device object path BlueZ gives `identifier` under the adapter.
+    std::string DevicePathLocked(const TText& identifier) const REQUIRES(BluezLock());
+
+    // Scans (bluez_scan.cpp).
+    // Sightings, at the start of `run`, of the devices BlueZ heard before it.
+    void HeardLocked(const TScanRun& run, std::vector<std::function<void()>>& events) REQUIRES(BluezLock());
+    // What the device's advertisements carried, as the host sees an advertisement.
+    std::shared_ptr<TScanResponse> AdvertisementLocked(const TBluezDevice& d) REQUIRES(BluezLock());
+    // A sighting of the device in `run`: listed and reported, with `data` or
+    // else what its advertisements carried.
+    void SightedLocked(TBluezDevice& d, uint64_t run, std::shared_ptr<const TScanResponse> data,
+                       std::vector<std::function<void()>>& events) REQUIRES(BluezLock());
     // Sets the discovery filter (with `uuids`, a run's service filter) and
     // starts BlueZ's discovery. Throws TCallError.
     void StartScan(TBusSession& session, const std::string& adapter,
                    const std::vector<TBluetoothUUID>& uuids = {});
-    std::string AdapterPathOrRaise();
 
     std::condition_variable FStateChanged;
     mutable TMutex FSessionMutex;  // never taken on the loop thread
@@ -162,7 +180,6 @@ class TBluezManager final : public TRadioManager {
     // A run's discovery session is open: a run that replaces the run holding
     // it starts with the session (BlueZ answers InProgress).
     bool FScanning GUARDED_BY(BluezLock()) = false;
-    std::string DevicePathLocked(const TText& identifier) const REQUIRES(BluezLock());
 };
 
 }  // namespace pelorin::platform::bluez

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/bluez/dbus/dbus_message.h"
 #include "platform/bluez/dbus/dbus_values.h"
@@ -25,5 +26,10 @@ inline const std::string GattService = "org.bluez.GattService1";
 inline const std::string GattCharacteristic = "org.bluez.GattCharacteristic1";
 inline const std::string GattDescriptor = "org.bluez.GattDescriptor1";
 }  // namespace names
+
+// A service's, characteristic's or descriptor's interface.
+inline bool IsGattInterface(std::string_view name) {
+    return name == names::GattService || name == names::GattCharacteristic || name == names::GattDescriptor;
+}
 
 }  // namespace pelorin::platform::bluez

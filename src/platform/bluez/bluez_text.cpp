@@ -24,6 +24,11 @@ std::optional<std::string> SixPairs(std::string_view text, char sep) {
 
 }  // namespace
 
+bool IsChildPath(std::string_view path, std::string_view parent) {
+    return !parent.empty() && path.size() > parent.size() + 1 &&
+           path.compare(0, parent.size(), parent) == 0 && path[parent.size()] == '/';
+}
+
 std::optional<std::string> AddressToIdentifier(std::string_view address) {
     return SixPairs(address, ':');
 }

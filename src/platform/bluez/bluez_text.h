@@ -17,6 +17,9 @@ std::optional<std::string> AddressToIdentifier(std::string_view address);
 // The identifier from an object path ending in "dev_AA_BB_CC_DD_EE_FF".
 std::optional<std::string> PathToIdentifier(std::string_view path);
 
+// Whether `path` is an object path under `parent` (never under an empty one).
+bool IsChildPath(std::string_view path, std::string_view parent);
+
 // The handle in the last path element ("…/service000a", "…/char001c",
 // "…/desc001e"): the hexadecimal digits after the element's name, or nothing.
 std::optional<uint32_t> PathHandle(std::string_view path);

@@ -1,9 +1,8 @@
 // The call table: the calls sent and not yet answered, by serial, each with
 // its time-out.
-#include "platform/bluez/dbus/bus_session.h"
-
 #include <chrono>
 
+#include "platform/bluez/dbus/bus_session.h"
 #include "platform/bluez/dbus/bus_session_internal.h"
 
 namespace pelorin::platform::dbus {

@@ -1,7 +1,5 @@
 // The socket pump: the loop thread, which reads what the bus sends, hands
 // each message over in place and sends what the socket did not take at once.
-#include "platform/bluez/dbus/bus_session.h"
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bluez/dbus/bus_session.h"
 #include "platform/bluez/dbus/bus_session_internal.h"
 
 namespace pelorin::platform::dbus {

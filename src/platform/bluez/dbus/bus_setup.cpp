@@ -1,7 +1,5 @@
 // The bus session set up and stopped: the connection opened, the hello and
 // the match rules, the loop thread started and ended.
-#include "platform/bluez/dbus/bus_session.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/bluez/dbus/bus_session.h"
 #include "platform/bluez/dbus/bus_session_internal.h"
 #include "platform/bluez/dbus/dbus_socket.h"
 #include "platform/bluez/dbus/dbus_values.h"

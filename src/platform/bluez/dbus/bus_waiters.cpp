@@ -1,9 +1,8 @@
 // Calls a caller waits for, and the gate that keeps the requests in flight
 // within what the bus daemon allows.
-#include "platform/bluez/dbus/bus_session.h"
-
 #include <condition_variable>
 
+#include "platform/bluez/dbus/bus_session.h"
 #include "platform/bluez/dbus/bus_session_internal.h"
 #include "platform/radio_threads.h"
 
