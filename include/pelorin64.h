@@ -30,6 +30,13 @@
  * thread, and from inside any callback. A callback must not let an
  * exception or a non-local jump leave it.
  *
+ * Windows: Pelorin64.dll needs Windows 10 version 1703 (build 10.0.15063)
+ * or later, whose Windows Runtime brought the BluetoothAdapter class it
+ * starts from. On an older system it finds no adapter: BLEmanager_create
+ * answers null, as on a machine without Bluetooth. Before version 1709
+ * (10.0.16299) Windows gives no GATT session to read the link's MTU from:
+ * BLEdevice_GetMTU then answers the default of 23.
+ *
  * Compiles as C99 and as C++.
  */
 #ifndef PELORIN64_H

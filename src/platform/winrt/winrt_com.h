@@ -3,13 +3,13 @@
 // buffer), HSTRING text, activation, and the wait for an asynchronous
 // operation.
 //
-// Threads. Every object made here is agile (it answers IAgileObject): the
-// Windows Runtime may call a handler on any thread, on several at once, and
-// possibly before the add_X or put_Completed that registered it has
-// returned. A handler therefore takes no lock that its registrar could hold
-// across the registration, and none is held here across put_Completed.
-// Blocking waits (Await) run only on the library's own threads, which are in
-// the process's multithreaded apartment (winrt_manager.h).
+// Threads. Every object made here is agile (it answers IAgileObject, and
+// IMarshal through the free-threaded marshaler): the Windows Runtime may
+// call a handler on any thread, on several at once, and possibly before the
+// add_X or put_Completed that registered it has returned. A handler therefore takes no lock that its
+// registrar could hold across the registration, and none is held here across put_Completed. Blocking waits
+// (Await) run only on the library's own threads, which are in the process's multithreaded apartment
+// (winrt_manager.h).
 #pragma once
 
 #include <algorithm>
@@ -85,6 +85,10 @@ class TComPtr {
 
 // A COM object of our own that implements `TInterfaces` (the first one also
 // answers IUnknown, IAgileObject and, when it is inspectable, IInspectable).
+// Like the Windows Runtime's own objects it aggregates the free-threaded
+// marshaler, made at the first query for IMarshal: marshalled to another
+// apartment (CoMarshalInterface), it unmarshals there as itself, and is
+// called directly on the caller's thread.
 template <class... TInterfaces>
 class TComObject : public TInterfaces... {
     using TFirst = std::tuple_element_t<0, std::tuple<TInterfaces...>>;
@@ -93,11 +97,14 @@ class TComObject : public TInterfaces... {
     TComObject() = default;
     TComObject(const TComObject&) = delete;
     TComObject& operator=(const TComObject&) = delete;
-    virtual ~TComObject() = default;
+    virtual ~TComObject() {
+        if (auto* marshaler = FMarshaler.load()) marshaler->Release();
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
+        if (Same(iid, IID_IMarshal)) return QueryMarshaler(iid, object);
         if (Same(iid, abi::IidOf<IUnknown>()) || Same(iid, abi::IidOf<abi::IAgileObject>()) ||
             (std::is_base_of_v<IInspectable, TFirst> && Same(iid, abi::IidOf<IInspectable>()))) {
             *object = static_cast<TFirst*>(this);
@@ -121,7 +128,25 @@ class TComObject : public TInterfaces... {
                std::equal(a.Data4, a.Data4 + 8, b.Data4);
     }
 
+    // The aggregated marshaler's answer; it counts its references on this
+    // object. Two threads that make one at once keep the first.
+    HRESULT QueryMarshaler(REFIID iid, void** object) {
+        IUnknown* marshaler = FMarshaler.load();
+        if (marshaler == nullptr) {
+            IUnknown* made = nullptr;
+            const HRESULT hr = CoCreateFreeThreadedMarshaler(static_cast<TFirst*>(this), &made);
+            if (FAILED(hr)) return hr;
+            if (FMarshaler.compare_exchange_strong(marshaler, made)) {
+                marshaler = made;
+            } else {
+                made->Release();
+            }
+        }
+        return marshaler->QueryInterface(iid, object);
+    }
+
     std::atomic<ULONG> FReferences{1};
+    std::atomic<IUnknown*> FMarshaler{nullptr};  // the marshaler's own (inner) IUnknown, once made
 };
 
 // A new object of our own, its first reference held by the result.

@@ -106,7 +106,7 @@ void TWinrtDevice::OpenSession(const TComPtr<abi::IBluetoothLEDevice>& link) noe
     }
     try {
         auto link4 = link.As<abi::IBluetoothLEDevice4>();
-        if (!link4) return;  // before Windows 10 1703
+        if (!link4) return;  // before Windows 10 1709 (10.0.16299)
         TComPtr<IInspectable> id;
         Check(link4->get_BluetoothDeviceId(id.Put()), "BluetoothLEDevice.BluetoothDeviceId");
         auto statics = ActivationFactory<abi::IGattSessionStatics>(SessionClass);

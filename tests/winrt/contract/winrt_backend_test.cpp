@@ -156,7 +156,7 @@ TEST_P(WindowsBackEnd, TheMtuFollowsTheSessionAndIsUnknownWithoutOne) {
     device->Disconnect();
     EXPECT_EQ(device->MTU(), 0u);
 
-    FakeBle_SetQuirks(FAKEBLE_NO_DEVICE4);  // before Windows 10 1703: no GATT session
+    FakeBle_SetQuirks(FAKEBLE_NO_DEVICE4);  // before Windows 10 1709: no GATT session
     ASSERT_NO_THROW(device->DiscoverServices());
     EXPECT_EQ(device->Services()->size(), 1u);
     EXPECT_EQ(device->MTU(), 0u) << "unknown";
