@@ -2,13 +2,13 @@
 // the Windows Runtime's own objects do: a stack that hands one from an
 // apartment to another gets the same object back there, and calls it on its
 // own thread.
+#include "platform/winrt/winrt_com.h"
+
 #include <gtest/gtest.h>
 #include <objbase.h>
 
 #include <functional>
 #include <thread>
-
-#include "platform/winrt/winrt_com.h"
 
 namespace pelorin::test {
 namespace {
@@ -44,8 +44,8 @@ void AcrossApartments(winrt::TComPtr<I> object, const std::function<void(I*)>& u
         IStream* raw = nullptr;
         ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &raw), S_OK);
         auto stream = winrt::TComPtr<IStream>::Adopt(raw);
-        const HRESULT marshalled =
-            CoMarshalInterface(stream.Get(), abi::IidOf<I>(), object.Get(), MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL);
+        const HRESULT marshalled = CoMarshalInterface(stream.Get(), abi::IidOf<I>(), object.Get(),
+                                                      MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL);
         ASSERT_EQ(marshalled, S_OK) << "CoMarshalInterface";
         std::thread mta([&] {
             TApartment apartment(COINIT_MULTITHREADED);
@@ -68,7 +68,9 @@ void AcrossApartments(winrt::TComPtr<I> object, const std::function<void(I*)>& u
 TEST(WindowsComObjects, AnEventHandlerMarshalledToAnotherApartmentIsCalledThereOnTheCallersThread) {
     std::thread::id called_on;
     auto handler = winrt::MakeEventHandler<abi::IGattCharacteristic*, abi::IGattValueChangedEventArgs*>(
-        [&](abi::IGattCharacteristic*, abi::IGattValueChangedEventArgs*) { called_on = std::this_thread::get_id(); });
+        [&](abi::IGattCharacteristic*, abi::IGattValueChangedEventArgs*) {
+            called_on = std::this_thread::get_id();
+        });
     std::thread::id caller;
     AcrossApartments<TValueHandler>(handler, [&](TValueHandler* h) {
         caller = std::this_thread::get_id();
@@ -82,8 +84,9 @@ TEST(WindowsComObjects, ACompletionHandlerMarshalledToAnotherApartmentIsCalledTh
     auto status = abi::AsyncStatus::Started;
     auto handler = winrt::MakeCom<winrt::TCompletionHandler<abi::GattCommunicationStatus>, TWriteCompletion>(
         [&](abi::AsyncStatus s) { status = s; });
-    AcrossApartments<TWriteCompletion>(
-        handler, [](TWriteCompletion* h) { EXPECT_EQ(h->Invoke(nullptr, abi::AsyncStatus::Completed), S_OK); });
+    AcrossApartments<TWriteCompletion>(handler, [](TWriteCompletion* h) {
+        EXPECT_EQ(h->Invoke(nullptr, abi::AsyncStatus::Completed), S_OK);
+    });
     EXPECT_EQ(status, abi::AsyncStatus::Completed);
 }
 
