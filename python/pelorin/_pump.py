@@ -1,0 +1,87 @@
+"""Events from the library's threads to an event loop.
+
+A handler on a library thread appends its event to the pump's queue and asks
+the loop for a wake-up only when none is pending, so a burst of events costs
+one call_soon_threadsafe and one wake-up; the loop then runs every queued
+event in order. The queue has no bound: a slow loop delays events, it never
+loses one.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import collections
+import threading
+from typing import Any, Callable, Deque, Dict, Tuple
+
+Event = Tuple[Callable[..., None], Tuple[Any, ...]]
+
+
+class Pump:
+    """The queue of one event loop."""
+
+    def __init__(self, loop: asyncio.AbstractEventLoop) -> None:
+        self.loop = loop
+        self._queue: Deque[Event] = collections.deque()
+        self._scheduled = False
+        #: Wake-ups asked of the loop so far (for tests of the batching).
+        self.wakeups = 0
+
+    def post(self, handler: Callable[..., None], *args: Any) -> None:
+        """Queues handler(*args) to run on the loop; callable from any thread."""
+        # The event is queued before the flag is read, and the loop clears the
+        # flag before it takes events: an event is either taken by a drain
+        # under way or finds the flag clear and schedules one.
+        self._queue.append((handler, args))
+        if not self._scheduled:
+            self._scheduled = True
+            self.wakeups += 1
+            try:
+                self.loop.call_soon_threadsafe(self._drain)
+            except RuntimeError:
+                pass  # the loop is closed: nothing is waiting for the event any more
+
+    def _drain(self) -> None:
+        self._scheduled = False
+        queue = self._queue
+        popleft = queue.popleft
+        while queue:
+            handler, args = popleft()
+            try:
+                handler(*args)
+            except Exception as e:  # a handler's fault must not stop the others
+                self.loop.call_exception_handler(
+                    {"message": f"pelorin: an event handler raised ({handler!r})", "exception": e})
+
+
+_pumps: Dict[asyncio.AbstractEventLoop, Pump] = {}
+_lock = threading.Lock()
+
+
+def pump_of(loop: asyncio.AbstractEventLoop) -> Pump:
+    """The pump of a loop (one per loop, dropped when the loop is closed)."""
+    pump = _pumps.get(loop)
+    if pump is None:
+        with _lock:
+            for old in [l for l in _pumps if l.is_closed()]:
+                del _pumps[old]
+            pump = _pumps.setdefault(loop, Pump(loop))
+    return pump
+
+
+def call_user(loop: asyncio.AbstractEventLoop, function: Callable[..., Any], *args: Any) -> None:
+    """Calls a user's callback; what it raises goes to the loop's exception
+    handler and stops nothing else."""
+    try:
+        result = function(*args)
+        if asyncio.iscoroutine(result):
+            task = loop.create_task(result)
+            task.add_done_callback(_report_failure)
+    except Exception as e:
+        loop.call_exception_handler({"message": f"pelorin: a callback raised ({function!r})", "exception": e})
+
+
+def _report_failure(task: "asyncio.Task[Any]") -> None:
+    if not task.cancelled() and task.exception() is not None:
+        task.get_loop().call_exception_handler(
+            {"message": "pelorin: a callback's coroutine raised", "exception": task.exception(), "task": task})
