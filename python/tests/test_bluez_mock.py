@@ -30,10 +30,7 @@ BURST = 2000
 def mock():
     with MockWorld() as world:
         adapter = str(world.control.AddAdapter("hci0"))
-        paths = world.build_peripheral(adapter, ADDRESS, "Pulse")
-        paths["description"] = str(world.control.AddDescriptor(paths["rw"], dbus.UInt32(0x12), USER_DESCRIPTION))
-        world.control.SetDescriptorValue(paths["description"], dbus.ByteArray(b"RW"))
-        world.control.SetMTU(paths["device"], dbus.UInt16(247))
+        paths = world.build_described_peripheral(adapter, ADDRESS, "Pulse", 247)
         other = str(world.control.AddDevice(adapter, "C0:FF:EE:00:00:02", "Other", dbus.Int16(-70), False))
         world.control.SetAdvertising(other, True, "Other")
         world.paths = paths

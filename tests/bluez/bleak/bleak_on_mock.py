@@ -14,7 +14,6 @@ import asyncio
 import sys
 
 import bleak
-import dbus
 from bleak import BleakClient, BleakScanner
 from bleak.exc import BleakDBusError
 
@@ -106,10 +105,7 @@ async def run(world, paths):
 def main():
     with MockWorld() as world:
         adapter = str(world.control.AddAdapter('hci0'))
-        paths = world.build_peripheral(adapter, ADDRESS, 'Pulse')
-        paths['description'] = str(world.control.AddDescriptor(paths['rw'], dbus.UInt32(0x12), USER_DESCRIPTION))
-        world.control.SetDescriptorValue(paths['description'], dbus.ByteArray(b'RW'))
-        world.control.SetMTU(paths['device'], dbus.UInt16(MTU))
+        paths = world.build_described_peripheral(adapter, ADDRESS, 'Pulse', MTU)
         asyncio.run(run(world, paths))
     print(f'bleak {getattr(bleak, "__version__", "0.20")} against the mock: all passed')
     return 0

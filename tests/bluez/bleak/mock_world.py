@@ -15,6 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATE = os.path.join(HERE, '..', 'mock', 'bluez_template.py')
 MOCK = 'org.bluez.Mock'
 CCC = '00002902-0000-1000-8000-00805f9b34fb'
+USER_DESCRIPTION = '00002901-0000-1000-8000-00805f9b34fb'
 
 
 def _wait(done, deadline_s, what):
@@ -80,3 +81,12 @@ class MockWorld:
                                          ['notify'], dbus.ByteArray(b'')))
         c.AddDescriptor(notify, dbus.UInt32(0x17), CCC)
         return {'device': dev, 'rw': rw, 'wo': wo, 'notify': notify}
+
+    def build_described_peripheral(self, adapter, address, name, mtu):
+        '''build_peripheral's device, its read/write characteristic with a user
+        description descriptor (0x12) holding "RW", and links that reach `mtu`.'''
+        paths = self.build_peripheral(adapter, address, name)
+        paths['description'] = str(self.control.AddDescriptor(paths['rw'], dbus.UInt32(0x12), USER_DESCRIPTION))
+        self.control.SetDescriptorValue(paths['description'], dbus.ByteArray(b'RW'))
+        self.control.SetMTU(paths['device'], dbus.UInt16(mtu))
+        return paths
