@@ -14,7 +14,9 @@
 // other reference to a cached device is taken either from the cache under
 // that lock or from a holder that already has one (shared_from_this() in a
 // handler of an event that holds its device, or by a caller that holds it):
-// while the lock is held, a count of 1 cannot rise.
+// while the lock is held, a count of 1 cannot rise. TForgottenDevices checks
+// it: a device the cache forgot is still held by nothing else when the back
+// end lets it go after its lock.
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,8 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/invariant.h"
 
 namespace pelorin::platform {
 
@@ -37,6 +41,22 @@ inline constexpr std::chrono::steady_clock::duration DeviceForgetAge = std::chro
 // A sweep walks the whole cache (a few hundred devices in a busy room); it
 // runs at most once in this time.
 inline constexpr std::chrono::steady_clock::duration DeviceSweepInterval = std::chrono::seconds(10);
+
+// The devices a sweep or ForgetNow took from a cache, let go when this goes
+// (after the back end's lock), each checked to be held by nothing else: the
+// cache forgot it only while it alone held it, and nothing can take a new
+// reference to it without the lock.
+template <class TDevice>
+class TForgottenDevices : public std::vector<std::shared_ptr<TDevice>> {
+   public:
+    TForgottenDevices() = default;
+    TForgottenDevices(const TForgottenDevices&) = delete;
+    TForgottenDevices& operator=(const TForgottenDevices&) = delete;
+    ~TForgottenDevices() {
+        for (const auto& device : *this)
+            CheckInvariant(device.use_count() == 1, "a device forgotten while something else held it");
+    }
+};
 
 template <class TKey, class TDevice>
 class TDeviceCache {

@@ -60,6 +60,23 @@ INSTANTIATE_TEST_SUITE_P(
                       TSweepCase{"KeptByTheBackEnd", 10 * DeviceForgetAge, false, false, false}),
     [](const auto& info) { return std::string(info.param.Label); });
 
+// A device that something took a reference to after the cache forgot it
+// breaks what the cache relies on: the process ends saying so.
+TEST(DeviceCacheForgotten, ADeviceHeldElsewhereWhenLetGoEndsTheProcess) {
+    EXPECT_DEATH(
+        {
+            TCache cache;
+            cache.Sighted("A", T0, Make);
+            TCache::TDevicePtr taken;
+            {
+                platform::TForgottenDevices<TDevice> forgotten;
+                cache.Sweep(T0 + DeviceForgetAge, LetGo, forgotten);
+                if (!forgotten.empty()) taken = forgotten.front();
+            }
+        },
+        "a device forgotten while something else held it");
+}
+
 TEST(DeviceCache, ASightingKeepsTheObjectAndStartsItsAgeOver) {
     TCache cache;
     const TDevice* first = cache.Sighted("A", T0, Make).get();

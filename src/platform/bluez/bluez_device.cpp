@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/bluez/bluez_manager.h"
+#include "platform/bluez/bluez_test_hooks.h"
 #include "platform/bluez/bluez_timeouts.h"
 #include "platform/radio_threads.h"
 
@@ -196,8 +197,8 @@ std::shared_ptr<TBluezDescriptor> TBluezDevice::RequestTarget(TBluetoothGattDesc
 void TBluezDevice::Issue(const std::shared_ptr<TBusSession>& session, std::shared_ptr<TRequestQueue> queue,
                          const std::string& path, const std::string& interface, const std::string& method,
                          TBusSession::TArgsFn args, TBusSession::TReplyFn done) {
-    // A request waiting here does not keep the session: its last reference
-    // must never go on the session's own loop thread.
+    // A request waiting here does not keep the session: a session that
+    // breaks meanwhile goes with its last other holder.
     auto send = [weak = std::weak_ptr<TBusSession>(session), queue, path, interface, method,
                  args = std::move(args), done = std::move(done), timeout = BluezTimeouts().Request] {
         auto turn = std::make_shared<TTurn>(queue);
@@ -207,6 +208,7 @@ void TBluezDevice::Issue(const std::shared_ptr<TBusSession>& session, std::share
             RequestAnswered(*turn->Queue);
         };
         if (auto s = weak.lock()) {
+            if (const auto hook = RequestHoldsSessionHook.load()) hook();
             s->GatedCallAsync(names::Service, path, interface, method, args, timeout, std::move(answer));
         } else {
             const TCallError closed{"org.freedesktop.DBus.Error.Disconnected",

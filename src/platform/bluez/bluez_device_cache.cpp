@@ -85,7 +85,7 @@ void TBluezManager::SetConnectedLocked(TBluezDevice& device, bool connected,
 
 void TBluezManager::OnDeviceProperties(std::string_view path, const TDeviceProperties& props, bool added,
                                        std::vector<std::function<void()>>& events) {
-    std::vector<std::shared_ptr<TBluezDevice>> forgotten;  // released after the lock
+    TForgottenDevices<TBluezDevice> forgotten;  // released after the lock
     TLock lock(BluezLock());
     if (!FAdapterPath.empty() && !IsChildPath(path, FAdapterPath)) return;  // another adapter's
     auto* d = DeviceForPathLocked(path, added ? &props : nullptr);

@@ -56,13 +56,24 @@ TBluezManager::~TBluezManager() {
 std::shared_ptr<TBusSession> TBluezManager::Session() {
     std::shared_ptr<TBusSession> broken;
     std::shared_ptr<TBusSession> session;
+    // A broken session is retired once the lock is released (its loop may
+    // still be handing over its last answers); those whose loops have ended
+    // go.
+    struct TTidy {
+        std::shared_ptr<TBusSession>& Broken;
+        TBusSessionYard& Yard;
+        ~TTidy() {
+            Yard.Retire(std::move(Broken));
+            Yard.Reap();
+        }
+    } tidy{broken, FYard};
     {
         TLock lock(FSessionMutex);
         if (FSession && FSession->IsAlive()) return FSession;
         broken = std::move(FSession);
         try {
-            session = std::make_shared<TBusSession>(
-                MatchRules(), [this](const TMessage& msg) { OnSignal(msg); }, [this] { OnBusLost(); },
+            session = TBusSession::Open(
+                FYard, MatchRules(), [this](const TMessage& msg) { OnSignal(msg); }, [this] { OnBusLost(); },
                 [this] { FlushEvents(); });
         } catch (const TCallError& e) {
             throw EBluetoothError("no system bus: " + e.Message);
@@ -70,8 +81,6 @@ std::shared_ptr<TBusSession> TBluezManager::Session() {
         session->Start();
         FSession = session;
     }
-    // A broken session's loop has ended; it goes here, off the loop thread.
-    broken.reset();
     return session;
 }
 
@@ -124,6 +133,7 @@ void TBluezManager::AfterQuiesce() {
     }
     if (session) session->Stop();
     session.reset();
+    FYard.Clear();
     // BlueZ is looked at afresh when the threads start again.
     TLock lock(BluezLock());
     FOwner.clear();
@@ -132,7 +142,7 @@ void TBluezManager::AfterQuiesce() {
 
 bool TBluezManager::BackEndThreadsRunning() const {
     TLock lock(FSessionMutex);
-    return FSession && FSession->LoopRunning();
+    return (FSession && FSession->LoopRunning()) || FYard.Holding();
 }
 
 void TBluezManager::Deliver(std::function<void()> event) {

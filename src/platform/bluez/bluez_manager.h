@@ -146,6 +146,9 @@ class TBluezManager final : public TRadioManager {
                    const std::vector<TBluetoothUUID>& uuids = {});
 
     std::condition_variable FStateChanged;
+    // Sessions whose last reference went on their loop thread, until a host
+    // call or Quiesce ends them.
+    TBusSessionYard FYard;
     mutable TMutex FSessionMutex;  // never taken on the loop thread
     std::shared_ptr<TBusSession> FSession GUARDED_BY(FSessionMutex);
     struct TRunEvent {

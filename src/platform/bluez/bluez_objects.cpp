@@ -188,7 +188,7 @@ void TBluezManager::OnGattProperties(const std::string& path, const std::string&
 
 void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vector<std::string>& interfaces,
                                         std::vector<std::function<void()>>& events) {
-    std::vector<std::shared_ptr<TBluezDevice>> forgotten;  // released after the lock
+    TForgottenDevices<TBluezDevice> forgotten;  // released after the lock
     TLock lock(BluezLock());
     for (const auto& i : interfaces) {
         if (i == names::Adapter || i == names::Device) {

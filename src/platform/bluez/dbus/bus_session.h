@@ -34,6 +34,44 @@ struct TCallError {
     std::string Message;
 };
 
+class TBusSession;
+
+// Where sessions go to end off their loop threads: a thread cannot join
+// itself, and a session freed on its loop thread would leave that thread
+// running in freed memory. The yard holds the sessions its owner retired
+// (replaced, with their loops perhaps still running) and those whose last
+// reference went on their own loop thread, and ends them (stops the loop,
+// joins it, lets the session go) on a thread of another kind.
+class TBusSessionYard {
+   public:
+    TBusSessionYard() = default;
+    ~TBusSessionYard();  // clears; never on a loop thread
+    TBusSessionYard(const TBusSessionYard&) = delete;
+    TBusSessionYard& operator=(const TBusSessionYard&) = delete;
+
+    // Keeps `session` until its loop has ended.
+    void Retire(std::shared_ptr<TBusSession> session);
+    // Lets go the sessions whose loop has ended; never waits. Does nothing on
+    // a loop thread.
+    void Reap();
+    // Ends every session here, waiting for their loops to end. Does nothing
+    // on a loop thread.
+    void Clear();
+    // Whether a session is here (its loop thread may still run).
+    bool Holding() const;
+
+   private:
+    friend class TBusSession;
+    void Park(TBusSession* session);
+
+    mutable TMutex FMutex;
+    std::vector<std::shared_ptr<TBusSession>> FRetired GUARDED_BY(FMutex);
+    std::vector<TBusSession*> FParked GUARDED_BY(FMutex);
+};
+
+// A session exists only as a std::shared_ptr made by Open, whose deleter
+// never frees it on its own loop thread: there it parks the session in its
+// yard instead. So any reference may be the last, on any thread.
 class TBusSession {
    public:
     // Runs on the loop thread for every signal the session's matches select.
@@ -53,10 +91,10 @@ class TBusSession {
     using TParseFn = std::function<void(const TMessage&)>;
 
     // Connects to the system bus, says hello and adds the match rules.
-    // Throws TCallError.
-    TBusSession(const std::vector<std::string>& match_rules, TSignalFn on_signal, TLostFn on_lost,
-                TDrainedFn on_drained = {});
-    ~TBusSession();
+    // `yard` outlives the session. Throws TCallError.
+    static std::shared_ptr<TBusSession> Open(TBusSessionYard& yard,
+                                             const std::vector<std::string>& match_rules, TSignalFn on_signal,
+                                             TLostFn on_lost, TDrainedFn on_drained = {});
     TBusSession(const TBusSession&) = delete;
     TBusSession& operator=(const TBusSession&) = delete;
 
@@ -86,6 +124,18 @@ class TBusSession {
                         TReplyFn done);
 
    private:
+    friend class TBusSessionYard;
+    // The deleter of every reference to a session.
+    struct TRelease {
+        TBusSessionYard* Yard;
+        void operator()(TBusSession* session) const;
+    };
+
+    TBusSession(const std::vector<std::string>& match_rules, TSignalFn on_signal, TLostFn on_lost,
+                TDrainedFn on_drained);
+    // Never on the session's own loop thread (TRelease sees to it).
+    ~TBusSession();
+
     struct TWaiter;
     struct TGated;
     struct TPendingCall {

@@ -11,6 +11,7 @@
 #include "platform/bluez/dbus/bus_session_internal.h"
 #include "platform/bluez/dbus/dbus_socket.h"
 #include "platform/bluez/dbus/dbus_values.h"
+#include "platform/invariant.h"
 
 namespace pelorin::platform::dbus {
 
@@ -42,7 +43,27 @@ TBusSession::TBusSession(const std::vector<std::string>& match_rules, TSignalFn 
     }
 }
 
+std::shared_ptr<TBusSession> TBusSession::Open(TBusSessionYard& yard,
+                                               const std::vector<std::string>& match_rules,
+                                               TSignalFn on_signal, TLostFn on_lost, TDrainedFn on_drained) {
+    return std::shared_ptr<TBusSession>(
+        new TBusSession(match_rules, std::move(on_signal), std::move(on_lost), std::move(on_drained)),
+        TRelease{&yard});
+}
+
+void TBusSession::TRelease::operator()(TBusSession* session) const {
+    if (!session->IsLoopThread()) {
+        delete session;
+        return;
+    }
+    // The loop ends once the handler it is in returns; the yard joins it.
+    session->FStop = true;
+    session->Wake();
+    Yard->Park(session);
+}
+
 TBusSession::~TBusSession() {
+    CheckInvariant(!IsLoopThread(), "a bus session freed on its own loop thread");
     Stop();
     close(FFd);
     if (FWakeFd >= 0) close(FWakeFd);
@@ -68,6 +89,71 @@ void TBusSession::Stop() {
     }
     dropped.clear();
     FailGated();
+}
+
+TBusSessionYard::~TBusSessionYard() {
+    CheckInvariant(!TBusSession::OnLoopThread(), "a bus session yard destroyed on a loop thread");
+    Clear();
+}
+
+void TBusSessionYard::Retire(std::shared_ptr<TBusSession> session) {
+    if (!session) return;
+    TLock lock(FMutex);
+    FRetired.push_back(std::move(session));
+}
+
+void TBusSessionYard::Park(TBusSession* session) {
+    TLock lock(FMutex);
+    FParked.push_back(session);
+}
+
+bool TBusSessionYard::Holding() const {
+    TLock lock(FMutex);
+    return !FRetired.empty() || !FParked.empty();
+}
+
+void TBusSessionYard::Reap() {
+    if (TBusSession::OnLoopThread()) return;
+    std::vector<std::shared_ptr<TBusSession>> retired;
+    std::vector<TBusSession*> parked;
+    {
+        TLock lock(FMutex);
+        const auto ended = [](const TBusSession* s) { return !s->LoopRunning(); };
+        for (auto it = FRetired.begin(); it != FRetired.end();)
+            if (ended(it->get())) {
+                retired.push_back(std::move(*it));
+                it = FRetired.erase(it);
+            } else {
+                ++it;
+            }
+        for (auto it = FParked.begin(); it != FParked.end();)
+            if (ended(*it)) {
+                parked.push_back(*it);
+                it = FParked.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    // Their loops have ended: the joins are at once.
+    for (auto& s : retired) s->Stop();
+    retired.clear();
+    for (auto* s : parked) delete s;
+}
+
+void TBusSessionYard::Clear() {
+    if (TBusSession::OnLoopThread()) return;
+    std::vector<std::shared_ptr<TBusSession>> retired;
+    std::vector<TBusSession*> parked;
+    {
+        TLock lock(FMutex);
+        retired.swap(FRetired);
+        parked.swap(FParked);
+    }
+    // Once its loop is joined, a session's last reference can no longer go
+    // on its loop thread, wherever it goes.
+    for (auto& s : retired) s->Stop();
+    retired.clear();
+    for (auto* s : parked) delete s;
 }
 
 void TBusSession::CallDuringSetup(const std::string& destination, const std::string& path,
