@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/bluez/bluez_test_hooks.h"
+#include "platform/bluez/dbus/bus_test_hooks.h"
 #include "support/bluez_idle.h"
 #include "support/gatt_world.h"
 
@@ -49,6 +50,48 @@ TEST_F(TGattTest, TheBrokenSessionsLastReferenceMayGoOnItsLoopThread) {
     EXPECT_TRUE(WaitUntil([&] { return !Manager->HasRunningThreads(); }));
     bluez::RequestHoldsSessionHook = nullptr;
     gHeld = nullptr;
+}
+
+// The loop, after a sleep that ran to its planned time, waits here before it
+// plans the next one, until the test lets it go.
+struct TPlanningLoop {
+    std::atomic<bool> Armed{true};
+    TSignal Holding;
+    TSignal Go;
+};
+TPlanningLoop* gPlanning = nullptr;
+
+void HoldTheLoopBeforeItPlans(bool woke_on_time) {
+    if (gPlanning == nullptr || !woke_on_time || !gPlanning->Armed.exchange(false)) return;
+    gPlanning->Holding.Notify();
+    gPlanning->Go.WaitFor(1);
+}
+
+// A call made after the loop has looked at the time-outs and before it has
+// planned its sleep still ends when its own time-out does, not when the loop
+// next looks on its own (up to a second later).
+TEST_F(TGattTest, ARequestMadeWhileTheLoopPlansItsSleepTimesOutOnTime) {
+    auto& d = Connect();
+    auto& name = Char(d, 0, 0);
+    auto timeouts = TestTimeouts();
+    timeouts.Request = std::chrono::milliseconds(100);
+    bluez::SetBluezTimeouts(timeouts);
+    Mock->SetRequestLatency(Name, 5000);
+    TPlanningLoop planning;
+    gPlanning = &planning;
+    dbus::LoopPlansItsSleepHook = &HoldTheLoopBeforeItPlans;
+    // An idle loop wakes on its own at least once a second.
+    ASSERT_TRUE(planning.Holding.WaitFor(1, std::chrono::milliseconds(3000)));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(d.ReadCharacteristic(name));
+    planning.Go.Notify();
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(1));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    dbus::LoopPlansItsSleepHook = nullptr;
+    gPlanning = nullptr;
+    EXPECT_EQ(Events.Locked(Events.Reads)[0].Status, GattFailure);
+    // Its 100 ms and the loop's turn, far less than the loop's idle second.
+    EXPECT_LT(took, std::chrono::milliseconds(600));
 }
 
 }  // namespace

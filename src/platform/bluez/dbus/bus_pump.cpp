@@ -10,6 +10,7 @@
 
 #include "platform/bluez/dbus/bus_session.h"
 #include "platform/bluez/dbus/bus_session_internal.h"
+#include "platform/bluez/dbus/bus_test_hooks.h"
 
 namespace pelorin::platform::dbus {
 
@@ -179,13 +180,19 @@ void TBusSession::Loop() {
     auto window = TClock::now();
     int window_count = 0;
     bool burst = false;
+    bool woke_on_time = false;
     try {
         while (!FStop) {
             const uint64_t before = FDispatched;
             while (!FStop && ProcessOne()) {
             }
             const int handled = int(FDispatched - before);
+            // From before it looks at the time-outs until it has planned its
+            // sleep, the loop has no wake time: a call registered meanwhile,
+            // which it does not see, wakes it.
+            FLoopWakeAt = INT64_MAX;
             const auto next_deadline = ExpireCalls();
+            if (const auto hook = LoopPlansItsSleepHook.load()) hook(woke_on_time);
             Drained();
             if (FStop) break;
             // Messages come in a burst (a service relaying many changes at
@@ -200,7 +207,6 @@ void TBusSession::Loop() {
             }
             window_count += handled;
             burst = handled > 0 && (burst || window_count >= BurstMessages);
-            FLoopWakeAt = INT64_MAX;
             std::chrono::microseconds wait = burst ? BurstPeriod : IdleCheck;
             if (next_deadline) {
                 const auto until =
@@ -217,6 +223,7 @@ void TBusSession::Loop() {
             ts.tv_nsec = long(wait.count() % 1000000) * 1000;
             const int r = ppoll(fds, 2, &ts, nullptr);
             if (r < 0 && errno != EINTR) throw TWireError("poll");
+            woke_on_time = r == 0;
             if (fds[1].revents & POLLIN) {
                 uint64_t count;
                 [[maybe_unused]] auto n = read(FWakeFd, &count, sizeof count);

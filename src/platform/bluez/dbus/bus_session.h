@@ -214,8 +214,9 @@ class TBusSession {
     std::atomic<bool> FDead{false};
     std::atomic<bool> FLoopRunning{false};
     // When the loop, asleep or about to sleep, looks at the connection next
-    // at the latest (steady-clock nanoseconds; the maximum while it works out
-    // the time): a call whose time-out ends before it wakes the loop.
+    // at the latest (steady-clock nanoseconds; the maximum from before it
+    // looks at the calls' time-outs until it has planned its sleep): a call
+    // whose time-out ends before it wakes the loop.
     std::atomic<int64_t> FLoopWakeAt{INT64_MAX};
 
     TMutex FWaitMutex;
