@@ -73,10 +73,7 @@ void HoldTheLoopBeforeItPlans(bool woke_on_time) {
 TEST_F(TGattTest, ARequestMadeWhileTheLoopPlansItsSleepTimesOutOnTime) {
     auto& d = Connect();
     auto& name = Char(d, 0, 0);
-    auto timeouts = TestTimeouts();
-    timeouts.Request = std::chrono::milliseconds(100);
-    bluez::SetBluezTimeouts(timeouts);
-    Mock->SetRequestLatency(Name, 5000);
+    LeaveNameRequestsUnanswered(std::chrono::milliseconds(100));
     TPlanningLoop planning;
     gPlanning = &planning;
     dbus::LoopPlansItsSleepHook = &HoldTheLoopBeforeItPlans;

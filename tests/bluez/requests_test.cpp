@@ -159,10 +159,7 @@ TEST_F(TGattTest, RequestsToDifferentCharacteristicsOverlap) {
 TEST_F(TGattTest, AnUnansweredRequestFailsWhenItsTimeOutEnds) {
     auto& d = Connect();
     auto& name = Char(d, 0, 0);
-    auto timeouts = TestTimeouts();
-    timeouts.Request = std::chrono::milliseconds(100);
-    bluez::SetBluezTimeouts(timeouts);
-    Mock->SetRequestLatency(Name, 5000);
+    LeaveNameRequestsUnanswered(std::chrono::milliseconds(100));
     ASSERT_TRUE(d.ReadCharacteristic(name));
     ASSERT_TRUE(Events.ReadSignal.WaitFor(1, std::chrono::milliseconds(800)));
     const auto reads = Events.Locked(Events.Reads);

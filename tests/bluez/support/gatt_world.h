@@ -35,6 +35,15 @@ class TGattTest : public TBluezTest {
         return d;
     }
 
+    // Requests time out after `timeout`, and the mock answers a request of
+    // the device's name (Char(d, 0, 0)) only after 5 s.
+    void LeaveNameRequestsUnanswered(std::chrono::milliseconds timeout) {
+        auto timeouts = TestTimeouts();
+        timeouts.Request = timeout;
+        bluez::SetBluezTimeouts(timeouts);
+        Mock->SetRequestLatency(Name, 5000);
+    }
+
     // Characteristic `c` of service `s` (handle order).
     static TBluetoothGattCharacteristic& Char(TBluetoothLEDevice& d, size_t s, size_t c) {
         return *(*(*d.Services())[s]->Characteristics())[c];
