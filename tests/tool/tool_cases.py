@@ -7,10 +7,18 @@ carry the same outcome. Every line printed must fit an 80-column terminal.
 Usage: tool_cases.py --tool PATH --stub-library PATH [--only demo|cases|help|interrupt]
 """
 import argparse
+import fcntl
 import json
+import os
+import pty
 import signal
+import struct
 import subprocess
 import sys
+import tempfile
+import termios
+import threading
+import time
 import unicodedata
 
 HEART = ["Heart"]
@@ -64,7 +72,7 @@ CASES = [
       "  └─ 0x0200  Battery Level                   2A19  read, notify"], [],
      lambda d: d["services"][1]["uuid"] == "0000180D-0000-1000-8000-00805F9B34FB"
      and d["services"][2]["characteristics"][0]["properties"] == ["read", "notify"]
-     and d["services"][2]["characteristics"][0]["descriptor"] == 0x14 and d["disconnected"]),
+     and d["services"][2]["characteristics"][0]["property_bits"] == 0x14 and d["disconnected"]),
     ("explore lists each characteristic's descriptors with their values", ["explore"] + HEART, 0,
      ["  │          · [0] 2902  Client Characteristic Configuration  00 00",
       '  │          · [1] 2901  Characteristic User Description  "Heart beat"',
@@ -87,11 +95,11 @@ CASES = [
      lambda d: d["written"]["hex"] == "48 69"),
     ("watch shows values with time and rate", ["watch"] + HEART + ["0x0100", "--count", "3"], 0,
      ["    TIME    RATE  VALUE", "       -  06 ", "bpm, contact", "/s  06 ", "3 values in"], [],
-     lambda d: len(d["values"]) == 3 and d["summary"]["count"] == 3 and d["summary"]["ended_by"] == "count"
-     and d["values"][0]["fields"]["contact"] is True),
+     lambda d: len(d["lines"]) == 3 and d["summary"]["count"] == 3 and d["summary"]["ended_by"] == "count"
+     and d["lines"][0]["fields"]["contact"] is True),
     ("watch a thermometer that indicates", ["watch", "Thermo", "0x0100", "--count", "2"], 0,
      [" °C", "2 values in"], [],
-     lambda d: d["values"][0]["fields"]["unit"] == "C" and 36 < d["values"][0]["fields"]["value"] < 37.5),
+     lambda d: d["lines"][0]["fields"]["unit"] == "C" and 36 < d["lines"][0]["fields"]["value"] < 37.5),
     ("adv streams one device's advertisements", ["adv", "C0:FF:EE:00:00:06", "--count", "2"], 0,
      ['"<noname>" (C0:FF:EE:00:00:06)', "     TIME  RSSI  ADVERTISEMENT", " ms   -76  adv 29+18 B, not connectable, scan response",
       "        Eddystone URL https://example.com/pelorin", "2 advertisements in", "(ended by count)"], [],
@@ -115,7 +123,7 @@ CASES = [
     ("no adapter", ["scan", "--sim-fault", "no-adapter"], 4, [], ["no Bluetooth adapter"], None),
     ("device not found", ["read", "Nobody", "0x0000", "--scan-timeout", "300"], 5, [],
      ['no device matches "Nobody"', "  C0:FF:EE:00:00:03  Pelorin Echo"], None),
-    ("unreachable device", ["explore"] + HEART + ["--sim-fault", "unreachable"], 6, [], ["cannot reach"], None),
+    ("unreachable device", ["explore"] + HEART + ["--sim-fault", "unreachable"], 6, [], ["cannot connect to"], None),
     ("device without services", ["explore"] + HEART + ["--sim-fault", "no-services"], 6, [],
      ["showed no services"], None),
     ("ServChar beyond the table", ["read"] + HEART + ["0x0909"], 7, [], ["0x0909 names no characteristic"], None),
@@ -129,11 +137,56 @@ CASES = [
      ["refused the subscription to 0x0100 (status 255)"], None),
     ("failed write", ["write"] + HEART + ["0x0102", "01", "--sim-fault", "write-fails"], 1, [],
      ["the write to 0x0102 failed: status 255"], None),
-    ("bad ServChar", ["read"] + HEART + ["0x1G"], 2, [], ['"0x1G" is not a ServChar'], None),
+    ("bad ServChar", ["read"] + HEART + ["0x1G"], 2, [], ['"0x1G" names no characteristic'], None),
     ("odd hex digits", ["write", "Echo", "0x0100", "123"], 2, [], ["pairs of hex digits"], None),
     ("unknown fault", ["scan", "--sim-fault", "gremlins"], 2, [], ["unknown fault gremlins"], None),
     ("unknown option", ["scan", "--bogus"], 2, [], ["--bogus"], None),
     ("no subcommand", [], 2, [], ["subcommand is required"], None),
+    # what a user mistypes, and what the tool says then
+    ("a count of 0", ["watch"] + HEART + ["0x0100", "--count", "0"], 2, [], ["--count: must be a number above 0, not 0"],
+     None),
+    ("seconds of 0", ["adv"] + HEART + ["--seconds", "0"], 2, [], ["--seconds: must be a number above 0"], None),
+    ("a misspelt command", ["scna"], 2, [], ['unknown command "scna"; the commands are scan, adv'],
+     lambda d: d["command"] is None and d["error"]["name"] == "usage"),
+    ("the version", ["--version"], 0, ["pelorin 0.1.0"], [], None),
+    ("a write beyond 512 bytes", ["write", "Echo", "0x0100", "00" * 513], 2, [],
+     ["a characteristic's value holds at most 512 bytes; these are 513"], None),
+    ("a characteristic by its 16-bit UUID", ["read"] + HEART + ["2A19"], 0, ["  value: 57  (87 %)"], [],
+     lambda d: d["characteristic"]["servchar"] == "0x0200" and d["value"]["bytes"] == [0x57]),
+    ("a characteristic by its 128-bit UUID", ["read"] + HEART + ["00002a19-0000-1000-8000-00805f9b34fb"], 0,
+     ["  value: 57  (87 %)"], [], None),
+    ("a custom characteristic by its UUID", ["write", "Echo", "5A1E0002-7C3D-4B8E-9F21-6D0C4E8A7B30", "01"], 0,
+     ["wrote 1 byte: 01"], [], lambda d: d["characteristic"]["servchar"] == "0x0100"),
+    ("a UUID no characteristic has", ["read"] + HEART + ["2A6E"], 7, [],
+     ["0x2A6E names no characteristic of this device, nor is 2A6E the UUID of one"], None),
+    ("a number that is neither ServChar nor UUID", ["read"] + HEART + ["256"], 2, [],
+     ['"256" names no characteristic: give its ServChar (0x0102'], None),
+    ("an address with a letter that is no hex digit", ["explore", "ZZ:FF:EE:00:00:01"], 2, [],
+     ['"ZZ:FF:EE:00:00:01" is not an address'], None),
+    ("an address of five parts", ["explore", "C0:FF:EE:00:00"], 2, [], ['"C0:FF:EE:00:00" is not an address'], None),
+    ("an empty device", ["explore", ""], 2, [], ["DEVICE is empty"], None),
+    ("a world file that is not there", ["--world", "/nonexistent/nope.json", "scan"], 11, [],
+     ["cannot read /nonexistent/nope.json: No such file or directory"], lambda d: d["error"]["name"] == "file"),
+    ("a recording that cannot be written", ["record", "Thermo", "--out", "/nonexistent/x.json"], 11, [],
+     ["cannot write /nonexistent/x.json: No such file or directory"], lambda d: d["error"]["name"] == "file"),
+    ("a filter that nothing passes", ["scan", "--filter", "Nosuch", "--timeout", "300"], 5, [],
+     ['no device matched the filter "Nosuch"'], lambda d: d["devices"] == []),
+    ("the filter in either case, as a device name", ["scan", "--filter", "heart", "--timeout", "300"], 0,
+     ["C0:FF:EE:00:00:01   -52  Pelorin Heart Rate", "1 device in"], [], lambda d: len(d["devices"]) == 1),
+    ("the demo's world is its own", ["--world", "/nonexistent/nope.json", "demo"], 2, [],
+     ["the demo tours its own world; --world is for the other commands"], lambda d: d["command"] == "demo"),
+    ("a name that matches several devices", ["write", "Pelorin", "0x0102", "01"], 10, [],
+     ['"Pelorin" matches 4 devices:', "C0:FF:EE:00:00:01  Pelorin Heart Rate", "C0:FF:EE:00:00:03  Pelorin Echo",
+      "--first to take the first"], lambda d: d["error"]["name"] == "ambiguous"),
+    ("--first takes the first", ["explore", "Pelorin", "--first"], 0,
+     ['"Pelorin Heart Rate" (C0:FF:EE:00:00:01): 4 services, 12 characteristics'], [], None),
+    ("a whole name beats longer ones", ["read", "pelorin heart rate", "0x0200"], 0, ["value: 57"], [], None),
+    ("a device that only advertises", ["explore", "C0:FF:EE:00:00:04"], 6, [],
+     ["is not connectable: it only advertises"], None),
+    ("a write without response", ["write", "Echo", "0x0100", "--text", "hi", "--no-response"], 0,
+     ["sent 2 bytes: 68 69 without response"], [], lambda d: d["write_type"] == "without-response"),
+    ("a write request where the device takes none", ["write"] + HEART + ["0x0102", "01", "--no-response"], 8, [],
+     ["cannot be written without a response"], None),
     ("library that does not load", ["scan", "--library", "/nonexistent/libnothing.so"], 3, [],
      ["cannot load /nonexistent/libnothing.so"], None),
     ("library that is not Pelorin64", ["scan", "--library", "libm.so.6"], 3, [],
@@ -178,8 +231,88 @@ def width(line):
     return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
 
 
-def run(tool, args, timeout=60):
-    return subprocess.run([tool] + args, capture_output=True, text=True, timeout=timeout)
+def run(tool, args, timeout=60, cwd=None):
+    return subprocess.run([tool] + args, capture_output=True, text=True, timeout=timeout, cwd=cwd)
+
+
+class Terminal:
+    """The tool with stdout (and with `stderr_too` stderr as well) on a
+    pseudo-terminal of `columns` columns, as in a terminal window. `text`
+    gathers what the terminal got; wait_for waits for a part of it with a
+    deadline."""
+
+    def __init__(self, tool, args, columns=80, stderr_too=False):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        attrs = termios.tcgetattr(slave)
+        attrs[1] &= ~termios.ONLCR  # the tool's own line ends, as a file would hold them
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        self.master = master
+        self.chunks = []
+        self.lock = threading.Condition()
+        self.proc = subprocess.Popen([tool] + args, stdin=subprocess.DEVNULL, stdout=slave,
+                                     stderr=slave if stderr_too else subprocess.PIPE)
+        os.close(slave)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                data = b""
+            with self.lock:
+                if not data:
+                    self.chunks.append(None)
+                    self.lock.notify_all()
+                    return
+                self.chunks.append(data)
+                self.lock.notify_all()
+
+    @property
+    def text(self):
+        with self.lock:
+            return b"".join(c for c in self.chunks if c).decode("utf-8", "replace")
+
+    def wait_for(self, part, seconds=15):
+        deadline = time.monotonic() + seconds
+        with self.lock:
+            while part not in b"".join(c for c in self.chunks if c).decode("utf-8", "replace"):
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.chunks and self.chunks[-1] is None):
+                    return False
+                self.lock.wait(left)
+        return True
+
+    def finish(self, seconds=60):
+        """Waits for the end; (exit code, terminal text, stderr)."""
+        try:
+            err = self.proc.communicate(timeout=seconds)[1]
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            err = self.proc.communicate()[1]
+        self.reader.join(10)
+        os.close(self.master)
+        return self.proc.returncode, self.text, (err or b"").decode("utf-8", "replace")
+
+
+def run_tty(tool, args, columns=80, timeout=60):
+    """Runs the tool to its end with stdout on a terminal; like run."""
+    t = Terminal(tool, args, columns)
+    code, out, err = t.finish(timeout)
+    return subprocess.CompletedProcess([tool] + args, code, out, err)
+
+
+def json_of(command, stdout):
+    """The JSON document of a command's output; the streaming commands print
+    one object per line, then the document, which gets them as "lines"."""
+    if command in ("adv", "watch"):
+        objects = [json.loads(line) for line in stdout.splitlines()]
+        doc = objects[-1]
+        doc["lines"] = objects[:-1]
+        return doc
+    return json.loads(stdout)
 
 
 class Results:
@@ -205,26 +338,22 @@ def wide_lines(text):
 def check_case(tool, case, extra):
     name, args, code, out_parts, err_parts, json_check = case
     problems = []
-    r = run(tool, args + extra)
+    # As a person sees it: in an 80-column terminal.
+    r = run_tty(tool, args + extra)
     if r.returncode != code:
         problems.append(f"exit {r.returncode}, wanted {code}\nstdout:\n{r.stdout}\nstderr:\n{r.stderr}")
     problems += [f"stdout lacks {p!r}" for p in out_parts if p not in r.stdout]
     # messages on stderr are wrapped to the screen: compare them by words
     words = " ".join(r.stderr.split())
     problems += [f"stderr lacks {p!r}" for p in err_parts if " ".join(p.split()) not in words]
-    problems += wide_lines(r.stdout) + wide_lines(r.stderr)
+    # stdout is a terminal of 80 columns; stderr, piped, is never wrapped
+    problems += wide_lines(r.stdout)
     if problems:
         return problems + ([f"stdout:\n{r.stdout}"] if r.returncode == code else [])
 
     j = run(tool, args + extra + ["--json"])
     try:
-        if args and args[0] == "adv":
-            # JSON lines: one object per advertisement, then the document
-            objects = [json.loads(line) for line in j.stdout.splitlines()]
-            doc = objects[-1]
-            doc["lines"] = objects[:-1]
-        else:
-            doc = json.loads(j.stdout)
+        doc = json_of(args[0] if args else "", j.stdout)
     except (json.JSONDecodeError, IndexError) as e:
         return [f"--json printed no JSON document ({e}):\n{j.stdout}"]
     if j.returncode != code:
@@ -262,7 +391,7 @@ def check_interrupt(tool, results):
     """Ctrl-C ends an open-ended watch and scan with their summary and exit 0."""
     for name, args, marker, summary in [
         ("Ctrl-C ends a watch", ["watch", "Heart", "0x0100"], "bpm", "unsubscribed and disconnected"),
-        ("Ctrl-C ends an open-ended scan", ["scan", "--timeout", "0"], "Pelorin Echo", "stopped)"),
+        ("Ctrl-C ends an open-ended scan", ["scan", "--timeout", "0"], "Pelorin Echo", "ended by Ctrl-C)"),
         ("Ctrl-C ends adv", ["adv", "Echo"], 'name "Pelorin Echo"', "(ended by Ctrl-C)"),
     ]:
         p = subprocess.Popen([tool] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -284,6 +413,195 @@ def check_interrupt(tool, results):
         if summary not in out:
             problems.append(f"no summary {summary!r}:\n{out}")
         results.check(name, problems)
+
+
+def check_signals(tool, results):
+    """Ctrl-C and SIGTERM end every command at once, wherever it is: while it
+    looks for its device, while it waits for an answer, while it records."""
+    with tempfile.TemporaryDirectory() as d:
+        for name, args, marker, sig, code, wanted in [
+            ("Ctrl-C while explore looks for its device", ["explore", "Nosuch", "--scan-timeout", "10000"],
+             "looking for", signal.SIGINT, 130, "interrupted while looking for"),
+            ("Ctrl-C while read looks for its device", ["read", "Nosuch", "0x0000", "--scan-timeout", "10000"],
+             "looking for", signal.SIGINT, 130, "interrupted"),
+            ("Ctrl-C while adv looks for its device", ["adv", "Nosuch", "--scan-timeout", "10000"],
+             "looking for", signal.SIGINT, 130, "interrupted"),
+            ("Ctrl-C while watch looks for its device", ["watch", "Nosuch", "0x0100", "--scan-timeout", "10000"],
+             "looking for", signal.SIGINT, 130, "interrupted"),
+            ("SIGTERM while record looks for its device", ["record", "Nosuch", "--scan-timeout", "10000"],
+             "looking for", signal.SIGTERM, 130, "interrupted"),
+            ("Ctrl-C while a read waits for its answer", ["read", "Heart", "0x0200", "--sim-fault", "read-fails"],
+             "reading 0x0200", signal.SIGINT, 130, "interrupted while waiting for the read of 0x0200"),
+            ("Ctrl-C while record takes notifications",
+             ["record", "Heart", "--notify", "20", "--out", os.path.join(d, "heart.json")],
+             "recording notifications", signal.SIGINT, 130, "the recording holds the notified values"),
+            ("SIGTERM ends a watch as Ctrl-C does", ["watch", "Heart", "0x0100"], "bpm", signal.SIGTERM, 0,
+             "unsubscribed and disconnected"),
+            ("Ctrl-C ends the whole demo", ["demo", "--seconds", "20"], "bpm", signal.SIGINT, 130,
+             "the tour ended at its live values"),
+        ]:
+            t = Terminal(tool, args, stderr_too=True)
+            problems = []
+            if not t.wait_for(marker):
+                problems.append(f"never printed {marker!r}")
+            t.proc.send_signal(sig)
+            sent = time.monotonic()
+            got, text, _ = t.finish(30)
+            took = time.monotonic() - sent
+            if got != code:
+                problems.append(f"exit {got}, wanted {code}")
+            if took > 3:
+                problems.append(f"ended {took:.1f} s after the signal")
+            if wanted not in " ".join(text.split()):
+                problems.append(f"lacks {wanted!r}")
+            if "[7/9]" in text:
+                problems.append("the demo went on")
+            if problems:
+                problems.append(f"terminal:\n{text}")
+            results.check(name, problems)
+        recorded = os.path.join(d, "heart.json")
+        results.check("a recording ended by Ctrl-C holds what came",
+                      [] if os.path.exists(recorded) and json.load(open(recorded))["peripherals"][0]["services"]
+                      else ["no recording"])
+
+    # watch --json streams: a value line arrives while the watch goes on
+    p = subprocess.Popen([tool, "watch", "Heart", "0x0100", "--json"], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    first = []
+    reader = threading.Thread(target=lambda: first.append(p.stdout.readline()), daemon=True)
+    reader.start()
+    reader.join(15)
+    p.send_signal(signal.SIGINT)
+    rest, err = p.communicate(timeout=30)
+    problems = []
+    try:
+        value = json.loads(first[0])
+        if "hex" not in value or "t_ms" not in value:
+            problems.append(f"first line {first[0]!r}")
+        end = json.loads(rest.splitlines()[-1])
+        if end["summary"]["ended_by"] != "interrupt" or p.returncode != 0:
+            problems.append(f"exit {p.returncode}, end {end}")
+    except (IndexError, json.JSONDecodeError, KeyError) as e:
+        problems.append(f"{e}: first {first!r}, rest {rest!r}, stderr {err!r}")
+    results.check("watch --json prints each value as it comes", problems)
+
+
+def hostile_world(d):
+    """A world of devices whose names a terminal must not take as is."""
+    path = os.path.join(d, "names.json")
+    with open(path, "w") as f:
+        json.dump({"format": "pelorin-world", "version": "1.1", "peripherals": [
+            {"address": "A1:00:00:00:00:01", "name": "Evil\tname\n\u001b[31mred\u009b2J\u202eright",
+             "services": [{"uuid": "180F", "characteristics": [{"uuid": "2A19", "properties": ["read"],
+                                                                 "value": {"hex": "50"}}]}]},
+            {"address": "A1:00:00:00:00:02", "name": "\u6f22" * 60},
+            {"address": "A1:00:00:00:00:03", "name": "Pelorin Environmental Sensor with a Long Name, 55 cols"},
+        ]}, f)
+    return path
+
+
+def check_terminal(tool, results):
+    """What reaches a terminal: device texts made printable, cut by display
+    width to the terminal's columns, and nothing cut or wrapped when piped."""
+    with tempfile.TemporaryDirectory() as d:
+        world = hostile_world(d)
+        for name, args in [("scan", ["scan", "--timeout", "300"]), ("adv", ["adv", "A1:00:00:00:00:01", "--count", "1"]),
+                           ("read", ["read", "A1:00:00:00:00:01", "2A19"]),
+                           ("the not-found list", ["read", "Nosuch", "2A19", "--scan-timeout", "300"])]:
+            t = Terminal(tool, ["--world", world] + args, stderr_too=True)
+            _, text, _ = t.finish()
+            bad = [c for c in ["\x1b[31m", "\t", "\x9b", "\u202e", "name\n"] if c in text]
+            results.check(f"a device's name reaches the terminal printable: {name}",
+                          [f"raw {bad!r} in:\n{text!r}"] if bad or "\ufffd" not in text else [])
+
+        r = run_tty(tool, ["--world", world, "scan", "--timeout", "300"])
+        problems = wide_lines(r.stdout)
+        if "\u6f22\u6f22~" not in r.stdout:
+            problems.append(f"the wide name is not cut:\n{r.stdout}")
+        results.check("names are cut by display width in a terminal", problems)
+
+        r = run(tool, ["--world", world, "scan", "--timeout", "300"])
+        problems = [] if "\u6f22" * 60 in r.stdout and "~" not in r.stdout else [f"cut when piped:\n{r.stdout}"]
+        a = run(tool, ["scan", "--adv", "--timeout", "300"])
+        if "services 1800 Generic Access, 180D Heart Rate, 180F Battery Service, 180A Device Information" not in a.stdout:
+            problems.append(f"a list wrapped when piped:\n{a.stdout}")
+        results.check("nothing is cut or wrapped when piped", problems)
+
+        # a 30-column terminal: the progress line is never wider, so it never
+        # leaves a new line at each update
+        t = Terminal(tool, ["scan", "--timeout", "1500"], columns=30, stderr_too=True)
+        _, text, _ = t.finish()
+        pieces = [p.replace("\x1b[K", "") for line in text.split("\n") for p in line.split("\r")]
+        wide = [p for p in pieces if width(p) > 29 and "scanning" in p]
+        results.check("the progress line fits a 30-column terminal", [f"{wide!r}"] if wide else [])
+
+        bad = os.path.join(d, "bad.json")
+        with open(bad, "w") as f:
+            f.write('{"format": "pelorin-world", "version": "1.0",\n "peripherals": [{"address": 7}]}')
+        b = run(tool, ["--world", bad, "scan"])
+        want = f"pelorin: {bad}: line 2: /peripherals/0/address: must be a string"
+        results.check("a piped error message is one line", [] if want in b.stderr.splitlines()
+                      else [f"{b.stderr!r}"])
+
+
+def example_commands(tool):
+    """Every example of --help and of the README's tool section, as printed,
+    with the exit code it should end with (0 unless the README says)."""
+    examples = []
+    help_text = run(tool, ["--help"]).stdout
+    block = help_text.split("Examples:\n", 1)[1].split("\n\n", 1)[0]
+    examples += [line.strip() for line in block.splitlines() if line.strip()]
+    readme = open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md"), encoding="utf-8").read()
+    section = readme.split("## The pelorin tool", 1)[1].split("\n## ", 1)[0]
+    for line in section.splitlines():
+        if line.startswith("$P "):
+            examples.append("pelorin " + line[3:])
+        elif line.startswith("$ pelorin "):
+            examples.append(line[2:])
+    return examples
+
+
+def check_examples(tool, results):
+    with tempfile.TemporaryDirectory() as d:
+        for example in example_commands(tool):
+            command, _, comment = example.partition("#")
+            code = 0
+            if "; echo $?" in command:
+                command = command.split(";")[0]
+                code = int(comment.split()[0])
+            words = subprocess.run(["bash", "-c", f"printf '%s\\0' {command}"], capture_output=True,
+                                   text=True).stdout.split("\0")[1:-1]
+            r = run(os.path.abspath(tool), words, cwd=d, timeout=120)
+            results.check(f"example: {command.strip()}",
+                          [] if r.returncode == code else [f"exit {r.returncode}, wanted {code}\n{r.stderr}"])
+
+
+def check_record_advertisements(tool, results):
+    """A recording keeps the advertisement as it went on air, its interval as
+    measured, and records a device that only advertises."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "thermo.json")
+        r = run(tool, ["record", "Thermo", "--out", path])
+        problems = [] if r.returncode == 0 else [f"exit {r.returncode}: {r.stderr}"]
+        if not problems:
+            p = json.load(open(path))["peripherals"][0]
+            if p.get("advertising_interval_ms") != 500:
+                problems.append(f"interval {p.get('advertising_interval_ms')}")
+            a = run(tool, ["--world", path, "scan", "--adv", "--timeout", "300"])
+            for part in ["tx power 4 dBm", "service data 1809 Health Thermometer: 6E 01 00 FF"]:
+                if part not in a.stdout:
+                    problems.append(f"the replay lacks {part!r}:\n{a.stdout}")
+        results.check("a recording keeps TX power, service data and the interval", problems)
+
+        path = os.path.join(d, "beacon.json")
+        r = run(tool, ["record", "C0:FF:EE:00:00:04", "--out", path])
+        problems = [] if r.returncode == 0 else [f"exit {r.returncode}: {r.stderr}"]
+        if not problems:
+            a = run(tool, ["--world", path, "adv", "C0:FF:EE:00:00:04", "--count", "1"])
+            if "iBeacon D1A6F9E2-3B4C-4D5E-8F60-718293A4B5C6 major 1 minor 42" not in a.stdout or \
+                    "not connectable" not in a.stdout:
+                problems.append(f"the replay:\n{a.stdout}{a.stderr}")
+        results.check("a device that only advertises is recorded as an advertiser", problems)
 
 
 def check_demo(tool, results):
@@ -339,7 +657,7 @@ def check_record(tool, results):
         w = run(tool, ["--world", path, "watch", "Heart", "0x0100", "--count", str(len(recorded)), "--json"])
         problems = [] if w.returncode == 0 else [f"exit {w.returncode}\n{w.stderr}"]
         if not problems:
-            played = json.loads(w.stdout)["values"]
+            played = json_of("watch", w.stdout)["lines"]
             if [v["hex"] for v in played] != [v["hex"] for v in recorded]:
                 problems.append(f"values {played} vs {recorded}")
             # The first value's time is the origin of both. The first value may
@@ -347,7 +665,7 @@ def check_record(tool, results):
             # sanitizer), which makes those look early by as much: 10 ms of that
             # are allowed, against values 250 ms apart.
             for v, want in zip(played, recorded):
-                late = (v["t"] - played[0]["t"]) * 1000 - (want["at_ms"] - recorded[0]["at_ms"])
+                late = (v["t_ms"] - played[0]["t_ms"]) - (want["at_ms"] - recorded[0]["at_ms"])
                 if late < -10:
                     problems.append(f"{v['hex']} came {-late:.1f} ms early")
         results.check("the recording's notifications replay in order, in time", problems)
@@ -382,7 +700,7 @@ def check_hostile_advertisements(tool, results):
         with open(path, "w") as f:
             json.dump(world, f)
         args = ["--world", path, "scan", "--adv", "--timeout", "300"]
-        r = run(tool, args)
+        r = run_tty(tool, args)
         problems = [] if r.returncode == 0 else [f"exit {r.returncode}\n{r.stdout}\n{r.stderr}"]
         for part in ["bytes after a zero length: malformed (00 05 09 41)",
                      "a length of 255 with 3 bytes left: malformed (FF FF 4C 00)", "iBeacon: malformed",
@@ -407,7 +725,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
     ap.add_argument("--stub-library", required=True)
-    ap.add_argument("--only", choices=["cases", "help", "interrupt", "demo", "record"])
+    ap.add_argument("--only", choices=["cases", "help", "interrupt", "demo", "record", "terminal", "examples"])
     a = ap.parse_args()
     results = Results()
     if a.only in (None, "cases"):
@@ -420,10 +738,16 @@ def main():
         check_help(a.tool, results)
     if a.only in (None, "interrupt"):
         check_interrupt(a.tool, results)
+        check_signals(a.tool, results)
+    if a.only in (None, "terminal"):
+        check_terminal(a.tool, results)
+    if a.only in (None, "examples"):
+        check_examples(a.tool, results)
     if a.only in (None, "demo"):
         check_demo(a.tool, results)
     if a.only in (None, "record"):
         check_record(a.tool, results)
+        check_record_advertisements(a.tool, results)
     print(f"{results.passed} passed, {len(results.failed)} failed")
     return 1 if results.failed else 0
 

@@ -312,36 +312,7 @@ std::string_view Uuid16Name(uint16_t uuid) {
 }
 
 std::string PrintableText(std::span<const uint8_t> bytes) {
-    static const std::string Replacement = "\xEF\xBF\xBD";
-    std::string out;
-    for (size_t i = 0; i < bytes.size();) {
-        const uint8_t b = bytes[i];
-        size_t n = b < 0x80             ? 1
-                   : (b & 0xE0) == 0xC0 ? 2
-                   : (b & 0xF0) == 0xE0 ? 3
-                   : (b & 0xF8) == 0xF0 ? 4
-                                        : 0;
-        bool ok = n != 0 && i + n <= bytes.size();
-        uint32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-        for (size_t k = 1; ok && k < n; ++k) {
-            ok = (bytes[i + k] & 0xC0) == 0x80;
-            c = c << 6 | (bytes[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = ok && c >= Least[n] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-        if (!ok) {
-            out += Replacement;
-            ++i;
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
-            out += Replacement;
-        else
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), n);
-        i += n;
-    }
-    return out;
+    return Printable(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::optional<TAdItem> DecodeIBeacon(uint16_t company, std::span<const uint8_t> p) {

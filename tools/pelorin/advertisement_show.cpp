@@ -13,12 +13,12 @@ namespace {
 
 constexpr size_t AddressWidth = 17, RssiWidth = 4;
 
-// `lead` + `text` in lines of at most ScreenWidth - 1 columns, broken after
+// `lead` + `text` in lines of at most ScreenWidth() - 1 columns, broken after
 // ", " where it can (so that a name in a list stays whole), else at blanks;
 // the lines after the first begin with `more`.
 void AppendWrapped(std::vector<std::string>& lines, const std::string& lead, const std::string& text,
                    const std::string& more) {
-    constexpr size_t Width = ScreenWidth - 1;
+    const size_t Width = ScreenWidth() - 1;
     std::vector<std::string> rows{lead};
     for (size_t at = 0; at < text.size();) {
         const size_t comma = text.find(", ", at);
@@ -60,7 +60,7 @@ std::string AdvertisementRow(const TEvent& e) {
     char rssi[16];
     std::snprintf(rssi, sizeof rssi, "%*lld", int(RssiWidth), static_cast<long long>(d.rssi));
     const std::string head = Column(AddressText(d.id), AddressWidth) + "  " + rssi + "  ";
-    return head + Cut(AdvertisementSummary(e), ScreenWidth - 1 - TextWidth(head));
+    return head + Cut(AdvertisementSummary(e), ScreenWidth() - 1 - TextWidth(head));
 }
 
 std::vector<std::string> AdvertisementLines(const TEvent& e, const std::string& indent) {

@@ -1,6 +1,7 @@
 // The command line: subcommands, their options, and --help.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,14 @@
 #include <vector>
 
 namespace pelorin::tool {
+
+// How a write goes out: as the library chooses, as a write request (the
+// device answers), or as a write command (it does not).
+enum class TWriteType { Default, WithResponse, WithoutResponse };
+const char* WriteTypeName(TWriteType type);  // "default", "with-response", "without-response"
+
+// The longest value an attribute can hold.
+constexpr size_t MaxValueBytes = 512;
 
 struct TCommandLine {
     std::string command;  // scan, adv, explore, read, write, watch, record, demo
@@ -27,9 +36,15 @@ struct TCommandLine {
 
     // adv, explore, read, write, watch
     std::string device;
+    bool first = false;  // --first: the first device whose name matches
     uint32_t scan_timeout_ms = 3000;
     std::string serv_char;
     std::vector<std::string> hex;
+
+    // write
+    std::optional<std::string> text;
+    std::filesystem::path file;
+    TWriteType write_type = TWriteType::Default;
 
     // record
     bool values = false;
@@ -46,6 +61,7 @@ struct TParsed {
     int exit_code = 0;
     std::string error;         // the usage error, when there is one
     bool json_wanted = false;  // --json was among the arguments (for reporting the error)
+    std::string command;       // the command named, when the arguments fail
 };
 
 // Parses the arguments; prints help to stdout. Reports nothing of an error.

@@ -18,10 +18,7 @@ int RunAdv(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     // Before the search, which a library without advertisements would make in vain.
     if (host.Api().BLEmanager_AssignOnAdvertisement == nullptr)
         throw TToolError(TExit::NotSupported, "this library does not report advertisements");
-    out.Progress("looking for \"" + line.device + "\" ...");
-    const TFoundDevice device = host.FindDevice(line.device, line.scan_timeout_ms);
-    out.ClearProgress();
-    out.Doc()["device"] = DeviceJson(device);
+    const TFoundDevice device = Find(host, line, out);
     out.Line(DeviceLabel(device) + (line.count || line.seconds ? "" : "  (Ctrl-C stops)"));
     out.Line("     TIME  RSSI  ADVERTISEMENT");
 

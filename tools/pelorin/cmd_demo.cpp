@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "format.h"
 #include "host.h"
+#include "interrupt.h"
 #include "live_values.h"
 #include "show.h"
 #include "sim_animator.h"
@@ -97,6 +98,7 @@ class TDemo {
         step["filter"] = DemoFilter;
         step["devices"] = nlohmann::json::array();
         while (auto e = FHost->Next(until)) {
+            if (Interrupted()) break;
             if (e->kind == TEventKind::DiscoveryEnd) break;
             if (e->kind != TEventKind::DeviceFound) continue;
             if (found.empty()) FOut.Line(DeviceTableHeader());
@@ -104,6 +106,8 @@ class TDemo {
             FOut.Line(DeviceRow(found.back()));
             step["devices"].push_back(DeviceJson(found.back()));
         }
+        if (Interrupted())
+            throw TToolError(TExit::Interrupted, "interrupted: the tour ended at its discovery");
         FOut.Line(std::to_string(found.size()) + " devices passed the filter; the run ended after " +
                   SecondsText(DemoScanMs / 1000.0));
         for (const auto& d : found)
@@ -176,10 +180,13 @@ class TDemo {
         TLiveSummary summary;
         {
             TSimAnimator animator(FHost->Api(), hr);
-            summary = ShowLiveValues(*FHost, hr, {std::nullopt, seconds}, FOut, values);
+            summary = ShowLiveValues(*FHost, hr, {std::nullopt, seconds}, FOut, &values);
         }
         FOut.Line(SummaryText(summary));
         step["summary"] = SummaryJson(summary);
+        // Ctrl-C ends the whole tour, not only this step.
+        if (Interrupted())
+            throw TToolError(TExit::Interrupted, "interrupted: the tour ended at its live values");
         if (summary.count == 0) throw TToolError(TExit::Failed, "no live value arrived");
     }
 

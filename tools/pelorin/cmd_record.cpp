@@ -3,14 +3,19 @@
 // readable values and descriptor values (--values) and what its
 // characteristics notify for a while (--notify), with their timing. The
 // virtual radio replays the file (pelorin --world FILE, PELORIN_SIM_WORLD).
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "format.h"
 #include "host.h"
+#include "interrupt.h"
 #include "show.h"
 #include "sim_animator.h"
 #include "tool_error.h"
@@ -55,6 +60,20 @@ void AddDescriptors(const TCharInfo& info, bool values, json& cj, size_t& count)
     cj["descriptor_values"] = std::move(given);
 }
 
+// The time between advertisements, as the middle of the gaps seen, in whole
+// 10 ms; nothing from fewer than two.
+std::optional<int64_t> AdvertisingInterval(const std::vector<TClock::time_point>& times) {
+    if (times.size() < 2) return std::nullopt;
+    std::vector<int64_t> gaps;
+    for (size_t i = 1; i < times.size(); ++i)
+        gaps.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]).count());
+    std::sort(gaps.begin(), gaps.end());
+    const int64_t middle = gaps[gaps.size() / 2];
+    if (middle <= 0) return std::nullopt;
+    return std::max<int64_t>(10, (middle + 5) / 10 * 10);
+}
+
 bool Notifies(const TCharInfo& c) {
     return (c.properties & (PELORIN_PROP_NOTIFY | PELORIN_PROP_INDICATE)) != 0;
 }
@@ -66,15 +85,20 @@ int RunRecord(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     if (line.notify_seconds && *line.notify_seconds > 3600)
         throw TToolError(TExit::Usage, "--notify records at most 3600 seconds");
     THost host(library, line.sim_faults, line.world);
-    const TFoundDevice device = FindAndConnect(host, line.device, line.scan_timeout_ms, out);
+    TFoundDevice device = Find(host, line, out);
+    json peripheral = {{"address", AddressText(device.id)}, {"rssi", device.rssi}};
+    if (!device.name.empty()) peripheral["name"] = device.name;
+    // A device that only advertises is recorded as an advertiser.
+    const bool advertiser = device.connectable == false;
+    if (!advertiser) {
+        out.Progress("connecting to " + DeviceLabel(device) + " ...");
+        host.Connect(device);
+    }
     if (line.values) out.Progress("reading descriptors ...");
     host.LoadDescriptors(line.values);
     out.ClearProgress();
     const auto& services = host.Services();
 
-    json peripheral = {
-        {"address", AddressText(device.id)}, {"rssi", device.rssi}, {"advertising_interval_ms", 100}};
-    if (device.name != "<noname>") peripheral["name"] = device.name;
     size_t chars = 0, values = 0, unreadable = 0, notified = 0, descriptors = 0;
     // Where each characteristic sits in the document.
     std::map<uint16_t, json::json_pointer> where;
@@ -131,9 +155,9 @@ int RunRecord(const TCommandLine& line, const TLibrary& library, TOutput& out) {
         out.Progress("recording notifications for " + SecondsText(*line.notify_seconds) + " ...");
         const auto end =
             TClock::now() + duration_cast<TClock::duration>(duration<double>(*line.notify_seconds));
-        while (TClock::now() < end) {
+        while (TClock::now() < end && !Interrupted()) {
             const auto e = host.Next(end);
-            if (!e) break;
+            if (!e) continue;
             if (e->kind == TEventKind::Disconnected)
                 throw TToolError(TExit::Failed, "the link went down while recording");
             if (e->kind != TEventKind::Notify || !streams.count(e->serv_char)) continue;
@@ -155,34 +179,59 @@ int RunRecord(const TCommandLine& line, const TLibrary& library, TOutput& out) {
         }
     }
 
+    const size_t recorded_services = services.size();
+    host.Disconnect();
+    // Its advertisements as they went on air (TX power, service and
+    // manufacturer data included), and how often they came.
+    out.Progress("listening to its advertisements ...");
+    if (!Interrupted()) host.ListenToAdvertisements(device, 4, std::chrono::milliseconds(3000));
+    out.ClearProgress();
+    if (!device.adv_data.empty() || device.connectable) {
+        const auto at = std::min<size_t>(device.scan_response_at, device.adv_data.size());
+        peripheral["advertisement_data"] = {{"hex", HexText(std::span(device.adv_data).first(at))}};
+        peripheral["scan_response_data"] = {{"hex", HexText(std::span(device.adv_data).subspan(at))}};
+    }
+    if (advertiser) peripheral["connectable"] = false;
+    if (auto interval = AdvertisingInterval(device.adv_times))
+        peripheral["advertising_interval_ms"] = *interval;
+
     json world = {{"format", "pelorin-world"},
                   {"version", "1.1"},
                   {"description", "recorded by pelorin record from " + DeviceLabel(device)},
                   {"peripherals", json::array({peripheral})}};
     const std::string text = world.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    host.Disconnect();
 
     const std::string summary =
-        DeviceLabel(device) + ": " + std::to_string(services.size()) + " services, " + std::to_string(chars) +
-        " characteristics, " + std::to_string(values) + " values read" +
+        DeviceLabel(device) + (advertiser ? " (an advertiser, not connectable)" : "") + ": " +
+        CountText(recorded_services, "service") + ", " + CountText(chars, "characteristic") + ", " +
+        std::to_string(values) + " values read" +
         (unreadable ? " (" + std::to_string(unreadable) + " unreadable)" : "") + ", " +
         std::to_string(notified) + " notified values, " + std::to_string(descriptors) + " descriptors";
     out.Doc()["recorded"] = {
-        {"services", services.size()}, {"characteristics", chars}, {"values", values},
-        {"unreadable", unreadable},    {"notified", notified},     {"descriptors", descriptors}};
+        {"services", recorded_services}, {"characteristics", chars}, {"values", values},
+        {"unreadable", unreadable},      {"notified", notified},     {"descriptors", descriptors}};
     if (!line.out.empty()) {
         std::ofstream file(line.out, std::ios::binary);
+        if (!file)
+            throw TToolError(TExit::FileError,
+                             "cannot write " + line.out.string() + ": " + std::strerror(errno));
         file << text;
-        if (!file.flush()) throw TToolError(TExit::Failed, "cannot write " + line.out.string());
+        if (!file.flush())
+            throw TToolError(TExit::FileError,
+                             "cannot write " + line.out.string() + ": " + std::strerror(errno));
         out.Line("recorded " + summary);
         out.Line("wrote " + line.out.string() + "; replay it with: pelorin --world " + line.out.string() +
-                 " explore " + AddressText(device.id));
+                 (advertiser ? " adv " : " explore ") + AddressText(device.id));
         out.Doc()["out"] = line.out.string();
     } else if (out.Json()) {
         out.Doc()["world"] = nlohmann::json::parse(text);
     } else {
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
+    // Ctrl-C during --notify ends the recording with what came until then.
+    if (Interrupted())
+        throw TToolError(TExit::Interrupted,
+                         "interrupted: the recording holds the notified values until Ctrl-C");
     return out.Finish();
 }
 

@@ -7,6 +7,7 @@
 #include "host.h"
 #include "interrupt.h"
 #include "show.h"
+#include "tool_error.h"
 
 namespace pelorin::tool {
 
@@ -22,7 +23,10 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     if (line.advertisements) doc["advertisements"] = nlohmann::json::array();
 
     std::vector<TFoundDevice> devices;
+    // The tool matches names itself, as every command does (in either case);
+    // the library's own filter is exact.
     auto report = [&](const TFoundDevice& d) {
+        if (!FilterMatches(d.name, line.filter)) return;
         if (devices.empty()) out.Line(DeviceTableHeader());
         devices.push_back(d);
         out.Line(DeviceRow(d));
@@ -30,7 +34,7 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     };
 
     const auto start = TClock::now();
-    host.StartScan(line.background, timeout, line.filter, line.advertisements);
+    host.StartScan(line.background, timeout, "", line.advertisements);
     size_t advertisements = 0;
     bool stopped = false;
     for (;;) {
@@ -38,7 +42,7 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
             host.StopScan();  // the end of the run follows in the queue
             stopped = true;
         }
-        auto e = host.Next(TClock::now() + std::chrono::milliseconds(100));
+        auto e = host.Next(TClock::now() + std::chrono::milliseconds(100), !stopped);
         const double elapsed = std::chrono::duration<double>(TClock::now() - start).count();
         if (!e) {
             if (!open_ended && elapsed * 1000 > line.timeout_ms + 1000.0 * THost::AnswerDeadline.count())
@@ -50,7 +54,7 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
             continue;
         }
         if (e->kind == TEventKind::DeviceFound) report(e->devices.front());
-        if (e->kind == TEventKind::Advertisement) {
+        if (e->kind == TEventKind::Advertisement && FilterMatches(e->devices.front().name, line.filter)) {
             ++advertisements;
             out.Line(AdvertisementRow(*e));
             for (const auto& l : AdvertisementLines(*e, "      ")) out.Line(l);
@@ -64,16 +68,20 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
 
     const double elapsed = std::chrono::duration<double>(TClock::now() - start).count();
     doc["elapsed_ms"] = int64_t(elapsed * 1000);
-    doc["stopped"] = stopped;
+    doc["ended_by"] = stopped ? "interrupt" : "timeout";
     std::string summary = std::to_string(devices.size()) + (devices.size() == 1 ? " device" : " devices") +
                           " in " + SecondsText(elapsed) + " (" + (line.background ? "background" : "live");
-    if (!line.filter.empty()) summary += ", filter \"" + line.filter + "\"";
-    summary += stopped ? ", stopped)" : ")";
+    if (!line.filter.empty()) summary += ", filter \"" + Printable(line.filter) + "\"";
+    summary += stopped ? ", ended by Ctrl-C)" : ")";
     if (line.advertisements)
         summary += ", " + std::to_string(advertisements) +
                    (advertisements == 1 ? " advertisement" : " advertisements");
     if (!devices.empty()) out.Line();
     out.Line(summary);
+    if (devices.empty() && !line.filter.empty()) {
+        doc["devices"] = nlohmann::json::array();
+        throw TToolError(TExit::DeviceNotFound, "no device matched the filter \"" + line.filter + "\"");
+    }
     return out.Finish();
 }
 

@@ -21,19 +21,31 @@ class TEventQueue {
         FReady.notify_one();
     }
 
-    // The oldest item, waiting for one until `until`; nothing on the deadline.
-    std::optional<T> PopUntil(std::chrono::steady_clock::time_point until) {
+    // The oldest item, waiting for one until `until`; nothing on the deadline,
+    // and, when `interruptible`, nothing at once after Interrupt.
+    std::optional<T> PopUntil(std::chrono::steady_clock::time_point until, bool interruptible = true) {
         std::unique_lock lock(FMutex);
-        if (!FReady.wait_until(lock, until, [&] { return !FItems.empty(); })) return std::nullopt;
+        FReady.wait_until(lock, until, [&] { return !FItems.empty() || (interruptible && FInterrupted); });
+        if (FItems.empty()) return std::nullopt;
         T item = std::move(FItems.front());
         FItems.pop_front();
         return item;
+    }
+
+    // Ends the interruptible waits, now and from now on.
+    void Interrupt() {
+        {
+            std::lock_guard lock(FMutex);
+            FInterrupted = true;
+        }
+        FReady.notify_all();
     }
 
    private:
     std::mutex FMutex;
     std::condition_variable FReady;
     std::deque<T> FItems;
+    bool FInterrupted = false;
 };
 
 }  // namespace pelorin::tool

@@ -206,9 +206,93 @@ std::optional<std::vector<uint8_t>> ParseHex(const std::vector<std::string>& wor
     return bytes;
 }
 
+namespace {
+
+// Code points that a terminal could take as an instruction, or that turn the
+// text's direction: C0 and C1 controls, DEL, the bidirectional controls and
+// the line and paragraph separators.
+bool IsControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Columns a terminal gives a code point: 0 for combining marks and other
+// zero-width ones, 2 for the East Asian wide and fullwidth ranges and the
+// emoji, 1 for the rest.
+size_t CodePointWidth(char32_t c) {
+    struct TRange {
+        char32_t first, last;
+    };
+    static constexpr TRange Zero[] = {
+        {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+        {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+        {0x200B, 0x200D}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
+    };
+    static constexpr TRange Wide[] = {
+        {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x2614, 0x2615},
+        {0x2648, 0x2653},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
+        {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F5},   {0x26FA, 0x26FD},   {0x2705, 0x2705},
+        {0x270A, 0x270B},   {0x2728, 0x2728},   {0x274C, 0x274C},   {0x2753, 0x2755},   {0x2757, 0x2757},
+        {0x2795, 0x2797},   {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},
+        {0x2B55, 0x2B55},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
+        {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},
+        {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF},
+        {0x1F900, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+    };
+    auto in = [c](const auto& ranges) {
+        for (const auto& r : ranges)
+            if (c >= r.first && c <= r.last) return true;
+        return false;
+    };
+    if (in(Zero)) return 0;
+    return in(Wide) ? 2 : 1;
+}
+
+// Walks the code points of `utf8`, a malformed byte as U+FFFD.
+template <class F>
+void ForEachCodePoint(std::string_view utf8, F&& f) {
+    for (size_t i = 0; i < utf8.size();) {
+        const size_t at = i;
+        auto c = NextUtf8(utf8, i);
+        if (!c) {
+            ++i;
+            c = 0xFFFD;
+        }
+        f(*c, utf8.substr(at, i - at));
+    }
+}
+
+const std::string_view Replacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+std::string Printable(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    ForEachCodePoint(utf8, [&](char32_t c, std::string_view bytes) {
+        if (c == 0xFFFD || IsControl(c))
+            out += Replacement;
+        else
+            out += bytes;
+    });
+    return out;
+}
+
+std::string PrintableLines(std::string_view utf8) {
+    std::string out;
+    for (size_t start = 0; start <= utf8.size();) {
+        const size_t end = std::min(utf8.find('\n', start), utf8.size());
+        out += Printable(utf8.substr(start, end - start));
+        if (end < utf8.size()) out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
 size_t TextWidth(std::string_view utf8) {
-    return size_t(std::count_if(utf8.begin(), utf8.end(),
-                                [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    size_t width = 0;
+    ForEachCodePoint(utf8, [&](char32_t c, std::string_view) { width += CodePointWidth(c); });
+    return width;
 }
 
 std::string Cut(std::string_view utf8, size_t width) {
@@ -216,11 +300,17 @@ std::string Cut(std::string_view utf8, size_t width) {
     if (width == 0) return {};
     std::string out;
     size_t taken = 0;
-    for (char c : utf8) {
-        const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        if (starts && ++taken > width - 1) break;
-        out += c;
-    }
+    bool full = false;
+    ForEachCodePoint(utf8, [&](char32_t c, std::string_view bytes) {
+        if (full) return;
+        const size_t w = CodePointWidth(c);
+        if (taken + w > width - 1) {
+            full = true;
+            return;
+        }
+        taken += w;
+        out += bytes;
+    });
     return out + '~';
 }
 
@@ -257,6 +347,10 @@ std::string Wrap(std::string_view text, size_t width, std::string_view indent) {
         start = end + 1;
     }
     return out;
+}
+
+std::string CountText(size_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::string SecondsText(double seconds) {

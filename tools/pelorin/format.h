@@ -46,7 +46,16 @@ std::string HexText(std::span<const uint8_t> bytes);  // "01 5A FF"
 // separators ' ', ':', '-' between bytes: {"01 02", "0x03ff"} gives 01 02 03 FF.
 std::optional<std::vector<uint8_t>> ParseHex(const std::vector<std::string>& words);
 
-// Display width, counted in code points.
+// Text from a device made safe for a terminal: every control character
+// (C0, DEL, C1, the bidirectional controls) and every malformed byte becomes
+// U+FFFD, so that a name cannot move the cursor, change colours or turn the
+// line around.
+std::string Printable(std::string_view utf8);
+// Printable, line by line: the line breaks stay.
+std::string PrintableLines(std::string_view utf8);
+
+// Display width in terminal columns: East Asian wide characters and emoji
+// take two, combining marks none.
 size_t TextWidth(std::string_view utf8);
 // Cuts to at most `width` columns, ending in "~" when cut.
 std::string Cut(std::string_view utf8, size_t width);
@@ -56,6 +65,9 @@ std::string Column(std::string_view utf8, size_t width);
 // Wraps each line of `text` at blanks to at most `width` columns; the lines
 // it adds begin with `indent`. A word longer than a line stays whole.
 std::string Wrap(std::string_view text, size_t width, std::string_view indent);
+
+// "1 service", "4 services".
+std::string CountText(size_t count, const std::string& noun);
 
 // A duration in seconds with one decimal, "2.0 s".
 std::string SecondsText(double seconds);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "format.h"
@@ -24,7 +27,14 @@ TEvent MakeEvent(TEventKind kind) {
 }
 
 TFoundDevice CopyDevice(const TUE_dev_rec& d) {
-    return {d.DevRef, d.ID, d.RSSI, UEstringToUtf8(d.name)};
+    std::string name = UEstringToUtf8(d.name);
+    if (name == NoName) name.clear();  // the library's word for a device without a name
+    TFoundDevice found;
+    found.handle = d.DevRef;
+    found.id = d.ID;
+    found.rssi = d.RSSI;
+    found.name = std::move(name);
+    return found;
 }
 
 std::vector<TServiceInfo> CopyServices(TServicesList sl) {
@@ -43,17 +53,79 @@ std::vector<TServiceInfo> CopyServices(TServicesList sl) {
     return services;
 }
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+std::string_view Trimmed(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
     return s;
 }
 
-bool Matches(const TFoundDevice& d, const std::string& query) {
-    if (auto id = ParseAddress(query); id && *id == d.id) return true;
-    return !query.empty() && Lower(d.name).find(Lower(query)) != std::string::npos;
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+// "C0:FF:EE:00:00:01" and "ZZ:FF:EE:00:00:01" look like addresses: groups of
+// one or two letters or digits joined by colons.
+bool LooksLikeAddress(std::string_view text) {
+    if (text.find(':') == std::string_view::npos) return false;
+    size_t group = 0;
+    for (char c : text) {
+        if (c == ':') {
+            if (group == 0) return false;
+            group = 0;
+        } else if (std::isalnum(static_cast<unsigned char>(c)) && group < 2) {
+            ++group;
+        } else {
+            return false;
+        }
+    }
+    return group != 0;
 }
 
 }  // namespace
+
+namespace {
+void NoteAdvertisement(TFoundDevice& d, const TEvent& e) {
+    d.connectable = (e.adv_flags & PELORIN_ADV_CONNECTABLE) != 0;
+    d.adv_data = e.value;
+    d.scan_response_at = e.scan_response_at;
+    d.adv_times.push_back(e.at);
+}
+}  // namespace
+
+TDeviceQuery ParseDeviceQuery(const std::string& text, bool first) {
+    if (Trimmed(text).empty())
+        throw TToolError(TExit::Usage,
+                         "DEVICE is empty: give an address (C0:FF:EE:00:00:01) or a part of a name");
+    TDeviceQuery q{text, ParseAddress(text), first};
+    if (!q.address && LooksLikeAddress(text))
+        throw TToolError(
+            TExit::Usage,
+            "\"" + Printable(text) + "\" is not an address: six pairs of hex digits, C0:FF:EE:00:00:01");
+    return q;
+}
+
+bool NameMatches(std::string_view name, std::string_view fragment) {
+    fragment = Trimmed(fragment);
+    if (name.empty() || fragment.empty() || fragment.size() > name.size()) return false;
+    for (size_t at = 0; at + fragment.size() <= name.size(); ++at)
+        if (SameText(name.substr(at, fragment.size()), fragment)) return true;
+    return false;
+}
+
+bool FilterMatches(std::string_view name, std::string_view filter) {
+    if (Trimmed(filter).empty()) return true;
+    for (size_t start = 0; start <= filter.size();) {
+        const size_t comma = std::min(filter.find(',', start), filter.size());
+        if (NameMatches(name, filter.substr(start, comma - start))) return true;
+        start = comma + 1;
+    }
+    return false;
+}
 
 THost::THost(const TLibrary& library, const std::vector<std::string>& sim_faults,
              const std::filesystem::path& world)
@@ -61,8 +133,10 @@ THost::THost(const TLibrary& library, const std::vector<std::string>& sim_faults
     if (!world.empty()) {
         if (!FApi.IsVirtualRadio())
             throw TToolError(TExit::Usage, "--world needs the virtual radio library (Pelorin64Sim)");
+        if (std::ifstream probe(world, std::ios::binary); !probe)
+            throw TToolError(TExit::FileError, "cannot read " + world.string() + ": " + std::strerror(errno));
         if (FApi.PelorinSim_LoadWorldFile(world.string().c_str()) != 0)
-            throw TToolError(TExit::Usage, FApi.PelorinSim_LastError());
+            throw TToolError(TExit::FileError, FApi.PelorinSim_LastError());
     } else if (FApi.IsVirtualRadio()) {
         FApi.PelorinSim_LoadDemoWorld();
     }
@@ -90,34 +164,52 @@ void THost::StartScan(bool background, uint32_t timeout_ms, const std::string& f
     FServices.clear();
     const auto start =
         background ? FApi.BLEmanager_StartDiscoveryInBackground : FApi.BLEmanager_StartDiscoveryLive;
-    if (!start(FManager, this, timeout_ms, units->data()))
-        throw TToolError(TExit::NoAdapter, "the radio could not start a scan (no adapter?)");
+    // A radio may refuse a start now and then (busy, or still stopping the
+    // last run): the tool tries again a few times before it gives up.
+    constexpr int Tries = 3;
+    for (int attempt = 1; !start(FManager, this, timeout_ms, units->data()); ++attempt) {
+        if (attempt == Tries)
+            throw TToolError(TExit::NoAdapter, "the radio refused to start a scan " + std::to_string(Tries) +
+                                                   " times (is the adapter switched on?)");
+        // A pause that Ctrl-C ends; what is left in the queue is of runs gone.
+        const auto pause = TClock::now() + std::chrono::milliseconds(200 * attempt);
+        while (FQueue.PopUntil(pause)) {
+        }
+        if (Interrupted()) throw TToolError(TExit::Interrupted, "interrupted while starting a scan");
+    }
 }
 
 void THost::StopScan() {
     FApi.BLEmanager_StopDiscovery(FManager);
 }
 
-std::optional<TEvent> THost::Next(TClock::time_point until) {
+std::optional<TEvent> THost::Next(TClock::time_point until, bool interruptible) {
     if (!FBacklog.empty()) {
         TEvent e = std::move(FBacklog.front());
         FBacklog.pop_front();
         return e;
     }
-    auto e = FQueue.PopUntil(until);
+    auto e = FQueue.PopUntil(until, interruptible);
     if (e && e->kind == TEventKind::Disconnected) FLinkUp = false;
     if (e && e->kind == TEventKind::Connected) FLinkUp = true;
     return e;
 }
 
-TEvent THost::Await(TEventKind kind, TClock::time_point until, const std::string& what) {
+TEvent THost::Await(TEventKind kind, TClock::time_point until, const std::string& what, bool interruptible) {
     for (auto it = FBacklog.begin(); it != FBacklog.end(); ++it) {
         if (it->kind != kind) continue;
         TEvent e = std::move(*it);
         FBacklog.erase(it);
         return e;
     }
-    while (auto e = FQueue.PopUntil(until)) {
+    for (;;) {
+        if (interruptible && Interrupted())
+            throw TToolError(TExit::Interrupted, "interrupted while waiting for " + what);
+        auto e = FQueue.PopUntil(until, interruptible);
+        if (!e) {
+            if (interruptible && Interrupted()) continue;
+            break;
+        }
         if (e->kind == kind) return std::move(*e);
         if (e->kind == TEventKind::Connected) {
             FLinkUp = true;
@@ -131,28 +223,106 @@ TEvent THost::Await(TEventKind kind, TClock::time_point until, const std::string
     throw TToolError(TExit::Failed, "no answer to " + what + " in time");
 }
 
-TFoundDevice THost::FindDevice(const std::string& query, uint32_t scan_timeout_ms) {
-    StartScan(false, scan_timeout_ms, "");
+TFoundDevice THost::FindDevice(const TDeviceQuery& query, uint32_t scan_timeout_ms) {
+    // With advertisements the tool learns whether a device takes connections.
+    StartScan(false, scan_timeout_ms, "", FApi.BLEmanager_AssignOnAdvertisement != nullptr);
     std::vector<TFoundDevice> seen;
+    std::vector<size_t> matches, whole;  // positions in `seen`
     const auto until = TClock::now() + std::chrono::milliseconds(scan_timeout_ms) + AnswerDeadline;
-    std::optional<TFoundDevice> found;
-    while (auto e = Next(until)) {
-        if (e->kind == TEventKind::DiscoveryEnd) break;
-        if (e->kind != TEventKind::DeviceFound || found) continue;
+    std::optional<TClock::time_point> settled;  // when the name's matches are taken as all
+    bool ended = false, decided = false;
+    const std::string_view fragment = Trimmed(query.text);
+    auto note_advertisement = [&](const TEvent& e) {
+        for (auto& d : seen)
+            if (d.id == e.devices.front().id) NoteAdvertisement(d, e);
+    };
+    while (!decided) {
+        if (Interrupted()) {
+            StopScan();
+            throw TToolError(TExit::Interrupted, "interrupted while looking for \"" + query.text + "\"");
+        }
+        auto e = Next(settled ? std::min(*settled, until) : until);
+        if (!e) {
+            if (Interrupted()) continue;
+            decided = true;  // settled, or the scan never ended
+            continue;
+        }
+        if (e->kind == TEventKind::DiscoveryEnd) {
+            ended = true;
+            break;
+        }
+        if (e->kind == TEventKind::Advertisement) note_advertisement(*e);
+        if (e->kind != TEventKind::DeviceFound) continue;
         const TFoundDevice& d = e->devices.front();
         seen.push_back(d);
-        if (Matches(d, query)) {
-            found = d;
-            StopScan();  // its end event follows in the queue
+        if (query.address) {
+            if (d.id == *query.address) {
+                matches.push_back(seen.size() - 1);
+                decided = true;
+            }
+            continue;
+        }
+        if (!NameMatches(d.name, fragment)) continue;
+        matches.push_back(seen.size() - 1);
+        if (SameText(Trimmed(d.name), fragment)) whole.push_back(seen.size() - 1);
+        if (query.first) decided = true;
+        if (!settled) settled = TClock::now() + NameSettle;
+    }
+    if (!ended) {
+        StopScan();
+        // Its end follows; the advertisements queued meanwhile still tell
+        // whether the device takes connections.
+        const auto drain = TClock::now() + std::chrono::seconds(1);
+        while (auto e = Next(drain, false)) {
+            if (e->kind == TEventKind::DiscoveryEnd) break;
+            if (e->kind == TEventKind::Advertisement) note_advertisement(*e);
         }
     }
-    if (found) return *found;
-    std::string message =
-        "no device matches \"" + query + "\" in a scan of " + SecondsText(scan_timeout_ms / 1000.0) + "; ";
-    if (seen.empty()) message += "none was found";
-    if (!seen.empty()) message += "found:";
-    for (const auto& d : seen) message += "\n  " + AddressText(d.id) + "  " + Cut(d.name, 58);
+    if (whole.size() == 1) return seen[whole.front()];
+    if (matches.size() == 1 || (query.first && !matches.empty())) return seen[matches.front()];
+    auto listed = [&](const TFoundDevice& d) {
+        return "\n  " + AddressText(d.id) + "  " + Cut(Printable(d.name.empty() ? NoName : d.name), 58);
+    };
+    if (!matches.empty()) {
+        std::string message =
+            "\"" + query.text + "\" matches " + std::to_string(matches.size()) + " devices:";
+        for (size_t i : matches) message += listed(seen[i]);
+        message += "\ngive the address, more of the name, or --first to take the first";
+        throw TToolError(TExit::Ambiguous, message);
+    }
+    std::string message = "no device matches \"" + query.text + "\" in a scan of " +
+                          SecondsText(scan_timeout_ms / 1000.0) + "; " +
+                          (seen.empty() ? "none was found" : "found:");
+    for (const auto& d : seen) message += listed(d);
     throw TToolError(TExit::DeviceNotFound, message);
+}
+
+void THost::ListenToAdvertisements(TFoundDevice& device, size_t count, std::chrono::milliseconds time) {
+    if (FApi.BLEmanager_AssignOnAdvertisement == nullptr) return;
+    device.adv_times.clear();  // gaps count within one run only
+    const auto until = TClock::now() + time;
+    StartScan(false, uint32_t(time.count()), "", true);
+    bool ended = false;
+    while (device.adv_times.size() < count) {
+        if (Interrupted()) {
+            StopScan();
+            throw TToolError(TExit::Interrupted, "interrupted while listening to " + AddressText(device.id));
+        }
+        auto e = Next(until);
+        if (!e) break;
+        if (e->kind == TEventKind::DiscoveryEnd) {
+            ended = true;
+            break;
+        }
+        if (e->kind == TEventKind::Advertisement && e->devices.front().id == device.id)
+            NoteAdvertisement(device, *e);
+    }
+    if (!ended) {
+        StopScan();
+        const auto drain = TClock::now() + std::chrono::seconds(1);
+        while (auto e = Next(drain, false))
+            if (e->kind == TEventKind::DiscoveryEnd) break;
+    }
 }
 
 const std::vector<TServiceInfo>& THost::Connect(const TFoundDevice& device) {
@@ -169,8 +339,11 @@ const std::vector<TServiceInfo>& THost::Connect(const TFoundDevice& device) {
         FApi.BLEdevice_AssignOnDescriptorRead(h, &THost::OnDescriptorRead);
         FApi.BLEdevice_AssignOnDescriptorWrite(h, &THost::OnDescriptorWrite);
     }
-    const std::string who = "\"" + device.name + "\" (" + AddressText(device.id) + ")";
-    if (!FApi.BLEdevice_Connect(h, this)) throw TToolError(TExit::ConnectFailed, "cannot reach " + who);
+    const std::string who = "\"" + (device.name.empty() ? std::string(NoName) : Printable(device.name)) +
+                            "\" (" + AddressText(device.id) + ")";
+    if (!FApi.BLEdevice_Connect(h, this))
+        throw TToolError(TExit::ConnectFailed,
+                         "cannot connect to " + who + ": it could not be reached, or its services not read");
     FDevice = h;
     FLinkUp = true;
     // The service table is reported inside BLEdevice_Connect, so it is queued
@@ -194,13 +367,18 @@ bool THost::Disconnect() {
     // The radio reports the link down on its own thread; what else the device
     // still sends meanwhile no longer matters.
     const auto until = TClock::now() + std::chrono::seconds(2);
-    while (auto e = FQueue.PopUntil(until)) {
+    while (auto e = FQueue.PopUntil(until, false)) {
         if (e->kind == TEventKind::Disconnected) {
             FLinkUp = false;
             return true;
         }
     }
     return false;
+}
+
+std::optional<uint64_t> THost::Mtu() const {
+    if (!FApi.BLEdevice_GetMTU || !FDevice) return std::nullopt;
+    return FApi.BLEdevice_GetMTU(FDevice);
 }
 
 bool THost::IsConnected() const {
@@ -272,10 +450,27 @@ std::vector<uint8_t> THost::Read(uint16_t serv_char) {
     return std::move(e.value);
 }
 
-void THost::Write(uint16_t serv_char, const std::vector<uint8_t>& bytes) {
-    Characteristic(serv_char, PELORIN_PROP_WRITE | PELORIN_PROP_WRITE_NO_RESPONSE, "be written");
+void THost::Write(uint16_t serv_char, const std::vector<uint8_t>& bytes, TWriteType type) {
+    const uint64_t needed = type == TWriteType::WithResponse ? PELORIN_PROP_WRITE
+                            : type == TWriteType::WithoutResponse
+                                ? PELORIN_PROP_WRITE_NO_RESPONSE
+                                : PELORIN_PROP_WRITE | PELORIN_PROP_WRITE_NO_RESPONSE;
+    Characteristic(serv_char, needed,
+                   type == TWriteType::WithResponse      ? "be written with a response"
+                   : type == TWriteType::WithoutResponse ? "be written without a response"
+                                                         : "be written");
     const std::string what = "the write to " + ServCharText(serv_char);
-    if (!FApi.BLEdevice_Write(FDevice, serv_char, bytes.data(), bytes.size()))
+    auto write = FApi.BLEdevice_Write;
+    if (type == TWriteType::WithResponse) write = FApi.BLEdevice_WriteWithResponse;
+    if (type == TWriteType::WithoutResponse) write = FApi.BLEdevice_WriteWithoutResponse;
+    if (write == nullptr)
+        throw TToolError(TExit::NotSupported,
+                         std::string("this library cannot choose the write type (it lacks ") +
+                             (type == TWriteType::WithResponse ? "BLEdevice_WriteWithResponse)"
+                                                               : "BLEdevice_WriteWithoutResponse)"));
+    if (bytes.size() > MaxValueBytes)
+        throw TToolError(TExit::Usage, "a value holds at most " + std::to_string(MaxValueBytes) + " bytes");
+    if (!write(FDevice, serv_char, bytes.data(), bytes.size()))
         throw TToolError(TExit::Failed, "the library refused " + what);
     TEvent e = Await(TEventKind::Write, TClock::now() + AnswerDeadline, what);
     if (e.status != 0) throw TToolError(TExit::Failed, what + " failed: status " + std::to_string(e.status));
@@ -302,7 +497,7 @@ void THost::Unsubscribe(uint16_t serv_char) {
     const std::string what = "the unsubscription from " + ServCharText(serv_char);
     if (!FApi.BLEdevice_Unsubscribe(FDevice, serv_char))
         throw TToolError(TExit::Failed, "the library refused " + what);
-    TEvent e = Await(TEventKind::Unsubscribe, TClock::now() + std::chrono::milliseconds(500), what);
+    TEvent e = Await(TEventKind::Unsubscribe, TClock::now() + std::chrono::milliseconds(500), what, false);
     if (e.status != 0) throw TToolError(TExit::Failed, what + " failed: status " + std::to_string(e.status));
 }
 

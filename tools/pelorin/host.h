@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cli.h"
 #include "event_queue.h"
+#include "interrupt.h"
 #include "library.h"
 
 namespace pelorin::tool {
@@ -23,8 +26,35 @@ struct TFoundDevice {
     TSharedBLEdevice* handle = nullptr;
     uint64_t id = 0;
     int64_t rssi = 0;
-    std::string name;
+    std::string name;  // empty for a device without a name
+    // From its advertisements, when the library reports them: whether it
+    // accepts a connection, the bytes of the last one (its AD structures,
+    // those of the scan response from scan_response_at on) and when each came.
+    std::optional<bool> connectable;
+    std::vector<uint8_t> adv_data;
+    uint64_t scan_response_at = 0;
+    std::vector<TClock::time_point> adv_times;
 };
+
+// The text that stands for a device without a name.
+inline constexpr const char* NoName = "<noname>";
+
+// How a command names its device: by address, or by a part of its name.
+struct TDeviceQuery {
+    std::string text;                 // as given
+    std::optional<uint64_t> address;  // it is an address
+    bool first = false;               // take the first device whose name matches
+};
+// Parses the DEVICE argument; throws Usage for an empty one and for one
+// that looks like an address but is none (ZZ:00:..., five parts).
+TDeviceQuery ParseDeviceQuery(const std::string& text, bool first);
+
+// A part of a name, as every command matches it: ASCII letters in either
+// case, blanks around it ignored; an empty fragment or name matches nothing.
+bool NameMatches(std::string_view name, std::string_view fragment);
+// A comma-separated list of fragments: true when any matches (or the list is
+// empty).
+bool FilterMatches(std::string_view name, std::string_view filter);
 
 struct TDescriptorInfo {
     uint64_t index = 0;  // its position in the characteristic's list
@@ -102,12 +132,22 @@ class THost {
     void StartScan(bool background, uint32_t timeout_ms, const std::string& filter,
                    bool advertisements = false);
     void StopScan();
-    // The next event, or nothing once `until` has passed.
-    std::optional<TEvent> Next(TClock::time_point until);
+    // The next event, or nothing once `until` has passed (or at once after
+    // Ctrl-C, when `interruptible`).
+    std::optional<TEvent> Next(TClock::time_point until, bool interruptible = true);
 
-    // Finds a device by address or name fragment (case-insensitive) with a live
-    // scan that stops at the first match. Throws DeviceNotFound.
-    TFoundDevice FindDevice(const std::string& query, uint32_t scan_timeout_ms);
+    // Finds a device with a live scan. An address stops the scan at its
+    // device. A part of a name must match one device: after the first match
+    // the scan goes on for NameSettle to see whether another does (then it
+    // throws Ambiguous with the list), unless the query takes the first. A
+    // whole name (in either case) beats parts of longer names. Throws
+    // DeviceNotFound, and Interrupted on Ctrl-C.
+    TFoundDevice FindDevice(const TDeviceQuery& query, uint32_t scan_timeout_ms);
+    // Listens to the device's advertisements in a run of its own until
+    // `count` of them came or `time` passed, and notes them in it. The scan
+    // ends the handles of earlier runs: call it when done with the device.
+    void ListenToAdvertisements(TFoundDevice& device, size_t count, std::chrono::milliseconds time);
+    static constexpr std::chrono::milliseconds NameSettle{1000};
 
     // ---- the connected device ----
     // Connects and returns the service table. Throws ConnectFailed.
@@ -123,7 +163,10 @@ class THost {
     const TCharInfo& Characteristic(uint16_t serv_char, uint64_t needed, const char* what) const;
 
     std::vector<uint8_t> Read(uint16_t serv_char);
-    void Write(uint16_t serv_char, const std::vector<uint8_t>& bytes);
+    // Throws NotSupported when the library lacks the chosen write type.
+    void Write(uint16_t serv_char, const std::vector<uint8_t>& bytes, TWriteType type = TWriteType::Default);
+    // The link's ATT MTU; nothing when the library cannot tell.
+    std::optional<uint64_t> Mtu() const;
     void Subscribe(uint16_t serv_char);  // throws SubscribeRefused
     void Unsubscribe(uint16_t serv_char);
 
@@ -140,8 +183,10 @@ class THost {
 
    private:
     // Waits for an event of `kind`, keeping the others for Next. Throws Failed
-    // on the deadline, and when the link goes down meanwhile.
-    TEvent Await(TEventKind kind, TClock::time_point until, const std::string& what);
+    // on the deadline, and when the link goes down meanwhile; when
+    // `interruptible`, Interrupted on Ctrl-C.
+    TEvent Await(TEventKind kind, TClock::time_point until, const std::string& what,
+                 bool interruptible = true);
     void Push(TEvent event) { FQueue.Push(std::move(event)); }
 
     // The library's callbacks; `ref` / `devref` is the THost.
@@ -164,6 +209,7 @@ class THost {
     const TPelorinApi& FApi;
     TPelorin* FManager = nullptr;
     TEventQueue<TEvent> FQueue;
+    TInterruptWaker FWaker{[this] { FQueue.Interrupt(); }};
     std::deque<TEvent> FBacklog;  // events taken from the queue while awaiting another kind
     TSharedBLEdevice* FDevice = nullptr;
     bool FLinkUp = false;

@@ -45,7 +45,10 @@ namespace pelorin::tool {
     X(BLEdevice_AssignOnDescriptorWrite) \
     X(BLEdevice_GetDescriptors)          \
     X(BLEdevice_ReadDescriptor)          \
-    X(BLEdevice_WriteDescriptor)
+    X(BLEdevice_WriteDescriptor)         \
+    X(BLEdevice_GetMTU)                  \
+    X(BLEdevice_WriteWithoutResponse)    \
+    X(BLEdevice_WriteWithResponse)
 
 // The virtual radio's control functions the tool uses.
 #define PELORIN_TOOL_SIM_API(X)     \

@@ -1,5 +1,6 @@
 #include "live_values.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "format.h"
@@ -24,11 +25,14 @@ std::string SummaryText(const TLiveSummary& s) {
 }
 
 nlohmann::json SummaryJson(const TLiveSummary& s) {
-    return {{"count", s.count}, {"seconds", s.seconds}, {"rate_per_s", RateOf(s)}, {"ended_by", s.ended_by}};
+    return {{"count", s.count},
+            {"elapsed_ms", int64_t(s.seconds * 1000)},
+            {"rate_per_s", std::round(RateOf(s) * 1000) / 1000},
+            {"ended_by", s.ended_by}};
 }
 
 TLiveSummary ShowLiveValues(THost& host, const TCharInfo& info, const TLiveLimits& limits, TOutput& out,
-                            nlohmann::json& values) {
+                            nlohmann::json* values) {
     using namespace std::chrono;
     const auto start = TClock::now();
     const auto end = limits.seconds
@@ -50,9 +54,16 @@ TLiveSummary ShowLiveValues(THost& host, const TCharInfo& info, const TLiveLimit
             summary.ended_by = "seconds";
             break;
         }
-        // Wake at least every 100 ms to see Ctrl-C.
-        const auto e = host.Next(std::min(end, now + milliseconds(100)));
-        if (!e) continue;
+        const auto e = host.Next(std::min(end, now + milliseconds(500)));
+        if (!e) {
+            // A stream that ends (a recording's) leaves the watch waiting:
+            // say so on the terminal.
+            const double quiet = duration<double>(TClock::now() - start).count() - summary.last;
+            if (quiet >= 1.0)
+                out.Progress("waiting for values: " + std::to_string(summary.count) + " so far, none for " +
+                             SecondsText(quiet) + (limits.count || limits.seconds ? "" : " (Ctrl-C stops)"));
+            continue;
+        }
         if (e->kind == TEventKind::Disconnected)
             throw TToolError(TExit::Failed,
                              "the link went down after " + std::to_string(summary.count) + " values");
@@ -72,9 +83,12 @@ TLiveSummary ShowLiveValues(THost& host, const TCharInfo& info, const TLiveLimit
                       std::string(18, ' '));
         for (const auto& l : lines) out.Line(l);
         nlohmann::json v = ValueJson(info, e->value);
-        v["t"] = t;
+        v["t_ms"] = std::round(t * 10000) / 10;
         v["status"] = e->status;
-        values.push_back(std::move(v));
+        if (values)
+            values->push_back(std::move(v));
+        else
+            out.JsonLine(v);
     }
     summary.seconds = duration<double>(TClock::now() - start).count();
     return summary;

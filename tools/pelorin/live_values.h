@@ -26,8 +26,9 @@ struct TLiveSummary {
 std::string SummaryText(const TLiveSummary& summary);
 nlohmann::json SummaryJson(const TLiveSummary& summary);
 
-// Values go to out.Line and to the array `values` of the document.
+// Values go to out.Line, and to the array `values` of the document, or
+// without one each at once as a JSON line.
 TLiveSummary ShowLiveValues(THost& host, const TCharInfo& info, const TLiveLimits& limits, TOutput& out,
-                            nlohmann::json& values);
+                            nlohmann::json* values);
 
 }  // namespace pelorin::tool

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
 #endif
     const TParsed parsed = ParseCommandLine(argc, argv);
     if (!parsed.line && !parsed.error.empty()) {
-        TOutput out(parsed.json_wanted, "");
+        TOutput out(parsed.json_wanted, parsed.command);
+        if (parsed.command == "adv" || parsed.command == "watch") out.SetJsonLines();  // as their output is
         const int code = out.Fail(TToolError(TExit::Usage, parsed.error));
         std::cerr << "Run 'pelorin --help' or 'pelorin <command> --help'.\n";
         return code;

@@ -2,12 +2,22 @@
 // for a script, and a progress line that only a terminal sees.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "tool_error.h"
 
 namespace pelorin::tool {
+
+// The columns of the terminal that stdout is, which the text is cut and laid
+// out to fit; when stdout is not a terminal, a width nothing reaches, so that
+// nothing is cut or wrapped. Found once, at the first call.
+size_t ScreenWidth();
+// The same for stderr: its messages are wrapped only on a terminal.
+size_t ErrorWidth();
+// What ScreenWidth gives when stdout is not a terminal.
+constexpr size_t UnlimitedWidth = size_t(1) << 20;
 
 class TOutput {
    public:
@@ -29,6 +39,9 @@ class TOutput {
     // Replaces the progress line, when stderr is a terminal and not in JSON mode.
     void Progress(const std::string& text);
     void ClearProgress();
+    // A hint for a person at a terminal ("Ctrl-C stops"), on stderr, shown
+    // only where the progress line is.
+    void Note(const std::string& text);
 
     // Prints the document (JSON mode) and returns the exit code.
     int Finish();

@@ -1,6 +1,7 @@
 #include "show.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "decode.h"
@@ -11,13 +12,20 @@
 namespace pelorin::tool {
 
 nlohmann::json DeviceJson(const TFoundDevice& d) {
-    return {{"address", AddressText(d.id)}, {"id", d.id}, {"rssi", d.rssi}, {"name", d.name}};
+    nlohmann::json j = {{"address", AddressText(d.id)}, {"id", d.id}, {"rssi", d.rssi}, {"name", nullptr}};
+    if (!d.name.empty()) j["name"] = d.name;
+    if (d.connectable) j["connectable"] = *d.connectable;
+    return j;
+}
+
+std::string DisplayName(const TFoundDevice& d) {
+    return d.name.empty() ? std::string(NoName) : Printable(d.name);
 }
 
 std::string DeviceLabel(const TFoundDevice& d) {
-    constexpr size_t NameRoom = 50;
+    const size_t room = ScreenWidth() > 30 ? ScreenWidth() - 30 : 10;
     std::string label = "\"";
-    label += Cut(d.name, NameRoom);
+    label += Cut(DisplayName(d), std::min<size_t>(room, 50));
     label += "\" (";
     label += AddressText(d.id);
     return label + ")";
@@ -35,8 +43,8 @@ std::string DeviceRow(const TFoundDevice& d) {
     char rssi[16];
     std::snprintf(rssi, sizeof rssi, "%*lld", int(RssiWidth), static_cast<long long>(d.rssi));
     const std::string head = Column(AddressText(d.id), AddressWidth) + "  " + rssi + "  ";
-    const size_t room = ScreenWidth - 1 - TextWidth(head);
-    return head + Cut(d.name, room);
+    const size_t used = TextWidth(head) + 1;
+    return head + Cut(DisplayName(d), ScreenWidth() > used + 10 ? ScreenWidth() - used : 10);
 }
 
 std::string UuidShortText(const TGUID& uuid) {
@@ -49,13 +57,13 @@ std::string UuidShortText(const TGUID& uuid) {
 }
 
 std::string CharLabel(const TCharInfo& c) {
-    const std::string name = c.name.empty() ? "characteristic" : c.name;
+    const std::string name = c.name.empty() ? "characteristic" : Printable(c.name);
     return name + " (" + ServCharText(c.serv_char) + ", " + UuidShortText(c.uuid) + ")";
 }
 
 std::vector<std::string> CharHeading(const TFoundDevice& d, const TCharInfo& c) {
     std::vector<std::string> lines{DeviceLabel(d)};
-    const std::string name = c.name.empty() ? "(no name)" : c.name;
+    const std::string name = c.name.empty() ? "(no name)" : Printable(c.name);
     AppendFitting(lines, "  " + ServCharText(c.serv_char) + "  " + name + "  " + UuidShortText(c.uuid),
                   PropertiesText(c.properties), "          ");
     return lines;
@@ -104,7 +112,7 @@ nlohmann::json ServicesJson(const std::vector<TServiceInfo>& services) {
                              {"name", c.name},
                              {"uuid", UuidText(c.uuid)},
                              {"properties", PropertyNames(c.properties)},
-                             {"descriptor", c.properties}});
+                             {"property_bits", c.properties}});
             if (c.descriptors) chars.back()["descriptors"] = DescriptorsJson(*c.descriptors);
         }
         list.push_back({{"position", s},
@@ -119,7 +127,7 @@ void AppendFitting(std::vector<std::string>& lines, const std::string& head, con
                    const std::string& indent) {
     if (tail.empty()) {
         lines.push_back(head);
-    } else if (TextWidth(head) + 2 + TextWidth(tail) < ScreenWidth) {
+    } else if (TextWidth(head) + 2 + TextWidth(tail) < ScreenWidth()) {
         lines.push_back(head + "  " + tail);
     } else {
         lines.push_back(head);
@@ -134,14 +142,14 @@ std::vector<std::string> ServiceTree(const std::vector<TServiceInfo>& services) 
         const TServiceInfo& service = services[s];
         char position[32];
         std::snprintf(position, sizeof position, "[%zu] ", s);
-        AppendFitting(lines, position + service.name, UuidShortText(service.uuid), "    ");
+        AppendFitting(lines, position + Printable(service.name), UuidShortText(service.uuid), "    ");
         const auto& chars = service.characteristics;
         if (chars.empty()) lines.push_back("    (no characteristics)");
         for (size_t c = 0; c < chars.size(); ++c) {
             const bool last = c + 1 == chars.size();
             const std::string branch = last ? "  └─ " : "  ├─ ";
             const std::string indent = last ? "             " : "  │          ";
-            const std::string name = chars[c].name.empty() ? "(no name)" : chars[c].name;
+            const std::string name = chars[c].name.empty() ? "(no name)" : Printable(chars[c].name);
             const std::string head = branch + ServCharText(chars[c].serv_char) + "  ";
             const std::string props = PropertiesText(chars[c].properties);
             if (ShortUuid(chars[c].uuid)) {
@@ -155,7 +163,7 @@ std::vector<std::string> ServiceTree(const std::vector<TServiceInfo>& services) 
             // Each descriptor under its characteristic: position, name, UUID
             // and, when read, the value.
             for (const auto& d : *chars[c].descriptors) {
-                const std::string dname = d.name.empty() ? "(no name)" : d.name;
+                const std::string dname = d.name.empty() ? "(no name)" : Printable(d.name);
                 std::string dhead = indent + "· [" + std::to_string(d.index) + "] ";
                 if (ShortUuid(d.uuid)) {
                     dhead += UuidShortText(d.uuid) + "  " + dname;
@@ -164,15 +172,15 @@ std::vector<std::string> ServiceTree(const std::vector<TServiceInfo>& services) 
                     dhead = indent + "    " + UuidText(d.uuid);
                 }
                 if (!d.value) {
-                    lines.push_back(Cut(dhead, ScreenWidth - 1));
+                    lines.push_back(Cut(dhead, ScreenWidth() - 1));
                     continue;
                 }
                 const std::string value = DescriptorValueText(*d.value);
-                if (TextWidth(dhead) + 2 + TextWidth(value) < ScreenWidth) {
+                if (TextWidth(dhead) + 2 + TextWidth(value) < ScreenWidth()) {
                     lines.push_back(dhead + "  " + value);
                 } else {
-                    lines.push_back(Cut(dhead, ScreenWidth - 1));
-                    lines.push_back(Cut(indent + "    " + value, ScreenWidth - 1));
+                    lines.push_back(Cut(dhead, ScreenWidth() - 1));
+                    lines.push_back(Cut(indent + "    " + value, ScreenWidth() - 1));
                 }
             }
         }
@@ -198,7 +206,7 @@ nlohmann::json ValueJson(const TCharInfo& c, std::span<const uint8_t> value) {
 
 std::string DecodedText(const TCharInfo& c, std::span<const uint8_t> value) {
     auto d = Decode(c, value);
-    return d ? d->text : std::string();
+    return d ? Printable(d->text) : std::string();
 }
 
 std::string ValueText(const TCharInfo& c, std::span<const uint8_t> value) {
@@ -206,20 +214,104 @@ std::string ValueText(const TCharInfo& c, std::span<const uint8_t> value) {
     return HexText(value) + (decoded.empty() ? "" : "  (" + decoded + ")");
 }
 
-TFoundDevice FindAndConnect(THost& host, const std::string& query, uint32_t scan_timeout_ms, TOutput& out) {
-    out.Progress("looking for \"" + query + "\" ...");
-    const TFoundDevice device = host.FindDevice(query, scan_timeout_ms);
+TFoundDevice Find(THost& host, const TCommandLine& line, TOutput& out) {
+    const TDeviceQuery query = ParseDeviceQuery(line.device, line.first);
+    out.Progress("looking for \"" + Printable(line.device) + "\" ...");
+    const TFoundDevice device = host.FindDevice(query, line.scan_timeout_ms);
+    out.ClearProgress();
     out.Doc()["device"] = DeviceJson(device);
+    return device;
+}
+
+TFoundDevice FindAndConnect(THost& host, const TCommandLine& line, TOutput& out) {
+    const TFoundDevice device = Find(host, line, out);
+    if (device.connectable == false)
+        throw TToolError(TExit::ConnectFailed,
+                         DeviceLabel(device) + " is not connectable: it only advertises (see 'pelorin adv " +
+                             AddressText(device.id) + "')");
     out.Progress("connecting to " + DeviceLabel(device) + " ...");
     host.Connect(device);
     out.ClearProgress();
     return device;
 }
 
-uint16_t ServCharArgument(const std::string& text) {
-    auto sc = ParseServChar(text);
-    if (!sc) throw TToolError(TExit::Usage, "\"" + text + "\" is not a ServChar (four hex digits, 0x0102)");
-    return *sc;
+namespace {
+
+bool AllHex(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(),
+                                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string Upper(std::string s) {
+    for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+TCharArgument CharArgument(const std::string& text) {
+    TCharArgument a{text, std::nullopt, std::nullopt};
+    constexpr const char* BaseTail = "-0000-1000-8000-00805F9B34FB";
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        a.serv_char = ParseServChar(text);
+    } else if (text.size() == 4 && AllHex(text)) {
+        a.serv_char = ParseServChar(text);
+        a.uuid = "0000" + Upper(text) + BaseTail;
+    } else if (text.size() == 8 && AllHex(text)) {
+        a.uuid = Upper(text) + BaseTail;
+    } else if (text.size() == 32 && AllHex(text)) {
+        const std::string u = Upper(text);
+        a.uuid = u.substr(0, 8) + "-" + u.substr(8, 4) + "-" + u.substr(12, 4) + "-" + u.substr(16, 4) + "-" +
+                 u.substr(20);
+    } else if (text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-' &&
+               AllHex(text.substr(0, 8) + text.substr(9, 4) + text.substr(14, 4) + text.substr(19, 4) +
+                      text.substr(24))) {
+        a.uuid = Upper(text);
+    }
+    if (!a.serv_char && !a.uuid)
+        throw TToolError(TExit::Usage,
+                         "\"" + Printable(text) +
+                             "\" names no characteristic: give its ServChar (0x0102: service 1, "
+                             "characteristic 2) or its UUID (2A19, or all 128 bits)");
+    return a;
+}
+
+const TCharInfo& ResolveCharacteristic(const THost& host, const TCharArgument& which) {
+    if (which.uuid) {
+        std::vector<const TCharInfo*> found;
+        for (const auto& s : host.Services())
+            for (const auto& c : s.characteristics)
+                if (UuidText(c.uuid) == *which.uuid) found.push_back(&c);
+        if (found.size() == 1) return *found.front();
+        if (found.size() > 1) {
+            std::string message = Printable(which.text) + " is the UUID of " + std::to_string(found.size()) +
+                                  " characteristics; name one by its ServChar:";
+            for (const auto* c : found)
+                message += "\n  " + ServCharText(c->serv_char) + "  " +
+                           (c->name.empty() ? "(no name)" : Printable(c->name));
+            throw TToolError(TExit::Ambiguous, message);
+        }
+        if (!which.serv_char)
+            throw TToolError(TExit::NoSuchChar, "no characteristic of this device has the UUID " +
+                                                    *which.uuid + " (see 'pelorin explore')");
+    }
+    const size_t s = *which.serv_char >> 8, c = *which.serv_char & 0xFF;
+    const auto& services = host.Services();
+    if (*which.serv_char != PELORIN_SERVCHAR_NONE && s < services.size() &&
+        c < services[s].characteristics.size())
+        return services[s].characteristics[c];
+    throw TToolError(
+        TExit::NoSuchChar,
+        ServCharText(*which.serv_char) + " names no characteristic of this device" +
+            (which.uuid ? ", nor is " + Printable(which.text) + " the UUID of one" : std::string()) +
+            " (see 'pelorin explore')");
+}
+
+nlohmann::json CharacteristicJson(const TCharInfo& c) {
+    return {{"servchar", ServCharText(c.serv_char)},
+            {"name", c.name.empty() ? nlohmann::json() : nlohmann::json(c.name)},
+            {"uuid", UuidText(c.uuid)},
+            {"properties", PropertyNames(c.properties)}};
 }
 
 }  // namespace pelorin::tool

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "host.h"
+#include "output.h"
 
 namespace pelorin::tool {
 
-constexpr size_t ScreenWidth = 80;
-
 nlohmann::json DeviceJson(const TFoundDevice& d);
+// The device's name made printable, or <noname>.
+std::string DisplayName(const TFoundDevice& d);
 // "Pelorin HRM" (A1:B2:C3:D4:E5:F6), the name cut to fit a line.
 std::string DeviceLabel(const TFoundDevice& d);
 
@@ -48,10 +50,24 @@ std::string ValueText(const TCharInfo& c, std::span<const uint8_t> value);
 void AppendFitting(std::vector<std::string>& lines, const std::string& head, const std::string& tail,
                    const std::string& indent);
 
-// Finds the device (a short scan), connects and reports it. Throws.
-TFoundDevice FindAndConnect(THost& host, const std::string& query, uint32_t scan_timeout_ms,
-                            class TOutput& out);
-// Parses a ServChar argument; throws Usage.
-uint16_t ServCharArgument(const std::string& text);
+// Finds the command line's device (a short scan) and reports it. Throws.
+TFoundDevice Find(THost& host, const TCommandLine& line, TOutput& out);
+// Finds the device, connects and reports it. Throws.
+TFoundDevice FindAndConnect(THost& host, const TCommandLine& line, TOutput& out);
+// A characteristic as the command line names it: by ServChar ("0x0102"), by
+// UUID ("2A19", "6E400002", or 128 bits), or by four hex digits that may be
+// either (a UUID when a characteristic of the device has it, else a ServChar).
+struct TCharArgument {
+    std::string text;
+    std::optional<uint16_t> serv_char;
+    std::optional<std::string> uuid;  // as UuidText writes it
+};
+// Parses it; throws Usage.
+TCharArgument CharArgument(const std::string& text);
+// The characteristic it names on the connected device; throws NoSuchChar, and
+// Ambiguous (with the list) when several have the UUID.
+const TCharInfo& ResolveCharacteristic(const THost& host, const TCharArgument& which);
+// {"servchar": "0x0200", "name": "Battery Level", "uuid": ..., "properties": [...]}
+nlohmann::json CharacteristicJson(const TCharInfo& c);
 
 }  // namespace pelorin::tool

@@ -13,17 +13,20 @@ struct TExitInfo {
     std::string_view meaning;
 };
 
-constexpr std::array<TExitInfo, 10> ExitTable{{
+constexpr std::array<TExitInfo, 13> ExitTable{{
     {TExit::Ok, "ok", "success"},
     {TExit::Failed, "failed", "a request failed or was not answered in time"},
     {TExit::Usage, "usage", "bad arguments"},
     {TExit::NoLibrary, "no-library", "the library could not be loaded"},
     {TExit::NoAdapter, "no-adapter", "no Bluetooth adapter"},
     {TExit::DeviceNotFound, "device-not-found", "no device matched during the scan"},
-    {TExit::ConnectFailed, "connect-failed", "the device could not be connected"},
+    {TExit::ConnectFailed, "connect-failed", "the device could not be connected or showed no services"},
     {TExit::NoSuchChar, "no-such-characteristic", "the ServChar names no characteristic"},
     {TExit::NotSupported, "not-supported", "the characteristic cannot do that"},
     {TExit::SubscribeRefused, "subscribe-refused", "the device refused the subscription"},
+    {TExit::Ambiguous, "ambiguous", "several devices or characteristics matched (see the list)"},
+    {TExit::FileError, "file", "a file could not be read, parsed or written"},
+    {TExit::Interrupted, "interrupted", "Ctrl-C or SIGTERM before the command was done"},
 }};
 
 }  // namespace
@@ -42,7 +45,9 @@ std::string ExitCodeHelp() {
         line += e.meaning;
         text += line + "\n";
     }
-    return text;
+    return text +
+           "Ctrl-C ends scan, adv and watch with their summary and 0 once they list or\n"
+           "show what they came for; anything else it ends with 130.\n";
 }
 
 }  // namespace pelorin::tool
