@@ -10,11 +10,10 @@ send. It prints the figures as one JSON line.
   bleak_bench_client.py <address> <devices> <connects> <burst> [<notify-uuid>]'''
 
 import asyncio
-import json
-import sys
 import time
 
 from bleak import BleakClient, BleakScanner
+from client_figures import main, print_figures, value_counter
 
 DEADLINE = 120.0
 
@@ -52,14 +51,7 @@ async def run(address, devices, connects, burst, notify_uuid):
     await asyncio.wait_for(client.connect(), DEADLINE)
     notify = next(c for s in client.services for c in s.characteristics
                   if str(c.uuid) == notify_uuid)
-    count = [0]
-    done = asyncio.Event()
-
-    def on_value(_sender, _data):
-        count[0] += 1
-        if count[0] == burst:
-            done.set()
-
+    on_value, done, count = value_counter(burst)
     await client.start_notify(notify, on_value)
     n0 = time.process_time()
     print('subscribed', flush=True)
@@ -70,12 +62,8 @@ async def run(address, devices, connects, burst, notify_uuid):
         await client.disconnect()
     except EOFError:
         pass
-    print(json.dumps({'run_us': (d1 - d0) * 1e6, 'per_device_us': (d1 - d0) / (devices + 1) * 1e6,
-                      'per_connect_us': (c1 - c0) / connects * 1e6,
-                      'per_value_us': (n1 - n0) / burst * 1e6,
-                      'values': count[0]}))
+    print_figures(devices, connects, burst, (d0, d1), (c0, c1), (n0, n1), count[0])
 
 
 if __name__ == '__main__':
-    asyncio.run(run(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]),
-                    sys.argv[5] if len(sys.argv) > 5 else '12345678-0000-0000-0000-000000000003'))
+    main(run)

@@ -102,8 +102,8 @@ def run_all(clients, args):
     runs = {name: {'room': [], 'alone': []} for name in clients}
     for _ in range(args.repetitions):
         for name, command in clients.items():
-            env = QT_ENVIRONMENT if name == 'qt' else None
-            trailing = [NOTIFY_UUID] if name == 'library' else []
+            env = QT_ENVIRONMENT if name == 'qt' else args.python_env if name == 'python' else None
+            trailing = [NOTIFY_UUID] if name in ('library', 'python') else []
             runs[name]['room'].append(measure(command, args.devices, args.connects, args.burst, env, trailing))
             runs[name]['alone'].append(measure(command, 0, args.connects, args.burst, env, trailing))
     return runs
@@ -148,10 +148,29 @@ def table(rows, args):
     return out
 
 
+# The Python package's targets against Bleak, by measure.
+PYTHON_TARGETS = {'per_device_us': 1 / 3, 'per_connect_alone_us': 1 / 2, 'per_connect_room_us': 1 / 2,
+                  'per_value_us': 1 / 3}
+
+
+def python_table(rows, args):
+    '''The Python package (bench/python_bench_client.py) against Bleak.'''
+    out = []
+    for key, label in MEASURES:
+        ratio = rows['python'][key] / rows['bleak'][key]
+        out.append({'measure': label.format(devices=args.devices, burst=args.burst, chars=CHARACTERISTICS),
+                    'python_us': rows['python'][key], 'bleak_us': rows['bleak'][key], 'ratio': ratio,
+                    'target': f'<= {PYTHON_TARGETS[key]:.2f}',
+                    'verdict': 'met' if ratio <= PYTHON_TARGETS[key] else 'MISSED'})
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('client')
     parser.add_argument('--qt', help="Qt Bluetooth's client, run beside the others")
+    parser.add_argument('--python', metavar='LIBPELORIN64_SO',
+                        help='run the Python package (python/) over this libPelorin64.so beside the others')
     parser.add_argument('--devices', type=int, default=1000)
     parser.add_argument('--connects', type=int, default=100)
     parser.add_argument('--burst', type=int, default=5000)
@@ -163,6 +182,10 @@ def main():
                'bleak': ['/usr/bin/python3', os.path.join(HERE, 'bleak_bench_client.py')]}
     if args.qt:
         clients['qt'] = [os.path.abspath(args.qt)]
+    if args.python:
+        clients['python'] = ['/usr/bin/python3', os.path.join(HERE, 'python_bench_client.py')]
+        args.python_env = {'PELORIN_LIBRARY': os.path.abspath(args.python),
+                           'PYTHONPATH': os.path.join(HERE, '..', 'python')}
     runs = run_all(clients, args)
     rows = summary(runs, args)
     lines = table(rows, args)
@@ -176,6 +199,12 @@ def main():
         qt = f'  {line["qt_us"]:>7.1f} us' if args.qt else ''
         print(f'{line["measure"]:{width}}  {line["library_us"]:>7.1f} us  {line["bleak_us"]:>7.1f} us{qt}'
               f'  {line["ratio"]:>15.2f}  {line["verdict"]}')
+    python_lines = python_table(rows, args) if args.python else []
+    if python_lines:
+        print(f'{"":{width}}  {"Python":>10}  {"Bleak":>10}  {"Python / Bleak":>15}')
+    for line in python_lines:
+        print(f'{line["measure"]:{width}}  {line["python_us"]:>7.1f} us  {line["bleak_us"]:>7.1f} us'
+              f'  {line["ratio"]:>15.2f}  {line["target"]}  {line["verdict"]}')
     for name, r in rows.items():
         print(f'{name}: {r["values_lost"]} values lost, GetManagedObjects called {r["GetManagedObjects"]} '
               'time(s) a run')
@@ -183,7 +212,8 @@ def main():
     if args.json:
         with open(args.json, 'w', encoding='utf-8') as f:
             json.dump({'devices': args.devices, 'connects': args.connects, 'burst': args.burst,
-                       'repetitions': args.repetitions, 'rows': lines, 'clients': rows, 'runs': runs}, f,
+                       'repetitions': args.repetitions, 'rows': lines, 'python_rows': python_lines,
+                       'clients': rows, 'runs': runs}, f,
                       indent=1)
             f.write('\n')
     return 0 if all(r['values_lost'] == 0 for r in rows.values()) else 1

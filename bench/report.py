@@ -273,8 +273,17 @@ def bluez_side_by_side(path):
     return data, rows
 
 
-def side_by_side_markdown(rows):
-    head = ["measure (client CPU per event)", "library", "Bleak", "library / Bleak", "target", "verdict"]
+def python_beside_bleak(data):
+    """The Python package's rows of the side-by-side runs (--python), in the
+    layout of the library's."""
+    return [{"measure": r["measure"], "library": f"{r['python_us']:.1f} µs", "bleak": f"{r['bleak_us']:.1f} µs",
+             "ratio": f"{r['ratio']:.2f}", "target": r["target"], "verdict": r["verdict"],
+             "python_us": r["python_us"], "bleak_us": r["bleak_us"], "value": r["ratio"]}
+            for r in (data or {}).get("python_rows", [])]
+
+
+def side_by_side_markdown(rows, client="library"):
+    head = ["measure (client CPU per event)", client, "Bleak", f"{client} / Bleak", "target", "verdict"]
     keys = ["measure", "library", "bleak", "ratio", "target", "verdict"]
     if any("qt" in r for r in rows):
         head.insert(3, "Qt Bluetooth")
@@ -378,12 +387,20 @@ def main():
                   f"{side_data['burst']} notified values).")
             print()
         print(side_by_side_markdown(side_rows))
+    python_rows = python_beside_bleak(side_data)
+    if python_rows:
+        print()
+        print("The Python package (pelorin over libPelorin64.so) beside Bleak, in the same runs:")
+        print()
+        print(side_by_side_markdown(python_rows, "Python"))
 
-    missed = [r for r in table.rows + side_rows if r["verdict"] in ("MISSED", "FAILED")]
+    missed = [r for r in table.rows + side_rows + python_rows if r["verdict"] in ("MISSED", "FAILED")]
     result = {"machine": m, "figures": table.rows, "missed": len(missed),
               "benchmarks": {name: run for name, run in sorted(runs.runs.items())}}
     if args.bluez:
         result["bluez_beside_bleak"] = {"rows": side_rows, "runs": side_data}
+    if python_rows:
+        result["python_beside_bleak"] = python_rows
     for path in filter(None, [args.json, args.copy]):
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
         with open(path, "w", encoding="utf-8") as f:

@@ -3,42 +3,74 @@
 from __future__ import annotations
 
 import asyncio
-import concurrent.futures
+import queue
 import ctypes
 import struct
 import threading
 import weakref
-from typing import Any, Callable, Dict, List, Optional, Tuple, TypeVar
+from typing import Any, Callable, Dict, List, Optional, Set, Tuple, TypeVar
 
 from . import _native
-from ._native import CharItem, DescItem, ServiceItem, array_count, text_of, uuid_of_guid_bytes
+from ._native import array_count, text_of, uuid_of_guid_bytes
+from ._pump import pump_of
 from .errors import ClosedError
 
 T = TypeVar("T")
 
 _string_at = ctypes.string_at
+_get_ident = threading.get_ident
+_pinned: Set[int] = set()
+
+
+def _pin_thread() -> None:
+    """Keeps a Python thread state on the library thread that calls in.
+
+    ctypes makes a thread state for every callback on a thread that Python
+    did not start and deletes it on return, which costs more than the rest
+    of a callback together; one extra hold on the state keeps it for the
+    thread's later callbacks."""
+    ident = _get_ident()
+    if ident not in _pinned:
+        _pinned.add(ident)
+        ctypes.pythonapi.PyGILState_Ensure()
 _ADV = struct.Struct("<QQQqQ")
 
 #: A service table as read from the library: (name, uuid, [(flags, name, uuid)]).
 Table = List[Tuple[str, str, List[Tuple[int, str, str]]]]
 
 
-def read_table(address: int) -> Table:
-    """Copies a service table (valid only while the library's callback runs)."""
-    table: Table = []
+_ITEM = 280
+
+
+def _texts_and_uuids(raw: bytes, name_at: int, uuid_at: int, size: int, n: int) -> List[Tuple[str, str]]:
+    return [(text_of(raw[k * size + name_at : k * size + name_at + 256]),
+             uuid_of_guid_bytes(raw[k * size + uuid_at : k * size + uuid_at + 16])) for k in range(n)]
+
+
+def copy_table(address: int) -> List[Tuple[bytes, bytes]]:
+    """Copies a service table while the library's callback runs: each
+    service's record with the records of its characteristics, in one piece
+    each. parse_table reads them later, when they are asked for."""
     n = array_count(address)
     if n <= 0:
-        return table
-    for service in (ServiceItem * n).from_address(address):
-        characteristics = []
-        chars = service.Characteristics or 0
-        m = array_count(chars)
-        if m > 0:
-            for c in (CharItem * m).from_address(chars):
-                characteristics.append(
-                    (c.Descriptor, text_of(bytes(c.CharacteristicName)), uuid_of_guid_bytes(bytes(c.CharGUID))))
-        table.append((text_of(bytes(service.ServiceName)), uuid_of_guid_bytes(bytes(service.servUUID)),
-                      characteristics))
+        return []
+    raw = _string_at(address, n * _ITEM)
+    copied = []
+    for k in range(n):
+        chars_at = int.from_bytes(raw[k * _ITEM + 272 : k * _ITEM + 280], "little")
+        m = array_count(chars_at)
+        copied.append((raw[k * _ITEM : (k + 1) * _ITEM], _string_at(chars_at, m * _ITEM) if m > 0 else b""))
+    return copied
+
+
+def parse_table(copied: List[Tuple[bytes, bytes]]) -> Table:
+    table: Table = []
+    for service, items in copied:
+        (name, uuid), = _texts_and_uuids(service, 0, 256, _ITEM, 1)
+        m = len(items) // _ITEM
+        characteristics = [(int.from_bytes(items[j * _ITEM : j * _ITEM + 8], "little"), cname, cuuid)
+                           for j, (cname, cuuid) in enumerate(_texts_and_uuids(items, 8, 264, _ITEM, m))]
+        table.append((name, uuid, characteristics))
     return table
 
 
@@ -46,8 +78,56 @@ def read_descriptors(address: int) -> List[Tuple[str, str]]:
     n = array_count(address)
     if n <= 0:
         return []
-    return [(text_of(bytes(d.DescriptorName)), uuid_of_guid_bytes(bytes(d.DescGUID)))
-            for d in (DescItem * n).from_address(address)]
+    return _texts_and_uuids(_string_at(address, n * 272), 0, 256, 272, n)
+
+
+def _settle(future: "asyncio.Future[Any]", result: Any, error: Optional[BaseException],
+            abandoned: Optional[Callable[[Any], None]]) -> None:
+    if future.cancelled():
+        if abandoned is not None and error is None:
+            abandoned(result)
+    elif error is not None:
+        future.set_exception(error)
+    else:
+        future.set_result(result)
+
+
+class _Workers:
+    """Threads for the library calls that block (connect, subscribe, ...):
+    one more is started, up to MAX, whenever a call would otherwise wait."""
+
+    MAX = 8
+
+    def __init__(self) -> None:
+        self._jobs: "queue.SimpleQueue[Tuple[Any, ...]]" = queue.SimpleQueue()
+        self._lock = threading.Lock()
+        self._idle = 0
+        self._waiting = 0
+        self._count = 0
+
+    def submit(self, job: Tuple[Any, ...]) -> None:
+        with self._lock:
+            self._waiting += 1
+            if self._waiting > self._idle and self._count < self.MAX:
+                self._count += 1
+                threading.Thread(target=self._run, name=f"pelorin-{self._count}", daemon=True).start()
+        self._jobs.put(job)
+
+    def _run(self) -> None:
+        while True:
+            with self._lock:
+                self._idle += 1
+            function, args, pump, future, abandoned = self._jobs.get()
+            with self._lock:
+                self._idle -= 1
+                self._waiting -= 1
+            try:
+                result = function(*args)
+            except BaseException as e:  # handed to the awaiting task
+                pump.post(_settle, future, None, e, abandoned)
+            else:
+                pump.post(_settle, future, result, None, abandoned)
+            del function, args, pump, future, abandoned
 
 
 class Library:
@@ -66,7 +146,7 @@ class Library:
         self._next_ref = 0
         self._lock = threading.Lock()
         self._managers: "weakref.WeakSet[Any]" = weakref.WeakSet()
-        self._executor: Optional[concurrent.futures.ThreadPoolExecutor] = None
+        self._workers = _Workers()
         self.closed = False
         n = self.native
         # The callback objects live as long as this object, which lives as
@@ -114,14 +194,16 @@ class Library:
 
     # ---- worker threads for the calls that block --------------------------
 
-    def call(self, function: Callable[..., T], *args: Any) -> "asyncio.Future[T]":
-        """Runs a blocking library call on a worker thread, awaitable on the running loop."""
-        if self._executor is None:
-            with self._lock:
-                if self._executor is None:
-                    self._executor = concurrent.futures.ThreadPoolExecutor(8, thread_name_prefix="pelorin")
-        return asyncio.get_running_loop().run_in_executor(self._executor, function, *args)
-
+    def call(self, function: Callable[..., T], *args: Any,
+             abandoned: Optional[Callable[[Any], None]] = None) -> "asyncio.Future[T]":
+        """Runs a blocking library call on a worker thread; the returned
+        future (of the running loop) is settled through the loop's pump, so
+        a call's end shares the wake-up of the events around it. When the
+        future was cancelled meanwhile, `abandoned` gets the call's result."""
+        loop = asyncio.get_running_loop()
+        future = loop.create_future()
+        self._workers.submit((function, args, pump_of(loop), future, abandoned))
+        return future
     def check_open(self) -> None:
         if self.closed:
             raise ClosedError(f"{self.path} was closed")
@@ -145,11 +227,15 @@ class Library:
     # queues the event for its object's loop; nothing here may raise.
 
     def _on_new_device(self, ref: Optional[int], d: int) -> None:
-        scanner = self._target(ref)
+        if _get_ident() not in _pinned:
+            _pin_thread()
+        r = self._refs.get(ref)  # type: ignore[arg-type]
+        scanner = r() if r is not None else None
         if scanner is not None:
             scanner.pump.post(scanner.on_device, _string_at(d, 280), None)
 
     def _on_advertisement(self, ref: Optional[int], d: int, adv: int) -> None:
+        _pin_thread()
         scanner = self._target(ref)
         if scanner is not None:
             data, count, scan_response_at, tx_power, flags = _ADV.unpack(_string_at(adv, 40))
@@ -157,39 +243,48 @@ class Library:
             scanner.pump.post(scanner.on_device, _string_at(d, 280), (raw, scan_response_at, tx_power, flags))
 
     def _on_discovery_end(self, ref: Optional[int], d: int, count: int) -> None:
+        _pin_thread()
         scanner = self._target(ref)
         if scanner is not None:
             scanner.pump.post(scanner.on_end)
 
     def _on_connect(self, devref: Optional[int]) -> None:
+        _pin_thread()
         device = self._target(devref)
         if device is not None and device.pump is not None:
             device.pump.post(device.on_link, True)
 
     def _on_disconnect(self, devref: Optional[int]) -> None:
+        _pin_thread()
         device = self._target(devref)
         if device is not None and device.pump is not None:
             device.pump.post(device.on_link, False)
 
     def _on_services(self, devref: Optional[int], table: int) -> None:
+        _pin_thread()
         device = self._target(devref)
         if device is not None:
             try:
-                device.table = read_table(table or 0)
+                device.table = copy_table(table or 0)
             except Exception:
                 device.table = []
 
     def _on_read(self, devref: Optional[int], servchar: int, status: int, value: int, count: int) -> None:
+        _pin_thread()
         device = self._target(devref)
         if device is not None and device.pump is not None:
             device.pump.post(device.on_value, servchar, status, _string_at(value, count), True)
 
     def _on_notify(self, devref: Optional[int], servchar: int, status: int, value: int, count: int) -> None:
-        device = self._target(devref)
+        if _get_ident() not in _pinned:
+            _pin_thread()
+        r = self._refs.get(devref)  # type: ignore[arg-type]
+        device = r() if r is not None else None
         if device is not None and device.pump is not None:
             device.pump.post(device.on_value, servchar, status, _string_at(value, count), False)
 
     def _on_write(self, devref: Optional[int], servchar: int, status: int) -> None:
+        _pin_thread()
         device = self._target(devref)
         if device is not None and device.pump is not None:
             device.pump.post(device.on_written, servchar, status)
@@ -197,23 +292,27 @@ class Library:
     # Subscription answers run inside the export, on the thread that called
     # it: they are stored for that call to pick up.
     def _on_subscribe(self, devref: Optional[int], servchar: int, status: int) -> None:
+        _pin_thread()
         device = self._target(devref)
         if device is not None:
             device.answers[("subscribe", servchar)] = status
 
     def _on_unsubscribe(self, devref: Optional[int], servchar: int, status: int) -> None:
+        _pin_thread()
         device = self._target(devref)
         if device is not None:
             device.answers[("unsubscribe", servchar)] = status
 
     def _on_descriptor_read(self, devref: Optional[int], servchar: int, index: int, status: int, value: int,
                             count: int) -> None:
+        _pin_thread()
         device = self._target(devref)
         if device is not None and device.pump is not None:
             raw = _string_at(value, count) if count and value else b""
             device.pump.post(device.on_descriptor, servchar, index, status, raw)
 
     def _on_descriptor_write(self, devref: Optional[int], servchar: int, index: int, status: int) -> None:
+        _pin_thread()
         device = self._target(devref)
         if device is not None and device.pump is not None:
             device.pump.post(device.on_descriptor, servchar, index, status, None)

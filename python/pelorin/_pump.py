@@ -5,6 +5,12 @@ the loop for a wake-up only when none is pending, so a burst of events costs
 one call_soon_threadsafe and one wake-up; the loop then runs every queued
 event in order. The queue has no bound: a slow loop delays events, it never
 loses one.
+
+Events that trickle in (a stack that hands them over one at a time, faster
+than a wake-up costs but slower than a loop drains) would still cost a
+wake-up each. So a wake-up that comes less than WINDOW after the last drain
+waits out the rest of the window and takes everything that came meanwhile:
+an event alone is run at once; in a stream, at most one wake-up per window.
 """
 
 from __future__ import annotations
@@ -16,6 +22,9 @@ from typing import Any, Callable, Deque, Dict, Tuple
 
 Event = Tuple[Callable[..., None], Tuple[Any, ...]]
 
+#: Seconds: how long the events of a stream may wait to be run together.
+WINDOW = 0.001
+
 
 class Pump:
     """The queue of one event loop."""
@@ -24,6 +33,8 @@ class Pump:
         self.loop = loop
         self._queue: Deque[Event] = collections.deque()
         self._scheduled = False
+        self._last = -1.0
+        self._waiting = False
         #: Wake-ups asked of the loop so far (for tests of the batching).
         self.wakeups = 0
 
@@ -42,6 +53,16 @@ class Pump:
                 pass  # the loop is closed: nothing is waiting for the event any more
 
     def _drain(self) -> None:
+        loop = self.loop
+        now = loop.time()
+        if not self._waiting and now - self._last < WINDOW:
+            # In a stream: the flag stays set, so the events that come until
+            # then ask for no wake-up of their own.
+            self._waiting = True
+            loop.call_at(self._last + WINDOW, self._drain)
+            return
+        self._waiting = False
+        self._last = now
         self._scheduled = False
         queue = self._queue
         popleft = queue.popleft
@@ -76,12 +97,12 @@ def call_user(loop: asyncio.AbstractEventLoop, function: Callable[..., Any], *ar
         result = function(*args)
         if asyncio.iscoroutine(result):
             task = loop.create_task(result)
-            task.add_done_callback(_report_failure)
+            task.add_done_callback(report_failure)
     except Exception as e:
         loop.call_exception_handler({"message": f"pelorin: a callback raised ({function!r})", "exception": e})
 
 
-def _report_failure(task: "asyncio.Task[Any]") -> None:
+def report_failure(task: "asyncio.Task[Any]") -> None:
     if not task.cancelled() and task.exception() is not None:
         task.get_loop().call_exception_handler(
             {"message": "pelorin: a callback's coroutine raised", "exception": task.exception(), "task": task})

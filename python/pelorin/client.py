@@ -11,8 +11,8 @@ from typing import (Any, AsyncIterator, Awaitable, Callable, Deque, Dict, Frozen
                     Tuple, Union)
 
 from . import _native
-from ._library import Library, Table, default_library, read_descriptors
-from ._pump import Pump, call_user, pump_of
+from ._library import Library, default_library, parse_table, read_descriptors
+from ._pump import Pump, call_user, pump_of, report_failure
 from .advertisement import AdvertisementData
 from .errors import (ClosedError, ConnectError, DisconnectedError, GattError, NoAdapterError, PelorinError,
                      RefusedError)
@@ -43,7 +43,7 @@ NotifyCallback = Callable[["Characteristic", bytes], Any]
 
 
 def _address_of(identifier: int) -> str:
-    return ":".join(f"{(identifier >> shift) & 0xFF:02X}" for shift in range(40, -8, -8))
+    return (identifier & 0xFFFFFFFFFFFF).to_bytes(6, "big").hex(":").upper()
 
 
 # ---------------------------------------------------------------------------
@@ -66,7 +66,8 @@ class _Manager:
         self.handle = handle
         self._released = [False]
         self._finalizer = weakref.finalize(self, _free_manager, library, handle, self._released)
-        self.devices: "weakref.WeakValueDictionary[int, Device]" = weakref.WeakValueDictionary()
+        # Held as long as the manager: a device handle lives as long as it.
+        self.devices: Dict[int, Device] = {}
         library.track_manager(self)
 
     @property
@@ -145,8 +146,7 @@ class Scanner:
             raise ValueError(f"a time-out is 0 to 49 days or None, not {timeout!r}")
         self._timeout_ms = FOREVER if timeout is None else int(timeout * 1000)
         self._data = data
-        #: Every device met so far, by address.
-        self.devices: Dict[str, Device] = {}
+        self._met: List[Device] = []
         self._items: Deque[Advertisement] = collections.deque()
         self._waiter: Optional[asyncio.Future[None]] = None
         self._manager: Optional[_Manager] = None
@@ -154,6 +154,11 @@ class Scanner:
         self.pump: Optional[Pump] = None
         self._started = False
         self._ended = False
+
+    @property
+    def devices(self) -> Dict[str, "Device"]:
+        """Every device met so far, by address, in the order met."""
+        return {d.address: d for d in self._met}
 
     @property
     def running(self) -> bool:
@@ -222,7 +227,7 @@ class Scanner:
         if device is None:
             device = Device(manager, handle, identifier, _native.text_of(record[24:280]), rssi)
             manager.devices[handle] = device
-            self.devices[device.address] = device
+            self._met.append(device)
         elif adv is not None:
             device.rssi = rssi
         if not new and adv is None:
@@ -262,6 +267,23 @@ class Scanner:
 
     async def __aexit__(self, *exc: object) -> None:
         await _quietly(self.stop())
+
+
+def _expire(future: "asyncio.Future[Any]") -> None:
+    if not future.done():
+        future.set_exception(asyncio.TimeoutError())
+
+
+async def _wait(future: "asyncio.Future[Any]", timeout: Optional[float]) -> Any:
+    """Awaits a future of one request, TimeoutError after `timeout` seconds
+    (a timer, where asyncio.wait_for would make a task)."""
+    if timeout is None:
+        return await future
+    handle = asyncio.get_running_loop().call_later(timeout, _expire, future)
+    try:
+        return await future
+    finally:
+        handle.cancel()
 
 
 async def _quietly(awaitable: Awaitable[Any]) -> None:
@@ -469,29 +491,47 @@ class Device:
         self._handle = handle
         #: The device's address as a number (unique per manager).
         self.id = identifier
-        self.address = _address_of(identifier)
         #: The advertised name; "<noname>" for a device without one.
         self.name = name
         #: The RSSI (dBm) of the last advertisement the scan reported.
         self.rssi = rssi
-        self.services: List[Service] = []
-        # Written by the library's callbacks, read by the loop.
-        self.table: Optional[Table] = None
+        # Written by the library's callbacks (on its threads), read by the loop.
         self.answers: Dict[Tuple[str, int], int] = {}
-        self.pump: Optional[Pump] = None
-        self._loop: Optional[asyncio.AbstractEventLoop] = None
-        self._ref = self.library.register(self)
-        weakref.finalize(self, self.library.unregister, self._ref)
-        self._callbacks_set = False
-        self._connected = False
-        self._down: Optional[asyncio.Event] = None
-        self._read_lock: Optional[asyncio.Lock] = None
-        self._pending_read: Optional[Tuple[int, asyncio.Future[bytes]]] = None
         self._pending_writes: Dict[int, asyncio.Future[None]] = {}
         self._pending_descriptors: Dict[Tuple[int, int], asyncio.Future[Optional[bytes]]] = {}
         self._descriptor_locks: Dict[Tuple[int, int], asyncio.Lock] = {}
         self._by_servchar: Dict[int, Characteristic] = {}
         self._disconnect_callbacks: List[Callable[["Device"], Any]] = []
+        self._down_waiters: List[asyncio.Future[None]] = []
+
+    # What a scan's devices share until they are used (a scan meets many
+    # that are never connected): set per object when it changes.
+    table: Optional[List[Tuple[bytes, bytes]]] = None  # the copied service table
+    pump: Optional[Pump] = None
+    _loop: Optional[asyncio.AbstractEventLoop] = None
+    _ref = 0  # the devref the library hands back, made at the first connect
+    _connected = False
+    _read_lock: Optional[asyncio.Lock] = None
+    _pending_read: Optional[Tuple[int, "asyncio.Future[bytes]"]] = None
+    _services: Optional[List[Service]] = None
+    _built_from: Optional[List[Tuple[bytes, bytes]]] = None
+
+    def _characteristics(self) -> Dict[int, Characteristic]:
+        self.services  # noqa: B018 (builds them when the table is new)
+        return self._by_servchar
+
+    @property
+    def address(self) -> str:
+        """The device's address, "C0:FF:EE:00:00:01"."""
+        return _address_of(self.id)
+
+    @property
+    def services(self) -> List[Service]:
+        """The service table of the last connection, as objects (made when first asked for)."""
+        if self._built_from is not self.table:
+            self._build_services(parse_table(self.table or []))
+            self._built_from = self.table
+        return self._services or []
 
     def __repr__(self) -> str:
         return f"<Device {self.address} {self.name!r}{' connected' if self._connected else ''}>"
@@ -540,9 +580,14 @@ class Device:
     async def wait_for_disconnect(self, timeout: Optional[float] = None) -> None:
         """Returns when the link goes down (at once when it is not up)."""
         self._check()
-        if not self._connected or self._down is None:
+        if not self._connected:
             return
-        await asyncio.wait_for(self._down.wait(), timeout)
+        await _wait(self._when_down(), timeout)
+
+    def _when_down(self) -> "asyncio.Future[None]":
+        future: asyncio.Future[None] = asyncio.get_running_loop().create_future()
+        self._down_waiters.append(future)
+        return future
 
     # ---- connection -------------------------------------------------------
 
@@ -553,23 +598,20 @@ class Device:
         if self._connected and self.is_connected:
             return
         self.table = None
-        self._down = asyncio.Event()
-        future = self.library.call(self._connect_blocking)
-        try:
-            ok = await asyncio.shield(future)
-        except asyncio.CancelledError:
-            # The library's connect cannot be interrupted: a link it brings
-            # up after all is closed.
-            future.add_done_callback(self._close_late_link)
-            raise
+        # The library's connect cannot be interrupted: a link it brings up
+        # after the task was cancelled is closed.
+        ok = await self.library.call(self._connect_blocking, abandoned=self._close_late_link)
         if not ok:
             raise ConnectError(f"{self.address} ({self.name}) could not be reached")
-        self._build_services(self.table or [])
+        if self.table is None:
+            self.table = []
         self._connected = True
 
     def _connect_blocking(self) -> int:
         n = self.library.native
-        if not self._callbacks_set:
+        if not self._ref:
+            self._ref = self.library.register(self)
+            weakref.finalize(self, self.library.unregister, self._ref)
             lib = self.library
             h = self._handle
             n.BLEdevice_AssignOnConnect(h, lib.cb_connect)
@@ -583,16 +625,15 @@ class Device:
             if n.extensions:
                 n.BLEdevice_AssignOnDescriptorRead(h, lib.cb_descriptor_read)
                 n.BLEdevice_AssignOnDescriptorWrite(h, lib.cb_descriptor_write)
-            self._callbacks_set = True
         return int(n.BLEdevice_Connect(self._handle, self._ref))
 
-    def _close_late_link(self, future: "asyncio.Future[int]") -> None:
-        if not future.cancelled() and future.exception() is None and future.result():
+    def _close_late_link(self, connected: int) -> None:
+        if connected:
             self.library.native.BLEdevice_Disconnect(self._handle)
 
-    def _build_services(self, table: Table) -> None:
+    def _build_services(self, table: List[Tuple[str, str, List[Tuple[int, str, str]]]]) -> None:
         old = {(c.service.uuid, c.uuid, c.servchar): c for c in self._by_servchar.values()}
-        self.services = []
+        self._services = []
         self._by_servchar = {}
         for s, (name, uuid, chars) in enumerate(table):
             service = Service(self, s, name, uuid)
@@ -603,7 +644,7 @@ class Device:
                     characteristic._listeners = previous._listeners
                 service.characteristics.append(characteristic)
                 self._by_servchar[characteristic.servchar] = characteristic
-            self.services.append(service)
+            self._services.append(service)
 
     async def disconnect(self, timeout: float = DEFAULT_TIMEOUT) -> None:
         """Closes the link and waits (at most `timeout` seconds) for the radio
@@ -613,12 +654,12 @@ class Device:
             if self._connected:
                 self.on_link(False)
             return
-        down = self._down
+        down = self._when_down()
         ok = await self.library.call(self.library.native.BLEdevice_Disconnect, self._handle)
         if not ok:
+            self._down_waiters.remove(down)
             raise RefusedError(f"{self.address}: the radio did not close the link")
-        if down is not None and self._connected:
-            await asyncio.wait_for(down.wait(), timeout)
+        await _wait(down, timeout)
 
     async def __aenter__(self) -> "Device":
         await self.connect()
@@ -657,7 +698,7 @@ class Device:
         if isinstance(target, Characteristic):
             if target.device is not self:
                 raise ValueError(f"{target!r} is not a characteristic of {self.address}")
-            current = self._by_servchar.get(target.servchar)
+            current = self._characteristics().get(target.servchar)
             return current if current is not None and current.uuid == target.uuid else target
         return self.characteristic(target)
 
@@ -685,7 +726,7 @@ class Device:
             try:
                 if not self.library.native.BLEdevice_Read(self._handle, c.servchar):
                     raise self._refused("read", c)
-                return await asyncio.wait_for(future, timeout)
+                return await _wait(future, timeout)
             finally:
                 self._pending_read = None
 
@@ -718,7 +759,7 @@ class Device:
                 if not function(self._handle, c.servchar, data, len(data)):
                     raise self._refused("write" if response is None else
                                         "write with response" if response else "write without response", c)
-                await asyncio.wait_for(future, timeout)
+                await _wait(future, timeout)
             finally:
                 self._pending_writes.pop(c.servchar, None)
 
@@ -853,7 +894,7 @@ class Device:
                     if d.uuid == normalize("2902") and data is not None:
                         raise RefusedError(f"{what}: the configuration descriptor is written by subscribing")
                     raise self._refused(f"{'read' if data is None else 'write'} of {what}", c)
-                value = await asyncio.wait_for(future, timeout)
+                value = await _wait(future, timeout)
             finally:
                 self._pending_descriptors.pop(key, None)
         return value or b""
@@ -863,7 +904,7 @@ class Device:
     def on_value(self, servchar: int, status: int, value: bytes, answers_read: bool) -> None:
         pending = self._pending_read
         if pending is not None and pending[0] == servchar and not pending[1].done():
-            c = self._by_servchar.get(servchar)
+            c = self._characteristics().get(servchar)
             if answers_read or c is None or not c._subscribed:
                 if status:
                     pending[1].set_exception(GattError(f"read of {short(c.uuid) if c else servchar}", status))
@@ -873,23 +914,35 @@ class Device:
                     return
         if status:
             return
+        # A value comes only after a subscription, which built the objects.
         c = self._by_servchar.get(servchar)
         if c is None:
             return
-        for stream in c._streams:
-            stream.put(value)
-        if c._listeners:
-            loop = self._loop
-            assert loop is not None
-            for listener in list(c._listeners):
-                call_user(loop, listener, c, value)
+        if c._streams:
+            for stream in c._streams:
+                stream.put(value)
+        listeners = c._listeners
+        if listeners:
+            if len(listeners) == 1:
+                # The common case, without call_user's frame: the same care.
+                listener = listeners[0]
+                try:
+                    result = listener(c, value)
+                    if result is not None and asyncio.iscoroutine(result):
+                        self._loop.create_task(result).add_done_callback(report_failure)  # type: ignore[union-attr]
+                except Exception as e:
+                    self._loop.call_exception_handler(  # type: ignore[union-attr]
+                        {"message": f"pelorin: a callback raised ({listener!r})", "exception": e})
+            else:
+                for listener in list(listeners):
+                    call_user(self._loop, listener, c, value)  # type: ignore[arg-type]
 
     def on_written(self, servchar: int, status: int) -> None:
         future = self._pending_writes.get(servchar)
         if future is None or future.done():
             return
         if status:
-            c = self._by_servchar.get(servchar)
+            c = self._characteristics().get(servchar)
             future.set_exception(GattError(f"write of {short(c.uuid) if c else servchar}", status))
         else:
             future.set_result(None)
@@ -906,8 +959,6 @@ class Device:
     def on_link(self, up: bool) -> None:
         if up:
             self._connected = True
-            if self._down is None or self._down.is_set():
-                self._down = asyncio.Event()
             return
         if not self._connected:
             return
@@ -920,13 +971,15 @@ class Device:
             if not future.done():
                 future.set_exception(failure)
         # Subscriptions end with the link.
-        for c in self._by_servchar.values():
+        for c in self._by_servchar.values():  # (none when never built: nothing listened)
             c._subscribed = False
             for stream in c._streams:
                 stream.put(_END)
             c._streams.clear()
-        if self._down is not None:
-            self._down.set()
+        waiters, self._down_waiters = self._down_waiters, []
+        for future in waiters:
+            if not future.done():
+                future.set_result(None)
         loop = self._loop
         assert loop is not None
         for callback in list(self._disconnect_callbacks):
