@@ -3,6 +3,9 @@
 // answer stalls no one but the caller that waits for it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "dbus/support/fake_bus.h"
 #include "platform/bluez/bluez_test_hooks.h"
 #include "platform/bluez/dbus/bus_test_hooks.h"
 #include "support/bluez_idle.h"
@@ -89,6 +92,35 @@ TEST_F(TGattTest, ARequestMadeWhileTheLoopPlansItsSleepTimesOutOnTime) {
     EXPECT_EQ(Events.Locked(Events.Reads)[0].Status, GattFailure);
     // Its 100 ms and the loop's turn, far less than the loop's idle second.
     EXPECT_LT(took, std::chrono::milliseconds(600));
+}
+
+// A bus that takes the connection and never answers holds up the call that
+// sets up the session, and no one else: whether the back end's threads run
+// (asked under the library's hold lock as the last manager goes) is answered
+// at once.
+TEST(TBluezSetUp, ABusThatDoesNotAnswerStallsOnlyTheCallerWaitingForIt) {
+    TFakeBus bus(TFakeBus::TAnswer::Silent);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().c_str(), 1);
+    bluez::SetBluezTimeouts(TestTimeouts());
+    auto manager = std::make_unique<bluez::TBluezManager>();
+    TSignal failed;
+    std::thread caller([&] {
+        EXPECT_THROW(manager->CurrentAdapter(), EBluetoothError);
+        failed.Notify();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return bus.Clients() > 0; }));
+    TSignal answered;
+    std::atomic<bool> running{true};
+    std::thread asker([&] {
+        running = manager->HasRunningThreads();
+        answered.Notify();
+    });
+    EXPECT_TRUE(answered.WaitFor(1, std::chrono::milliseconds(1000)));
+    bus.HangUp();
+    EXPECT_TRUE(failed.WaitFor(1));
+    asker.join();
+    caller.join();
+    EXPECT_FALSE(running.load());
 }
 
 }  // namespace

@@ -54,33 +54,41 @@ TBluezManager::~TBluezManager() {
 }
 
 std::shared_ptr<TBusSession> TBluezManager::Session() {
-    std::shared_ptr<TBusSession> broken;
-    std::shared_ptr<TBusSession> session;
-    // A broken session is retired once the lock is released (its loop may
-    // still be handing over its last answers); those whose loops have ended
-    // go.
-    struct TTidy {
-        std::shared_ptr<TBusSession>& Broken;
-        TBusSessionYard& Yard;
-        ~TTidy() {
-            Yard.Retire(std::move(Broken));
-            Yard.Reap();
-        }
-    } tidy{broken, FYard};
     {
         TLock lock(FSessionMutex);
         if (FSession && FSession->IsAlive()) return FSession;
-        broken = std::move(FSession);
-        try {
-            session = TBusSession::Open(
-                FYard, MatchRules(), [this](const TMessage& msg) { OnSignal(msg); }, [this] { OnBusLost(); },
-                [this] { FlushEvents(); });
-        } catch (const TCallError& e) {
-            throw EBluetoothError("no system bus: " + e.Message);
-        }
-        session->Start();
-        FSession = session;
     }
+    // One set-up at a time, under a lock of its own and bounded by the call
+    // time-out: the session lock is only ever held for a moment, so what
+    // looks at the session (whether its thread runs, asked under the
+    // library's hold lock as the last manager goes) never waits for a bus
+    // that does not answer.
+    TLock setting_up(FSetupMutex);
+    std::shared_ptr<TBusSession> broken;
+    uint64_t stops;
+    {
+        TLock lock(FSessionMutex);
+        if (FSession && FSession->IsAlive()) return FSession;  // set up meanwhile
+        broken = std::move(FSession);
+        stops = FStops;
+    }
+    // A broken session's loop may still be handing over its last answers:
+    // it is retired, and those whose loops have ended go.
+    FYard.Retire(std::move(broken));
+    FYard.Reap();
+    std::shared_ptr<TBusSession> session;
+    try {
+        session = TBusSession::Open(
+            FYard, BluezTimeouts().Call, MatchRules(), [this](const TMessage& msg) { OnSignal(msg); },
+            [this] { OnBusLost(); }, [this] { FlushEvents(); });
+    } catch (const TCallError& e) {
+        throw EBluetoothError("no system bus: " + e.Message);
+    }
+    TLock lock(FSessionMutex);
+    // The radio stopped while the session was set up: it never starts.
+    if (FStops != stops) throw EBluetoothError("the radio stopped");
+    session->Start();
+    FSession = session;
     return session;
 }
 
@@ -130,6 +138,7 @@ void TBluezManager::AfterQuiesce() {
     {
         TLock lock(FSessionMutex);
         session = std::move(FSession);
+        ++FStops;
     }
     if (session) session->Stop();
     session.reset();

@@ -149,8 +149,10 @@ class TBluezManager final : public TRadioManager {
     // Sessions whose last reference went on their loop thread, until a host
     // call or Quiesce ends them.
     TBusSessionYard FYard;
-    mutable TMutex FSessionMutex;  // never taken on the loop thread
+    TMutex FSetupMutex;            // held while a session is set up; taken before FSessionMutex
+    mutable TMutex FSessionMutex;  // never taken on the loop thread, never held while the bus is waited for
     std::shared_ptr<TBusSession> FSession GUARDED_BY(FSessionMutex);
+    uint64_t FStops GUARDED_BY(FSessionMutex) = 0;  // Quiesce's stops of the session
     struct TRunEvent {
         void operator()(std::function<void()>& event) const { event(); }
     };

@@ -90,9 +90,9 @@ class TBusSession {
     // Reads a successful reply; runs on the loop thread; may throw.
     using TParseFn = std::function<void(const TMessage&)>;
 
-    // Connects to the system bus, says hello and adds the match rules.
-    // `yard` outlives the session. Throws TCallError.
-    static std::shared_ptr<TBusSession> Open(TBusSessionYard& yard,
+    // Connects to the system bus, says hello and adds the match rules, all
+    // within `setup_timeout`. `yard` outlives the session. Throws TCallError.
+    static std::shared_ptr<TBusSession> Open(TBusSessionYard& yard, std::chrono::milliseconds setup_timeout,
                                              const std::vector<std::string>& match_rules, TSignalFn on_signal,
                                              TLostFn on_lost, TDrainedFn on_drained = {});
     TBusSession(const TBusSession&) = delete;
@@ -131,8 +131,8 @@ class TBusSession {
         void operator()(TBusSession* session) const;
     };
 
-    TBusSession(const std::vector<std::string>& match_rules, TSignalFn on_signal, TLostFn on_lost,
-                TDrainedFn on_drained);
+    TBusSession(std::chrono::milliseconds setup_timeout, const std::vector<std::string>& match_rules,
+                TSignalFn on_signal, TLostFn on_lost, TDrainedFn on_drained);
     // Never on the session's own loop thread (TRelease sees to it).
     ~TBusSession();
 
@@ -151,10 +151,11 @@ class TBusSession {
                    const std::string& method, const TArgsFn& args, std::chrono::milliseconds timeout,
                    TReplyFn done);
 
-    // Before the loop runs: a call answered before it returns (what else
-    // comes meanwhile is kept for the loop).
+    // Before the loop runs: a call answered by `deadline` (what else comes
+    // meanwhile is kept for the loop).
     void CallDuringSetup(const std::string& destination, const std::string& path,
-                         const std::string& interface, const std::string& method, const TArgsFn& args);
+                         const std::string& interface, const std::string& method, const TArgsFn& args,
+                         TClock::time_point deadline);
     // Sends a message's bytes, in the order of the calls; what the socket
     // does not take now the loop sends later.
     void Send(std::vector<uint8_t> bytes);

@@ -33,8 +33,6 @@ constexpr std::chrono::microseconds BurstPeriod{2000};
 constexpr size_t ReadChunk = 64 * 1024;
 // A buffer grown for a long message goes back to this when it has emptied.
 constexpr size_t KeptBuffer = 1024 * 1024;
-// How long the bus may take to answer a call while the session is set up.
-constexpr auto SetupTimeout = std::chrono::seconds(10);
 
 // The failure of a call that the closed connection can no longer send or
 // answer.

@@ -17,11 +17,12 @@ namespace pelorin::platform::dbus {
 
 using namespace session;
 
-TBusSession::TBusSession(const std::vector<std::string>& match_rules, TSignalFn on_signal, TLostFn on_lost,
-                         TDrainedFn on_drained)
+TBusSession::TBusSession(std::chrono::milliseconds setup_timeout, const std::vector<std::string>& match_rules,
+                         TSignalFn on_signal, TLostFn on_lost, TDrainedFn on_drained)
     : FOnSignal(std::move(on_signal)), FOnLost(std::move(on_lost)), FOnDrained(std::move(on_drained)) {
+    const auto deadline = TClock::now() + setup_timeout;
     try {
-        FFd = ConnectBus(SystemBusAddresses());
+        FFd = ConnectBus(SystemBusAddresses(), deadline);
     } catch (const TBusConnectError& e) {
         throw TCallError{"org.freedesktop.DBus.Error.NoServer", e.what()};
     }
@@ -32,10 +33,11 @@ TBusSession::TBusSession(const std::vector<std::string>& match_rules, TSignalFn 
     FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     try {
         if (FWakeFd < 0) throw TCallError{"org.freedesktop.DBus.Error.Failed", "eventfd"};
-        CallDuringSetup(names::BusName, names::BusPath, names::BusName, "Hello", {});
+        CallDuringSetup(names::BusName, names::BusPath, names::BusName, "Hello", {}, deadline);
         for (const auto& rule : match_rules)
-            CallDuringSetup(names::BusName, names::BusPath, names::BusName, "AddMatch",
-                            [&](TWireWriter& w) { w.String(rule); });
+            CallDuringSetup(
+                names::BusName, names::BusPath, names::BusName, "AddMatch",
+                [&](TWireWriter& w) { w.String(rule); }, deadline);
     } catch (...) {
         close(FFd);
         if (FWakeFd >= 0) close(FWakeFd);
@@ -43,12 +45,12 @@ TBusSession::TBusSession(const std::vector<std::string>& match_rules, TSignalFn 
     }
 }
 
-std::shared_ptr<TBusSession> TBusSession::Open(TBusSessionYard& yard,
+std::shared_ptr<TBusSession> TBusSession::Open(TBusSessionYard& yard, std::chrono::milliseconds setup_timeout,
                                                const std::vector<std::string>& match_rules,
                                                TSignalFn on_signal, TLostFn on_lost, TDrainedFn on_drained) {
-    return std::shared_ptr<TBusSession>(
-        new TBusSession(match_rules, std::move(on_signal), std::move(on_lost), std::move(on_drained)),
-        TRelease{&yard});
+    return std::shared_ptr<TBusSession>(new TBusSession(setup_timeout, match_rules, std::move(on_signal),
+                                                        std::move(on_lost), std::move(on_drained)),
+                                        TRelease{&yard});
 }
 
 void TBusSession::TRelease::operator()(TBusSession* session) const {
@@ -91,77 +93,11 @@ void TBusSession::Stop() {
     FailGated();
 }
 
-TBusSessionYard::~TBusSessionYard() {
-    CheckInvariant(!TBusSession::OnLoopThread(), "a bus session yard destroyed on a loop thread");
-    Clear();
-}
-
-void TBusSessionYard::Retire(std::shared_ptr<TBusSession> session) {
-    if (!session) return;
-    TLock lock(FMutex);
-    FRetired.push_back(std::move(session));
-}
-
-void TBusSessionYard::Park(TBusSession* session) {
-    TLock lock(FMutex);
-    FParked.push_back(session);
-}
-
-bool TBusSessionYard::Holding() const {
-    TLock lock(FMutex);
-    return !FRetired.empty() || !FParked.empty();
-}
-
-void TBusSessionYard::Reap() {
-    if (TBusSession::OnLoopThread()) return;
-    std::vector<std::shared_ptr<TBusSession>> retired;
-    std::vector<TBusSession*> parked;
-    {
-        TLock lock(FMutex);
-        const auto ended = [](const TBusSession* s) { return !s->LoopRunning(); };
-        for (auto it = FRetired.begin(); it != FRetired.end();)
-            if (ended(it->get())) {
-                retired.push_back(std::move(*it));
-                it = FRetired.erase(it);
-            } else {
-                ++it;
-            }
-        for (auto it = FParked.begin(); it != FParked.end();)
-            if (ended(*it)) {
-                parked.push_back(*it);
-                it = FParked.erase(it);
-            } else {
-                ++it;
-            }
-    }
-    // Their loops have ended: the joins are at once.
-    for (auto& s : retired) s->Stop();
-    retired.clear();
-    for (auto* s : parked) delete s;
-}
-
-void TBusSessionYard::Clear() {
-    if (TBusSession::OnLoopThread()) return;
-    std::vector<std::shared_ptr<TBusSession>> retired;
-    std::vector<TBusSession*> parked;
-    {
-        TLock lock(FMutex);
-        retired.swap(FRetired);
-        parked.swap(FParked);
-    }
-    // Once its loop is joined, a session's last reference can no longer go
-    // on its loop thread, wherever it goes.
-    for (auto& s : retired) s->Stop();
-    retired.clear();
-    for (auto* s : parked) delete s;
-}
-
 void TBusSession::CallDuringSetup(const std::string& destination, const std::string& path,
                                   const std::string& interface, const std::string& method,
-                                  const TArgsFn& args) {
+                                  const TArgsFn& args, TClock::time_point deadline) {
     const uint32_t serial = NextSerial();
     Send(CallBytes(serial, destination, path, interface, method, args));
-    const auto deadline = TClock::now() + SetupTimeout;
     try {
         for (;;) {
             const uint8_t* at = nullptr;

@@ -1,10 +1,11 @@
 #include "platform/bluez/dbus/dbus_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -18,8 +19,6 @@ namespace pelorin::platform::dbus {
 namespace {
 
 constexpr const char* StandardSystemBus = "unix:path=/run/dbus/system_bus_socket";
-// How long the bus may take to answer the authentication.
-constexpr int AuthSeconds = 10;
 
 // An address value with its %XX escapes undone; nothing when malformed.
 std::optional<std::string> Unescape(std::string_view v) {
@@ -61,23 +60,47 @@ std::optional<TBusAddress> ParseOne(std::string_view entry) {
     return found;
 }
 
-bool SendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(size_t(n));
+using TClock = std::chrono::steady_clock;
+
+// Waits until `fd` is ready for `events`; throws when `deadline` comes first.
+void WaitReady(int fd, short events, TClock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+        if (left.count() <= 0) throw TBusConnectError("the bus did not answer in time");
+        pollfd p{fd, events, 0};
+        const int r = poll(&p, 1, int(std::min<int64_t>(left.count() + 1, 60000)));
+        if (r > 0) return;
+        if (r < 0 && errno != EINTR) throw TBusConnectError(std::string("poll: ") + std::strerror(errno));
     }
-    return true;
+}
+
+void SendAll(int fd, std::string_view bytes, TClock::time_point deadline) {
+    while (!bytes.empty()) {
+        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.remove_prefix(size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            WaitReady(fd, POLLOUT, deadline);
+            continue;
+        }
+        throw TBusConnectError("the bus closed the connection while authenticating");
+    }
 }
 
 // The bus's answer to an authentication command: one line.
-std::string ReadLine(int fd) {
+std::string ReadLine(int fd, TClock::time_point deadline) {
     std::string line;
     while (line.size() < 512) {
         char c;
-        const ssize_t n = recv(fd, &c, 1, 0);
+        const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            WaitReady(fd, POLLIN, deadline);
+            continue;
+        }
         if (n <= 0) throw TBusConnectError("the bus closed the connection while authenticating");
         line.push_back(c);
         if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
@@ -88,31 +111,45 @@ std::string ReadLine(int fd) {
     throw TBusConnectError("the bus answered the authentication with a line too long");
 }
 
-void SetTimeouts(int fd, int seconds) {
-    timeval tv{seconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-void Authenticate(int fd) {
-    SetTimeouts(fd, AuthSeconds);
-    // EXTERNAL: the bus knows our user from the socket; we name it as the
-    // hexadecimal of its decimal digits.
-    const std::string uid = std::to_string(getuid());
+void Authenticate(int fd, TClock::time_point deadline) {
+    // EXTERNAL: the bus knows our user from the socket's credentials, which
+    // carry the effective user; we name it as the hexadecimal of its decimal
+    // digits.
+    const std::string uid = std::to_string(geteuid());
     std::string hex;
     for (char c : uid) {
         char two[3];
         std::snprintf(two, sizeof two, "%02x", unsigned(static_cast<unsigned char>(c)));
         hex += two;
     }
-    if (!SendAll(fd, std::string_view("\0", 1)) || !SendAll(fd, "AUTH EXTERNAL " + hex + "\r\n"))
-        throw TBusConnectError("the bus closed the connection while authenticating");
-    const std::string answer = ReadLine(fd);
+    SendAll(fd, std::string_view("\0", 1), deadline);
+    SendAll(fd, "AUTH EXTERNAL " + hex + "\r\n", deadline);
+    const std::string answer = ReadLine(fd, deadline);
     if (answer.compare(0, 3, "OK ") != 0)
         throw TBusConnectError("the bus refused us: " + answer.substr(0, 80));
-    if (!SendAll(fd, "BEGIN\r\n"))
-        throw TBusConnectError("the bus closed the connection while authenticating");
-    SetTimeouts(fd, 0);
+    SendAll(fd, "BEGIN\r\n", deadline);
+}
+
+// Connects `fd` to `sa` by `deadline`.
+void ConnectBy(int fd, const sockaddr_un& sa, socklen_t length, TClock::time_point deadline) {
+    for (;;) {
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), length) == 0) return;
+        if (errno == EINTR) continue;
+        if (errno == EINPROGRESS) {
+            WaitReady(fd, POLLOUT, deadline);
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+            if (error != 0) throw TBusConnectError(std::strerror(error));
+            return;
+        }
+        if (errno != EAGAIN) throw TBusConnectError(std::strerror(errno));
+        // A Unix socket refuses a non-blocking connect while the listener's
+        // queue of connections is full: it is tried again until the bus
+        // takes it or the time is up.
+        if (TClock::now() >= deadline) throw TBusConnectError("the bus did not take the connection in time");
+        poll(nullptr, 0, 10);
+    }
 }
 
 }  // namespace
@@ -132,7 +169,7 @@ std::vector<TBusAddress> SystemBusAddresses() {
     return ParseBusAddresses(env != nullptr && *env != 0 ? env : StandardSystemBus);
 }
 
-int ConnectBus(const std::vector<TBusAddress>& addresses) {
+int ConnectBus(const std::vector<TBusAddress>& addresses, TClock::time_point deadline) {
     std::string why = "no Unix socket address for the system bus";
     for (const auto& a : addresses) {
         sockaddr_un sa{};
@@ -146,20 +183,16 @@ int ConnectBus(const std::vector<TBusAddress>& addresses) {
         // path has one.
         std::memcpy(sa.sun_path + (a.Abstract ? 1 : 0), a.Path.data(), a.Path.size());
         const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + a.Path.size() + 1);
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) throw TBusConnectError(std::string("socket: ") + std::strerror(errno));
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), length) != 0) {
-            why = "cannot connect to " + a.Path + ": " + std::strerror(errno);
-            close(fd);
-            continue;
-        }
         try {
-            Authenticate(fd);
-        } catch (...) {
+            ConnectBy(fd, sa, length, deadline);
+            Authenticate(fd, deadline);
+            return fd;
+        } catch (const TBusConnectError& e) {
+            why = a.Path + ": " + e.what();
             close(fd);
-            throw;
         }
-        return fd;
     }
     throw TBusConnectError(why);
 }

@@ -2,6 +2,7 @@
 // authentication that opens it.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,9 +30,11 @@ std::vector<TBusAddress> ParseBusAddresses(std::string_view addresses);
 // socket.
 std::vector<TBusAddress> SystemBusAddresses();
 
-// Connects to the first address that answers and authenticates as this
-// process's user (EXTERNAL): a blocking socket, ready for messages. Throws
-// TBusConnectError.
-int ConnectBus(const std::vector<TBusAddress>& addresses);
+// Connects to the first address that answers and takes this process's
+// effective user (EXTERNAL authentication): a non-blocking socket, ready for
+// messages. An address that does not connect, refuses the authentication or
+// does not answer by `deadline` is passed over for the next. Throws
+// TBusConnectError when none is left.
+int ConnectBus(const std::vector<TBusAddress>& addresses, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace pelorin::platform::dbus
