@@ -34,7 +34,9 @@ check "the recording reads as the device on the mock does" "$work/live_read.txt"
 "$tool" --world "$work/heart.json" watch Heart 0x0000 --count 5 --json >"$work/watch.json"
 python3 - "$work/watch.json" >"$work/replay_values.txt" <<'PY'
 import json, sys
-print(" ".join(v["hex"] for v in json.load(open(sys.argv[1]))["values"]))
+# One JSON line per value as it comes, then the watch's summary.
+lines = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]
+print(" ".join(v["hex"] for v in lines if "hex" in v))
 PY
 echo "64 00 00 00 65 00 00 00 66 00 00 00 67 00 00 00 68 00 00 00" >"$work/want_values.txt"
 check "the recording notifies what the device on the mock sent, in order" "$work/want_values.txt" "$work/replay_values.txt"
