@@ -183,6 +183,37 @@ TEST_P(ConnectedContract, AValueHandedOutNeverChanges) {
     EXPECT_EQ(Copy(c.GetValue()), TByteVector{9});
 }
 
+// A host that connects again while connected gets a new discovery: the
+// subscription it made before still brings each value, once, whether it
+// switches the characteristic of the new discovery on again or not.
+TEST_P(ConnectedContract, ASubscriptionOutlastsALaterDiscoveryAndEachValueComesOnce) {
+    auto* device = Connect("A00000000001");
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->SetCharacteristicNotification(CharacteristicOf(*device, 0, 0), true));
+    ASSERT_NO_THROW(device->DiscoverServices());
+    ASSERT_TRUE(World->WaitIdle(DefaultDeadline));
+    EXPECT_TRUE(World->IsSubscribed(P, 0, 0));
+    const auto expect_value = [&](const TByteVector& value, size_t count) {
+        ASSERT_TRUE(World->Notify(P, 0, 0, value));
+        ASSERT_TRUE(Log.WaitCount(TEventKind::Read, count)) << "the value arrives";
+        ASSERT_TRUE(World->WaitIdle(DefaultDeadline));
+        const auto values = Log.Of(TEventKind::Read);
+        ASSERT_EQ(values.size(), count) << "once";
+        EXPECT_EQ(Copy(values.back().Value), value);
+        EXPECT_EQ(values.back().Characteristic->UUID(), BluetoothUUID16(0x2A37));
+        EXPECT_EQ(values.back().Characteristic->GetService().UUID(), BluetoothUUID16(0x180D));
+    };
+    expect_value({0x01}, 1);
+    auto& fresh = CharacteristicOf(*device, 0, 0);
+    ASSERT_TRUE(device->SetCharacteristicNotification(fresh, true));
+    expect_value({0x02}, 2);
+    EXPECT_EQ(Log.Of(TEventKind::Read).back().Characteristic, &fresh);
+    ASSERT_TRUE(device->SetCharacteristicNotification(fresh, false));
+    EXPECT_FALSE(World->Notify(P, 0, 0, {0x03}));
+    ASSERT_TRUE(World->WaitIdle(DefaultDeadline));
+    EXPECT_EQ(Log.Count(TEventKind::Read), 2u) << "switched off through the new discovery's characteristic";
+}
+
 TEST_P(ConnectedContract, NoValuesAfterSwitchingOff) {
     auto* device = Connect("A00000000001");
     ASSERT_NE(device, nullptr);

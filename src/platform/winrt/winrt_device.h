@@ -28,6 +28,23 @@ class TWinrtManager;
 // The 48-bit address as 12 upper-case hex digits.
 TText IdentifierOf(uint64_t address);
 
+// A value registration (ValueChanged) of one characteristic of a device. It
+// lives on the characteristic object that switched notifications on first,
+// and serves its attribute across later discoveries of the device (as a
+// subscription outlasts a new discovery on the device's side): its values
+// are raised on the characteristic object that switched them on last.
+struct TSubscription {
+    TComPtr<abi::IGattCharacteristic> Gatt;  // registered on
+    std::shared_ptr<TGattSnapshot> Home;     // Gatt's discovery
+    const TWinrtService* Service = nullptr;  // Gatt's service (of Home): it stays open
+    EventRegistrationToken Token{};
+    std::shared_ptr<TWinrtCharacteristic> Target;  // under the device's lock
+};
+
+// A test's pause inside every value handler, once the handler holds what it
+// raises the value with (null: none).
+void SetValueHandlerPause(void (*pause)());
+
 class TWinrtDevice final : public TBluetoothLEDevice {
    public:
     TWinrtDevice(TWinrtManager& manager, uint64_t address);
@@ -63,8 +80,9 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     // Raises unless requests may be issued (a discovery opened the link and
     // it has not gone down since).
     void CheckRequestsOpen() const;
-    // On the delivery thread.
-    void RaiseValue(TWinrtCharacteristic& characteristic, TBytes value);
+    // On the delivery thread: the value, on the registration's target, while
+    // the registration lasts.
+    void RaiseValue(const TSubscription& subscription, TBytes value);
     // Under the device's lock, for the characteristics.
     TMutex& Lock() const RETURN_CAPABILITY(FMutex) { return FMutex; }
 
@@ -87,6 +105,24 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     // Takes the link and every registration of this device; `calls` then
     // removes the handlers and closes the objects, outside the lock.
     void TakeLinkLocked(std::vector<std::function<void()>>& calls) REQUIRES(FMutex);
+    // Closes (through `calls`) each service of a discovery once, but those
+    // that a registration lives on unless `all`.
+    void CloseServicesLocked(TGattSnapshot& snapshot, std::vector<std::function<void()>>& calls, bool all)
+        REQUIRES(FMutex);
+    // Closes the services of earlier discoveries: all of them, or those that
+    // no registration lives on; forgets the discoveries no registration
+    // lives in.
+    void CloseRetiredLocked(std::vector<std::function<void()>>& calls, bool all) REQUIRES(FMutex);
+    // The registration serving `characteristic`'s attribute, or null.
+    std::shared_ptr<TSubscription> SubscriptionLocked(const TWinrtCharacteristic& characteristic) const
+        REQUIRES(FMutex);
+    // In the MTA: the attribute's registration raises its values on
+    // `characteristic` from now on; made when there is none.
+    void Subscribe(const std::shared_ptr<TWinrtCharacteristic>& characteristic);
+    // In the MTA: ends the registration of `characteristic`'s attribute.
+    void Unsubscribe(const TWinrtCharacteristic& characteristic);
+    // Takes every registration; `calls` removes their handlers.
+    void DropSubscriptionsLocked(std::vector<std::function<void()>>& calls) REQUIRES(FMutex);
 
     TWinrtManager& FManager;
     const uint64_t FAddress;
@@ -104,7 +140,10 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     TComPtr<abi::IGattSession> FSession GUARDED_BY(FMutex);  // null while closed
     EventRegistrationToken FPduToken GUARDED_BY(FMutex){};
     uint16_t FMtu GUARDED_BY(FMutex) = 0;
-    std::shared_ptr<TGattSnapshot> FSnapshot GUARDED_BY(FMutex);
+    std::shared_ptr<TGattSnapshot> FSnapshot GUARDED_BY(FMutex);  // the last discovery's
+    // Earlier discoveries whose services are still open.
+    std::vector<std::shared_ptr<TGattSnapshot>> FRetired GUARDED_BY(FMutex);
+    std::vector<std::shared_ptr<TSubscription>> FSubscriptions GUARDED_BY(FMutex);
     std::shared_ptr<const TBluetoothGattServiceList> FServices GUARDED_BY(FMutex);
 };
 

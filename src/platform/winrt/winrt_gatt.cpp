@@ -58,15 +58,20 @@ TBluetoothGattStatus StatusOf(abi::GattCommunicationStatus status, abi::IReferen
     return GattFailure;
 }
 
+TGattSnapshot::TGattSnapshot(const std::shared_ptr<TWinrtDevice>& device)
+    : Device(device), Owner(device.get()), Manager(device->Manager()) {}
+
 // --- services and characteristics
 
 TWinrtCharacteristic::TWinrtCharacteristic(TWinrtService& service, TComPtr<abi::IGattCharacteristic> gatt,
-                                           TBluetoothUUID uuid, TBluetoothPropertyFlags properties)
+                                           TBluetoothUUID uuid, TBluetoothPropertyFlags properties,
+                                           UINT16 handle)
     : FService(service),
       FGatt(std::move(gatt)),
       FUUID(uuid),
       FName(StandardUUIDName(uuid)),
       FProperties(properties),
+      FHandle(handle),
       FValue(std::make_shared<const std::vector<uint8_t>>()) {}
 
 TBluetoothGattService& TWinrtCharacteristic::GetService() const {
@@ -84,8 +89,22 @@ void TWinrtCharacteristic::SetValue(TBytes value) {
     FValue = std::move(value);
 }
 
-TWinrtDevice& TWinrtCharacteristic::Device() const {
-    return FService.Snapshot().Device;
+std::shared_ptr<TWinrtDevice> TWinrtCharacteristic::Device() const {
+    return FService.Snapshot().Device.lock();
+}
+
+bool TWinrtCharacteristic::Of(const TWinrtDevice& device) const {
+    return FService.Snapshot().Owner == &device;
+}
+
+TGattSnapshot& TWinrtCharacteristic::Snapshot() const {
+    return FService.Snapshot();
+}
+
+bool TWinrtCharacteristic::SameAttribute(const TWinrtCharacteristic& other) const {
+    if (FGatt.Get() == other.FGatt.Get()) return true;
+    return FHandle != 0 && FHandle == other.FHandle && FUUID == other.FUUID &&
+           FService.UUID() == other.FService.UUID();
 }
 
 std::shared_ptr<TWinrtCharacteristic> TWinrtCharacteristic::Shared() {
@@ -101,7 +120,7 @@ std::shared_ptr<const TBluetoothGattCharacteristicList> TWinrtService::Character
         TLock lock(FListMutex);
         if (FList) return FList;
     }
-    auto list = FSnapshot.Device.Manager().RunInMta([this] {
+    auto list = FSnapshot.Manager.RunInMta([this] {
         auto service3 = FGatt.As<abi::IGattDeviceService3>();
         if (!service3) throw EBluetoothError("the service object lacks IGattDeviceService3");
         TComPtr<abi::IAsyncOperation<abi::IGattCharacteristicsResult*>> op;
@@ -129,8 +148,10 @@ std::shared_ptr<const TBluetoothGattCharacteristicList> TWinrtService::Character
             Check(c->get_Uuid(&uuid), "GattCharacteristic.Uuid");
             Check(c->get_CharacteristicProperties(&properties),
                   "GattCharacteristic.CharacteristicProperties");
+            UINT16 handle = 0;
+            if (FAILED(c->get_AttributeHandle(&handle))) handle = 0;
             auto& made_one = FSnapshot.Characteristics.emplace_back(
-                *this, std::move(c), BluetoothUuidOf(uuid), PropertiesOf(properties));
+                *this, std::move(c), BluetoothUuidOf(uuid), PropertiesOf(properties), handle);
             made->push_back(std::shared_ptr<TBluetoothGattCharacteristic>(block, &made_one));
         }
         return std::shared_ptr<const TBluetoothGattCharacteristicList>(std::move(made));
@@ -165,7 +186,7 @@ void TWinrtDescriptor::SetValue(TBytes value) {
     FValue = std::move(value);
 }
 
-TWinrtDevice& TWinrtDescriptor::Device() const {
+std::shared_ptr<TWinrtDevice> TWinrtDescriptor::Device() const {
     return FCharacteristic.Device();
 }
 
@@ -179,10 +200,11 @@ std::shared_ptr<const TBluetoothGattDescriptorList> TWinrtCharacteristic::Descri
         TLock lock(FListMutex);
         if (FDescriptors) return FDescriptors;
     }
-    auto& device = Device();
-    device.CheckRequestsOpen();
+    const auto device = Device();
+    if (!device) throw EBluetoothError("the device is gone");
+    device->CheckRequestsOpen();
     auto& snapshot = FService.Snapshot();
-    auto list = device.Manager().RunInMta([this, &snapshot] {
+    auto list = snapshot.Manager.RunInMta([this, &snapshot] {
         auto c3 = FGatt.As<abi::IGattCharacteristic3>();
         if (!c3) throw EBluetoothError("the characteristic object lacks IGattCharacteristic3");
         TComPtr<abi::IAsyncOperation<abi::IGattDescriptorsResult*>> op;

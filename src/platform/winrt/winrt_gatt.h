@@ -14,6 +14,7 @@
 
 namespace pelorin::platform::winrt {
 
+class TWinrtManager;
 class TWinrtDevice;
 class TWinrtService;
 class TWinrtCharacteristic;
@@ -38,7 +39,8 @@ class TWinrtDescriptor final : public TBluetoothGattDescriptor {
     void SetValue(TBytes value) override;
 
     const TComPtr<abi::IGattDescriptor>& Gatt() const { return FGatt; }
-    TWinrtDevice& Device() const;
+    // The device, or null once it has gone.
+    std::shared_ptr<TWinrtDevice> Device() const;
     // This descriptor, sharing its snapshot.
     std::shared_ptr<TWinrtDescriptor> Shared();
     TRequestLane& Lane() { return FLane; }
@@ -56,7 +58,7 @@ class TWinrtDescriptor final : public TBluetoothGattDescriptor {
 class TWinrtCharacteristic final : public TBluetoothGattCharacteristic {
    public:
     TWinrtCharacteristic(TWinrtService& service, TComPtr<abi::IGattCharacteristic> gatt, TBluetoothUUID uuid,
-                         TBluetoothPropertyFlags properties);
+                         TBluetoothPropertyFlags properties, UINT16 handle);
 
     TBluetoothUUID UUID() const override { return FUUID; }
     TText UUIDName() const override { return FName; }
@@ -69,17 +71,21 @@ class TWinrtCharacteristic final : public TBluetoothGattCharacteristic {
     std::shared_ptr<const TBluetoothGattDescriptorList> Descriptors() override;
 
     const TComPtr<abi::IGattCharacteristic>& Gatt() const { return FGatt; }
-    TWinrtDevice& Device() const;
+    // The attribute handle (0 when the stack did not tell it).
+    UINT16 Handle() const { return FHandle; }
+    // The device, or null once it has gone.
+    std::shared_ptr<TWinrtDevice> Device() const;
+    // True when it is of `device`'s discoveries (never reads the device).
+    bool Of(const TWinrtDevice& device) const;
+    TGattSnapshot& Snapshot() const;
     // This characteristic, sharing its snapshot.
     std::shared_ptr<TWinrtCharacteristic> Shared();
+    // The same attribute of the device: the same object, or (objects of
+    // separate discoveries) the same UUIDs and handle.
+    bool SameAttribute(const TWinrtCharacteristic& other) const;
 
     // Its reads and writes, in the order issued.
     TRequestLane& Lane() { return FLane; }
-
-    // The ValueChanged registration while notifications are on (under the
-    // device's lock).
-    bool Subscribed = false;
-    EventRegistrationToken ValueChangedToken{};
 
    private:
     TWinrtService& FService;
@@ -87,6 +93,7 @@ class TWinrtCharacteristic final : public TBluetoothGattCharacteristic {
     const TBluetoothUUID FUUID;
     const TText FName;
     const TBluetoothPropertyFlags FProperties;
+    const UINT16 FHandle;
     mutable TMutex FValueMutex;
     TBytes FValue GUARDED_BY(FValueMutex);
     TMutex FListMutex;
@@ -107,6 +114,9 @@ class TWinrtService final : public TBluetoothGattService {
     TGattSnapshot& Snapshot() const { return FSnapshot; }
     const TComPtr<abi::IGattDeviceService>& Gatt() const { return FGatt; }
 
+    // Its object was closed (under the device's lock).
+    bool Closed = false;
+
    private:
     TGattSnapshot& FSnapshot;
     const TComPtr<abi::IGattDeviceService> FGatt;
@@ -117,10 +127,14 @@ class TWinrtService final : public TBluetoothGattService {
 };
 
 // All GATT objects of one discovery in one block; every pointer handed out
-// shares it, so a characteristic's service lives as long as it does.
+// shares it, so a characteristic's service lives as long as it does. It may
+// outlive its device (a host, or a value handler running, may hold one of
+// its characteristics): it holds the device weakly.
 struct TGattSnapshot : std::enable_shared_from_this<TGattSnapshot> {
-    explicit TGattSnapshot(TWinrtDevice& device) : Device(device) {}
-    TWinrtDevice& Device;
+    explicit TGattSnapshot(const std::shared_ptr<TWinrtDevice>& device);
+    const std::weak_ptr<TWinrtDevice> Device;
+    const TWinrtDevice* const Owner;     // the device's address, for identity alone
+    TWinrtManager& Manager;              // outlives every device
     std::deque<TWinrtService> Services;  // in the device's order
     TMutex CharacteristicsMutex;
     std::deque<TWinrtCharacteristic> Characteristics GUARDED_BY(CharacteristicsMutex);

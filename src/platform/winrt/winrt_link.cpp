@@ -1,5 +1,6 @@
 // A device's link: the BluetoothLEDevice object and its connection status,
 // the GATT session that tells the MTU, service discovery and Disconnect.
+#include <algorithm>
 #include <utility>
 
 #include "platform/winrt/winrt_device.h"
@@ -186,7 +187,7 @@ bool TWinrtDevice::DiscoverServices() {
         Check(result->get_Services(services.Put()), "GattDeviceServicesResult.Services");
         UINT32 count = 0;
         if (services) Check(services->get_Size(&count), "IVectorView.get_Size");
-        auto snapshot = std::make_shared<TGattSnapshot>(*this);
+        auto snapshot = std::make_shared<TGattSnapshot>(Shared());
         for (UINT32 i = 0; i < count; ++i) {
             TComPtr<abi::IGattDeviceService> s;
             Check(services->GetAt(i, s.Put()), "IVectorView.GetAt");
@@ -203,10 +204,18 @@ bool TWinrtDevice::DiscoverServices() {
         connected = SUCCEEDED(link->get_ConnectionStatus(&link_status)) &&
                     link_status == abi::BluetoothConnectionStatus::Connected;
         std::shared_ptr<const TBluetoothGattServiceList> shared = std::move(list);
-        TLock lock(FMutex);
-        FSnapshot = std::move(snapshot);
-        FServices = shared;
-        FRequestsOpen = true;
+        // The earlier discovery's objects are closed, but for those that a
+        // value registration lives on (subscriptions outlast a discovery).
+        std::vector<std::function<void()>> closing;
+        {
+            TLock lock(FMutex);
+            if (FSnapshot) FRetired.push_back(std::move(FSnapshot));
+            FSnapshot = std::move(snapshot);
+            FServices = shared;
+            FRequestsOpen = true;
+            CloseRetiredLocked(closing, false);
+        }
+        for (auto& call : closing) call();
         return shared;
     });
     // The services came from the device, so the link is up even when the
@@ -216,24 +225,25 @@ bool TWinrtDevice::DiscoverServices() {
     return true;
 }
 
+void TWinrtDevice::CloseServicesLocked(TGattSnapshot& snapshot, std::vector<std::function<void()>>& calls,
+                                       bool all) {
+    for (auto& s : snapshot.Services) {
+        if (s.Closed) continue;
+        if (!all && std::any_of(FSubscriptions.begin(), FSubscriptions.end(),
+                                [&](const auto& subscription) { return subscription->Service == &s; }))
+            continue;
+        s.Closed = true;
+        calls.push_back([gatt = s.Gatt()] {
+            if (auto closable = gatt.As<abi::IClosable>()) closable->Close();
+        });
+    }
+}
+
 void TWinrtDevice::TakeLinkLocked(std::vector<std::function<void()>>& calls) {
     FRequestsOpen = false;
-    if (FSnapshot) {
-        {
-            TLock chars(FSnapshot->CharacteristicsMutex);
-            for (auto& c : FSnapshot->Characteristics) {
-                if (!c.Subscribed) continue;
-                c.Subscribed = false;
-                calls.push_back(
-                    [gatt = c.Gatt(), token = c.ValueChangedToken] { gatt->remove_ValueChanged(token); });
-            }
-        }
-        for (auto& s : FSnapshot->Services) {
-            calls.push_back([gatt = s.Gatt()] {
-                if (auto closable = gatt.As<abi::IClosable>()) closable->Close();
-            });
-        }
-    }
+    DropSubscriptionsLocked(calls);
+    CloseRetiredLocked(calls, true);
+    if (FSnapshot) CloseServicesLocked(*FSnapshot, calls, true);
     if (FSession) {
         calls.push_back([session = FSession, token = FPduToken] {
             session->remove_MaxPduSizeChanged(token);

@@ -18,7 +18,7 @@ constexpr char16_t WatcherClass[] =
 }  // namespace
 
 void TDeliverValue::operator()(const TNotifiedValue& value) const {
-    value.Device->RaiseValue(static_cast<TWinrtCharacteristic&>(*value.Characteristic), value.Value);
+    value.Device->RaiseValue(*value.Subscription, value.Value);
 }
 
 TWinrtManager::TWinrtManager() = default;
@@ -291,6 +291,10 @@ void TWinrtManager::StopBackEndThreads(std::vector<TRadioThread>& threads) {
 
 void TWinrtManager::AfterQuiesce() {
     ForgetHeld();
+    // A thread that Quiesce could not join (one raising an event into the
+    // host) may still call the Windows Runtime: the MTA is held until none is
+    // left, and let go by a later Quiesce.
+    if (RunningRadioThreads() > (IsRadioThread() ? 1 : 0)) return;
     TLock lock(FMtaMutex);
     if (!FInMta) return;
     FInMta = false;

@@ -5,7 +5,8 @@
 // call that a host thread asks for runs on a call thread of the library
 // (RunInMta), which joined the multithreaded apartment through the
 // CoIncrementMTAUsage that the first such call made there; the host thread
-// only waits for it. Library threads (all radio threads) make their calls
+// only waits for it. No call waits for a thread behind a slow one: each
+// gets a call thread of its own (TCallThreads). Library threads (all radio threads) make their calls
 // themselves. Events of the Windows Runtime arrive on its own threads; their
 // handlers copy what they need and post the events they cause to the event
 // thread (advertisements, connection changes) or the delivery thread
@@ -36,19 +37,21 @@
 #include "platform/radio_manager.h"
 #include "platform/thread_safety.h"
 #include "platform/winrt/winrt_advertising.h"
+#include "platform/winrt/winrt_calls.h"
 #include "platform/winrt/winrt_com.h"
 #include "platform/work_queue.h"
 
 namespace pelorin::platform::winrt {
 
 class TWinrtDevice;
+struct TSubscription;
 
 class TWinrtAdapter final : public TBluetoothLEAdapter {};
 
 // A notified value on its way to the delivery thread.
 struct TNotifiedValue {
     std::shared_ptr<TWinrtDevice> Device;
-    std::shared_ptr<TBluetoothGattCharacteristic> Characteristic;
+    std::shared_ptr<const TSubscription> Subscription;
     TBytes Value;
 };
 
@@ -112,7 +115,8 @@ class TWinrtManager final : public TRadioManager {
     // The default adapter, checked to do Bluetooth LE in the central role;
     // raises otherwise. On a library thread.
     TComPtr<abi::IBluetoothAdapter> DefaultAdapter();
-    // On a library thread: the process's MTA is held (once).
+    // On a library thread: the process's MTA is held (once). Quiesce lets
+    // it go only once no other thread of the library is left.
     void JoinMta();
     // Stops and lets go of the watcher, if there is one.
     void StopWatcher() noexcept;
@@ -128,7 +132,7 @@ class TWinrtManager final : public TRadioManager {
     void ForgetHeld() noexcept;
 
     TWinrtAdapter FAdapter;
-    TWorkQueue FCalls{4};    // calls that host threads ask for
+    TCallThreads FCalls;     // calls that host threads ask for, each on a thread at once
     TWorkQueue FEvents{1};   // the event thread
     TWorkQueue FWorkers{4};  // read and write requests
     TDeliveryQueue<TNotifiedValue, TDeliverValue> FDelivery{TDeliverValue{}};

@@ -98,8 +98,7 @@ void TRequestLane::Dropped() noexcept {
 std::shared_ptr<TWinrtCharacteristic> TWinrtDevice::RequestTarget(
     TBluetoothGattCharacteristic& characteristic) {
     auto* c = dynamic_cast<TWinrtCharacteristic*>(&characteristic);
-    if (c == nullptr || &c->Device() != this)
-        throw EBluetoothError("the characteristic is not this device's");
+    if (c == nullptr || !c->Of(*this)) throw EBluetoothError("the characteristic is not this device's");
     TLock lock(FMutex);
     if (!FRequestsOpen || !FLink) throw EBluetoothError("the device is not connected");
     return c->Shared();
@@ -167,7 +166,8 @@ bool TWinrtDevice::SendCharacteristicValue(TBluetoothGattCharacteristic& charact
 
 std::shared_ptr<TWinrtDescriptor> TWinrtDevice::RequestTarget(TBluetoothGattDescriptor& descriptor) {
     auto* d = dynamic_cast<TWinrtDescriptor*>(&descriptor);
-    if (d == nullptr || &d->Device() != this) throw EBluetoothError("the descriptor is not this device's");
+    if (d == nullptr || !static_cast<TWinrtCharacteristic&>(d->GetCharacteristic()).Of(*this))
+        throw EBluetoothError("the descriptor is not this device's");
     CheckRequestsOpen();
     return d->Shared();
 }

@@ -2,11 +2,19 @@
 // makes of the Windows Runtime's separate advertisement and scan response
 // events, of older systems' interfaces (the fake stack's quirks) and of
 // GATT sessions, over the fake stack.
+#include <objbase.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "contract/winrt_world_driver.h"
 #include "contract_suite.h"
 #include "fake_stack/fake_control.h"
+#include "platform/winrt/winrt_device.h"
+#include "platform/winrt/winrt_manager.h"
 
 namespace pelorin::test {
 namespace {
@@ -234,6 +242,172 @@ TEST_P(WindowsBackEnd, RequestsToOneCharacteristicGoOutInOrderWithTheirOwnValues
         ASSERT_TRUE(reads[k].Value && reads[k].Value->size() == 1);
         EXPECT_EQ((*reads[k].Value)[0], uint8_t(4 * k + 3)) << "read " << k << " came after its write";
     }
+}
+
+// A value handler that the test holds inside the handler, once it holds
+// what it raises the value with, until the test lets it go.
+struct THandlerGate {
+    static inline std::mutex Mutex;
+    static inline std::condition_variable Changed;
+    static inline bool Inside = false;
+    static inline bool Released = false;
+    static void Pause() {
+        std::unique_lock lock(Mutex);
+        Inside = true;
+        Changed.notify_all();
+        Changed.wait_for(lock, DefaultDeadline, [] { return Released; });
+    }
+    static bool WaitInside() {
+        std::unique_lock lock(Mutex);
+        return Changed.wait_for(lock, DefaultDeadline, [] { return Inside; });
+    }
+    static void Release() {
+        std::lock_guard lock(Mutex);
+        Released = true;
+        Changed.notify_all();
+    }
+};
+
+// The Windows Runtime does not wait for a running value handler when the
+// handler is removed: a device that goes meanwhile (nothing else holds it)
+// stays until the handler is done with it.
+TEST_P(WindowsBackEnd, AValueHandlerRunningKeepsItsDeviceUntilItIsDone) {
+    const int p = World->AddPeripheral("A00000000001", "Alpha", -40);
+    const int s = World->AddService(p, "180D");
+    World->AddCharacteristic(p, s, "2A37", Notify, true);
+    std::shared_ptr<TBluetoothLEDevice> device;
+    {
+        TEventLog scan;  // holds what it saw only while it lives
+        Radio().OnDiscoverLEDevice.Bind<&TEventLog::OnAdvertisement>(&scan);
+        ASSERT_TRUE(Radio().StartDiscovery(NoLimit, nullptr, false));
+        ASSERT_TRUE(scan.WaitCount(TEventKind::Advertisement, 1));
+        Radio().CancelDiscovery();
+        Radio().OnDiscoverLEDevice.Detach(&scan);
+        device = scan.Of(TEventKind::Advertisement)[0].Hold;
+    }
+    ASSERT_NO_THROW(device->DiscoverServices());
+    ASSERT_TRUE(device->SetCharacteristicNotification(CharacteristicOf(*device, 0, 0), true));
+    ASSERT_TRUE(World->WaitIdle(DefaultDeadline));
+    const std::weak_ptr<TBluetoothLEDevice> weak = device;
+    platform::winrt::SetValueHandlerPause(&THandlerGate::Pause);
+    std::thread notifier([&] { World->Notify(p, s, 0, {0x01}); });
+    const bool inside = THandlerGate::WaitInside();
+    device.reset();
+    auto& manager = static_cast<platform::winrt::TWinrtManager&>(Radio());
+    manager.ForgetUnheldDevices();
+    const bool kept = !weak.expired();
+    THandlerGate::Release();
+    notifier.join();
+    platform::winrt::SetValueHandlerPause(nullptr);
+    EXPECT_TRUE(inside) << "the handler ran";
+    EXPECT_TRUE(kept) << "the device went while its value handler was running";
+    ASSERT_TRUE(World->WaitIdle(DefaultDeadline));
+    manager.ForgetUnheldDevices();
+    EXPECT_TRUE(weak.expired()) << "the device goes once the handler is done";
+}
+
+// A later discovery closes the services of the earlier one but those that a
+// value registration lives on; a disconnection closes them all and removes
+// every registration.
+TEST_P(WindowsBackEnd, DiscoveriesLeaveNoServiceOpenAndNoRegistrationBehind) {
+    const int p = World->AddPeripheral("A00000000001", "Alpha", -40);
+    const int s = World->AddService(p, "180D");
+    World->AddCharacteristic(p, s, "2A37", Notify, true);
+    World->AddService(p, "180F");
+    const int open_before = FakeBle_OpenServices();
+    auto* device = Find("A00000000001");
+    ASSERT_NE(device, nullptr);
+    ASSERT_NO_THROW(device->DiscoverServices());
+    ASSERT_TRUE(device->SetCharacteristicNotification(CharacteristicOf(*device, 0, 0), true));
+    EXPECT_EQ(FakeBle_Registrations(p, s, 0), 1);
+    ASSERT_NO_THROW(device->DiscoverServices());
+    EXPECT_EQ(FakeBle_OpenServices() - open_before, 3)
+        << "the new discovery's two, and the registration's service";
+    ASSERT_TRUE(device->SetCharacteristicNotification(CharacteristicOf(*device, 0, 0), true));
+    EXPECT_EQ(FakeBle_Registrations(p, s, 0), 1) << "one registration for the attribute";
+    ASSERT_NO_THROW(device->DiscoverServices());
+    EXPECT_EQ(FakeBle_OpenServices() - open_before, 3);
+    EXPECT_TRUE(device->Disconnect());
+    EXPECT_EQ(FakeBle_Registrations(p, s, 0), 0);
+    EXPECT_EQ(FakeBle_OpenServices(), open_before);
+}
+
+// No host call waits behind the slow operations of others: while more
+// service discoveries hang than a few threads could carry, a scan starts and
+// stops all the same.
+TEST_P(WindowsBackEnd, AScanStartsAndStopsWhileServiceDiscoveriesHang) {
+    constexpr int Hanging = 6;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < Hanging; ++i) {
+        addresses.push_back("A0000000000" + std::to_string(i + 1));
+        World->AddService(World->AddPeripheral(addresses.back(), "Slow", -40), "180D");
+    }
+    HookRadio();
+    ASSERT_TRUE(Radio().StartDiscovery(NoLimit, nullptr, false));
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::all_of(addresses.begin(), addresses.end(),
+                           [&](const auto& a) { return Seen(a) != nullptr; });
+    }));
+    Radio().CancelDiscovery();
+    FakeBle_HoldDiscoveries(1);
+    std::vector<std::thread> discoveries;
+    for (const auto& a : addresses)
+        discoveries.emplace_back([device = Seen(a)] {
+            try {
+                device->DiscoverServices();
+            } catch (const EBluetoothError&) {
+            }
+        });
+    const bool all_hang = WaitUntil([] { return FakeBle_HeldDiscoveries() == Hanging; });
+    const int hanging = FakeBle_HeldDiscoveries();
+    std::atomic<bool> scanned{false};
+    std::thread scan([&] {
+        Radio().StartDiscovery(NoLimit, nullptr, false);
+        Radio().CancelDiscovery();
+        scanned = true;
+    });
+    const bool in_time = WaitUntil([&] { return scanned.load(); });
+    FakeBle_HoldDiscoveries(0);
+    scan.join();
+    for (auto& t : discoveries) t.join();
+    EXPECT_TRUE(all_hang) << hanging << " discoveries under way at once";
+    EXPECT_TRUE(in_time) << "the scan waited for the discoveries";
+}
+
+// A thread that Quiesce cannot join (it is raising an event into the host)
+// may still call the Windows Runtime: it is still in the multithreaded
+// apartment once Quiesce has returned.
+TEST_P(WindowsBackEnd, QuiesceKeepsTheApartmentOfAThreadItCouldNotJoin) {
+    World->AddService(World->AddPeripheral("A00000000001", "Alpha", -40), "180D");
+    auto* device = Find("A00000000001");
+    ASSERT_NE(device, nullptr);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, quiesced = false, checked = false;
+    HRESULT apartment = E_FAIL;
+    APTTYPE type = APTTYPE_CURRENT;
+    Log.SetHook(TEventKind::Connect, [&](const TSeenEvent&) {
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait_for(lock, DefaultDeadline, [&] { return quiesced; });
+        APTTYPEQUALIFIER qualifier{};
+        apartment = CoGetApartmentType(&type, &qualifier);
+        checked = true;
+        changed.notify_all();
+    });
+    ASSERT_NO_THROW(device->DiscoverServices());  // the link's change goes to the event thread
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, DefaultDeadline, [&] { return inside; }));
+    }
+    Radio().Quiesce();
+    std::unique_lock lock(mutex);
+    quiesced = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, DefaultDeadline, [&] { return checked; }));
+    EXPECT_EQ(apartment, S_OK);
+    EXPECT_EQ(type, APTTYPE_MTA);
 }
 
 INSTANTIATE_TEST_SUITE_P(FakeStack, WindowsBackEnd, ::testing::Values(FakeStackWorld()), DriverName);

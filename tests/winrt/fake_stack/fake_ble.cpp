@@ -287,6 +287,45 @@ class THandlerSlot {
     std::thread::id FCalling;
 };
 
+// The handlers of a characteristic's value event: any number, each called
+// in turn outside the lock. As the Windows Runtime's own, removing one does
+// not wait for a call of it already running on another thread.
+template <class THandler>
+class TMulticastSlot {
+   public:
+    HRESULT Add(THandler* handler, EventRegistrationToken* token) {
+        if (handler == nullptr || token == nullptr) return E_POINTER;
+        std::lock_guard lock(FMutex);
+        token->value = ++FCount;
+        FHandlers.emplace_back(token->value, TComPtr<THandler>::Share(handler));
+        return S_OK;
+    }
+    HRESULT Remove(EventRegistrationToken token) {
+        std::lock_guard lock(FMutex);
+        std::erase_if(FHandlers, [&](const auto& h) { return h.first == token.value; });
+        return S_OK;
+    }
+    int Registered() {
+        std::lock_guard lock(FMutex);
+        return int(FHandlers.size());
+    }
+    template <class TCall>
+    bool Call(TCall&& call) {
+        std::vector<std::pair<INT64, TComPtr<THandler>>> handlers;
+        {
+            std::lock_guard lock(FMutex);
+            handlers = FHandlers;
+        }
+        for (auto& h : handlers) call(h.second.Get());
+        return !handlers.empty();
+    }
+
+   private:
+    std::mutex FMutex;
+    std::vector<std::pair<INT64, TComPtr<THandler>>> FHandlers;
+    INT64 FCount = 0;
+};
+
 // --- the adapter
 
 class TAdapter final : public TComObject<TStubIBluetoothAdapter> {
@@ -359,6 +398,94 @@ void BusyLeave() {
 }
 // The links of every device object of `address` go down.
 void DropLinks(UINT64 address);
+
+// Service discoveries held back: while held, each completes only once the
+// hold ends (or it is canceled), from a thread of its own.
+struct THold {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool On = false;
+    int Waiting = 0;  // operations held now
+};
+THold& Hold() {
+    static auto* hold = new THold;
+    return *hold;
+}
+void SetHold(bool on) {
+    {
+        std::lock_guard lock(Hold().Mutex);
+        Hold().On = on;
+    }
+    Hold().Changed.notify_all();
+}
+
+// An operation that completes with its result once the hold ends, or as
+// canceled when Cancel comes first.
+template <class T>
+class THeldOp final : public TComObject<IAsyncOperation<T>, IAsyncInfo> {
+   public:
+    explicit THeldOp(T result) : FResult(result) {}
+    ~THeldOp() override {
+        if (FResult) FResult->Release();
+    }
+    PELORIN_FAKE_INSPECTABLE
+    HRESULT STDMETHODCALLTYPE put_Completed(IAsyncOperationCompletedHandler<T>* handler) override {
+        if (handler == nullptr) return E_POINTER;
+        auto self = TComPtr<IAsyncOperation<T>>::Share(this);
+        auto called = TComPtr<IAsyncOperationCompletedHandler<T>>::Share(handler);
+        BusyEnter();
+        {
+            std::lock_guard lock(Hold().Mutex);
+            ++Hold().Waiting;
+        }
+        std::thread([this, self, called] {
+            {
+                std::unique_lock lock(Hold().Mutex);
+                Hold().Changed.wait(lock, [this] { return !Hold().On || FCanceled; });
+                --Hold().Waiting;
+                FStatus = FCanceled ? AsyncStatus::Canceled : AsyncStatus::Completed;
+            }
+            called->Invoke(self.Get(), FStatus);
+            BusyLeave();
+        }).detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Completed(IAsyncOperationCompletedHandler<T>**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetResults(T* results) override {
+        *results = FResult;
+        if (FResult) FResult->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) override {
+        *id = 2;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Status(AsyncStatus* status) override {
+        std::lock_guard lock(Hold().Mutex);
+        *status = FStatus;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) override {
+        *code = S_OK;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Cancel() override {
+        {
+            std::lock_guard lock(Hold().Mutex);
+            FCanceled = true;
+        }
+        Hold().Changed.notify_all();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+
+   private:
+    T FResult;                                   // one reference held
+    bool FCanceled = false;                      // under the hold's lock
+    AsyncStatus FStatus = AsyncStatus::Started;  // under the hold's lock
+};
 // The ATT MTU the device at `address` reaches.
 UINT16 MtuAt(UINT64 address);
 // The open GATT sessions of `address` report a new MaxPduSize.
@@ -1087,6 +1214,13 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
         return FValueChanged.Remove(token);
     }
 
+    HRESULT STDMETHODCALLTYPE get_AttributeHandle(UINT16* value) override {
+        *value = FHandle;
+        return S_OK;
+    }
+    // The value handlers registered now.
+    int Registrations() { return FValueChanged.Registered(); }
+
     // A value sent to the subscriber, when there is one; false when none is.
     bool Notify(const std::vector<uint8_t>& bytes) {
         {
@@ -1099,6 +1233,11 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
     }
 
    private:
+    // Each characteristic's own handle (distinct within the process).
+    static UINT16 NextHandle() {
+        static std::atomic<UINT16> last{0};
+        return ++last;
+    }
     // The configuration descriptor (when it has one), then the added ones.
     std::vector<TComPtr<IGattDescriptor>> DescriptorList() {
         std::lock_guard lock(FMutex);
@@ -1140,7 +1279,8 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
     bool FNotifying = false;
     uint64_t FGeneration = 0;
     std::thread FStream;
-    THandlerSlot<TValueChangedHandler> FValueChanged;
+    TMulticastSlot<TValueChangedHandler> FValueChanged;
+    const UINT16 FHandle = NextHandle();
 };
 
 class TCharacteristicsResult final : public TComObject<TStubIGattCharacteristicsResult> {
@@ -1178,7 +1318,15 @@ class TService final : public TComObject<TStubIGattDeviceService, TStubIGattDevi
         std::lock_guard lock(FMutex);
         return Done<IGattCharacteristicsResult*>(new TCharacteristicsResult(FCharacteristics), op);
     }
-    HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        --OpenServices();
+        return S_OK;
+    }
+    // Services handed out by discoveries and not closed since.
+    static std::atomic<int>& OpenServices() {
+        static auto* open = new std::atomic<int>(0);
+        return *open;
+    }
 
    private:
     const GUID FUuid;
@@ -1364,7 +1512,17 @@ class TDevice final : public TComObject<TStubIBluetoothLEDevice, TStubIBluetooth
             return Done<IGattDeviceServicesResult*>(new TServicesResult({}, false), op);
         std::vector<TComPtr<IGattDeviceService>> services;
         ServicesAt(FAddress, services);
+        TService::OpenServices() += int(services.size());
         SetConnected(true);
+        bool held;
+        {
+            std::lock_guard lock(Hold().Mutex);
+            held = Hold().On;
+        }
+        if (held) {
+            *op = new THeldOp<IGattDeviceServicesResult*>(new TServicesResult(std::move(services)));
+            return S_OK;
+        }
         return Done<IGattDeviceServicesResult*>(new TServicesResult(std::move(services)), op);
     }
     HRESULT STDMETHODCALLTYPE Close() override {
@@ -1615,6 +1773,7 @@ extern "C" {
 
 __declspec(dllexport) void FakeBle_Reset() {
     Quirks() = 0;
+    SetHold(false);
     std::lock_guard lock(WorldMutex());
     World() = TWorld{};
     World().Scripted = false;
@@ -1757,6 +1916,23 @@ __declspec(dllexport) int FakeBle_Written(int peripheral, int service, int chara
 
 __declspec(dllexport) int FakeBle_IsSubscribed(int peripheral, int service, int characteristic) {
     return CharacteristicAt(peripheral, service, characteristic)->Notifying() ? 1 : 0;
+}
+
+__declspec(dllexport) int FakeBle_Registrations(int peripheral, int service, int characteristic) {
+    return CharacteristicAt(peripheral, service, characteristic)->Registrations();
+}
+
+__declspec(dllexport) void FakeBle_HoldDiscoveries(int hold) {
+    SetHold(hold != 0);
+}
+
+__declspec(dllexport) int FakeBle_HeldDiscoveries() {
+    std::lock_guard lock(Hold().Mutex);
+    return Hold().Waiting;
+}
+
+__declspec(dllexport) int FakeBle_OpenServices() {
+    return TService::OpenServices().load();
 }
 
 __declspec(dllexport) void FakeBle_DropLink(int peripheral) {

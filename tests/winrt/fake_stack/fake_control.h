@@ -41,6 +41,16 @@ PELORIN_FAKE_IMPORT int FakeBle_Writes(int peripheral, int service, int characte
 PELORIN_FAKE_IMPORT int FakeBle_Written(int peripheral, int service, int characteristic, int index,
                                         uint8_t* out, uint32_t capacity);
 PELORIN_FAKE_IMPORT int FakeBle_IsSubscribed(int peripheral, int service, int characteristic);
+/* The value handlers registered on the characteristic now. */
+PELORIN_FAKE_IMPORT int FakeBle_Registrations(int peripheral, int service, int characteristic);
+/* GATT services handed out by service discoveries (of every world) and not
+ * closed since. */
+PELORIN_FAKE_IMPORT int FakeBle_OpenServices(void);
+/* While `hold` is set, service discoveries complete only once it is
+ * cleared again (or when canceled); FakeBle_Reset clears it. The
+ * discoveries held now. */
+PELORIN_FAKE_IMPORT void FakeBle_HoldDiscoveries(int hold);
+PELORIN_FAKE_IMPORT int FakeBle_HeldDiscoveries(void);
 PELORIN_FAKE_IMPORT void FakeBle_DropLink(int peripheral);
 PELORIN_FAKE_IMPORT void FakeBle_RestoreLink(int peripheral);
 /* 0 unreachable, 1 the next read fails, 2 the next write fails, 3 the next
