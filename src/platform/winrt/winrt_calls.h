@@ -10,6 +10,7 @@
 
 #include "platform/radio_threads.h"
 #include "platform/thread_safety.h"
+#include "platform/work_queue.h"
 
 namespace pelorin::platform::winrt {
 
@@ -18,30 +19,18 @@ namespace pelorin::platform::winrt {
 // of that one take (a host thread waits for each call, which bounds how
 // many run at once). Up to KeepIdle threads stay for the calls to come.
 // Calls count as queued radio work until they have run (radio_threads.h).
-class TCallThreads {
+// Stop is the work queues' (work_queue.h).
+class TCallThreads final : public TRadioQueue<std::deque<std::function<void()>>> {
    public:
     static constexpr unsigned KeepIdle = 4;
 
-    TCallThreads() = default;
-    TCallThreads(const TCallThreads&) = delete;
-    TCallThreads& operator=(const TCallThreads&) = delete;
-    ~TCallThreads();
-
     // Any thread. What `call` throws is dropped.
     void Post(std::function<void()> call);
-    // Drops the calls that no thread has taken, tells the threads to end
-    // after the call they run, and moves their thread objects to `stopped`.
-    void Stop(std::vector<TRadioThread>& stopped);
 
    private:
     void Serve(uint64_t generation);
 
-    TMutex FMutex;
-    std::condition_variable FReady;
-    std::deque<std::function<void()>> FQueue GUARDED_BY(FMutex);
     unsigned FIdle GUARDED_BY(FMutex) = 0;  // threads waiting for a call
-    uint64_t FGeneration GUARDED_BY(FMutex) = 0;  // a thread serves while it is its own
-    std::vector<TRadioThread> FThreads GUARDED_BY(FMutex);
 };
 
 }  // namespace pelorin::platform::winrt
