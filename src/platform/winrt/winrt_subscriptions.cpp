@@ -95,11 +95,12 @@ void TWinrtDevice::DropSubscriptionsLocked(std::vector<std::function<void()>>& c
 }
 
 void TWinrtDevice::CloseRetiredLocked(std::vector<std::function<void()>>& calls, bool all) {
-    std::erase_if(FRetired, [&](const std::shared_ptr<TGattSnapshot>& retired) {
-        CloseServicesLocked(*retired, calls, all);
-        return all || std::none_of(FSubscriptions.begin(), FSubscriptions.end(),
-                                   [&](const auto& s) { return s->Home == retired; });
-    });
+    for (auto it = FRetired.begin(); it != FRetired.end();) {
+        CloseServicesLocked(**it, calls, all);
+        bool home = false;
+        for (const auto& s : FSubscriptions) home = home || s->Home == *it;
+        it = all || !home ? FRetired.erase(it) : it + 1;
+    }
 }
 
 bool TWinrtDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) {
