@@ -257,6 +257,10 @@ struct THandlerGate {
         Changed.notify_all();
         Changed.wait_for(lock, DefaultDeadline, [] { return Released; });
     }
+    static void Arm() {
+        std::lock_guard lock(Mutex);
+        Inside = Released = false;
+    }
     static bool WaitInside() {
         std::unique_lock lock(Mutex);
         return Changed.wait_for(lock, DefaultDeadline, [] { return Inside; });
@@ -289,6 +293,7 @@ TEST_P(WindowsBackEnd, AValueHandlerRunningKeepsItsDeviceUntilItIsDone) {
     ASSERT_TRUE(device->SetCharacteristicNotification(CharacteristicOf(*device, 0, 0), true));
     ASSERT_TRUE(World->WaitIdle(DefaultDeadline));
     const std::weak_ptr<TBluetoothLEDevice> weak = device;
+    THandlerGate::Arm();
     platform::winrt::SetValueHandlerPause(&THandlerGate::Pause);
     std::thread notifier([&] { World->Notify(p, s, 0, {0x01}); });
     const bool inside = THandlerGate::WaitInside();
