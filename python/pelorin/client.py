@@ -68,6 +68,7 @@ class _Manager:
         self._finalizer = weakref.finalize(self, _free_manager, library, handle, self._released)
         # Held as long as the manager: a device handle lives as long as it.
         self.devices: Dict[int, Device] = {}
+        self.scanner: "Optional[weakref.ref[Scanner]]" = None
         library.track_manager(self)
 
     @property
@@ -76,6 +77,10 @@ class _Manager:
 
     def free(self) -> None:
         self._finalizer()
+        scanner = self.scanner() if self.scanner is not None else None
+        if scanner is not None and scanner.pump is not None:
+            # A run ended by the free reports no end: its iterator ends here.
+            scanner.pump.post(scanner.on_end)
 
 
 # ---------------------------------------------------------------------------
@@ -178,6 +183,7 @@ class Scanner:
             self._ended = True
             raise NoAdapterError("no Bluetooth adapter")
         self._manager = _Manager(self.library, handle)
+        self._manager.scanner = weakref.ref(self)
         self._ref = self.library.register(self)
         weakref.finalize(self, self.library.unregister, self._ref)
         if self._data and n.has("BLEmanager_AssignOnAdvertisement"):

@@ -94,3 +94,13 @@ async def test_a_scanner_left_running_is_ended_by_the_fixture(demo):
 
 def test_the_previous_test_left_no_run(demo):
     assert not demo.peripheral("Heart").advertise()
+
+
+async def test_a_run_whose_library_is_released_ends_its_iterator(demo):
+    async with pelorin.Scanner(timeout=None) as scanner:
+        await within(scanner.__anext__())
+        demo.library.release()
+        with pytest.raises(StopAsyncIteration):
+            while True:
+                await within(scanner.__anext__())
+    assert not scanner.running
