@@ -2,6 +2,7 @@
 
 #include "platform/bluez/bluez_device.h"
 #include "platform/bluez/bluez_timeouts.h"
+#include "platform/invariant.h"
 
 namespace pelorin::platform::bluez {
 
@@ -54,6 +55,7 @@ TBluezManager::~TBluezManager() {
 }
 
 std::shared_ptr<TBusSession> TBluezManager::Session() {
+    CheckInvariant(!TBusSession::OnLoopThread(), "the bus session asked for on a bus loop thread");
     {
         TLock lock(FSessionMutex);
         if (FSession && FSession->IsAlive()) return FSession;

@@ -149,8 +149,10 @@ class TBluezManager final : public TRadioManager {
     // Sessions whose last reference went on their loop thread, until a host
     // call or Quiesce ends them.
     TBusSessionYard FYard;
-    TMutex FSetupMutex;            // held while a session is set up; taken before FSessionMutex
-    mutable TMutex FSessionMutex;  // never taken on the loop thread, never held while the bus is waited for
+    TMutex FSetupMutex;  // held while a session is set up; taken before FSessionMutex
+                         // Never taken on the loop thread (Session() checks), never held while
+    // the bus is waited for.
+    mutable TMutex FSessionMutex;
     std::shared_ptr<TBusSession> FSession GUARDED_BY(FSessionMutex);
     uint64_t FStops GUARDED_BY(FSessionMutex) = 0;  // Quiesce's stops of the session
     struct TRunEvent {

@@ -100,8 +100,8 @@ class TBusSession {
 
     // Starts the loop thread.
     void Start();
-    // Ends the loop thread (joins it; never call on it) and fails every call
-    // still waiting. Further calls fail at once.
+    // Ends the loop thread (joins it; never on it: checked) and fails every
+    // call still waiting. Further calls fail at once.
     void Stop();
 
     bool IsAlive() const { return !FDead.load(); }

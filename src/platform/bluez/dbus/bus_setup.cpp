@@ -77,9 +77,10 @@ void TBusSession::Start() {
 }
 
 void TBusSession::Stop() {
+    CheckInvariant(!IsLoopThread(), "a bus session stopped on its own loop thread");
     FStop = true;
     Wake();
-    if (FLoop.joinable() && FLoop.get_id() != std::this_thread::get_id()) FLoop.join();
+    if (FLoop.joinable()) FLoop.join();
     FDead = true;
     FailWaiters("the bus connection is closed");
     // Calls still unanswered are dropped with what they hold; requests still
