@@ -73,6 +73,34 @@ TEST_F(TGattTest, ObjectsAreListedOnceAndFollowedThroughSignals) {
     EXPECT_EQ((*(*services)[1]->Characteristics()).size(), 1u);  // the location went
 }
 
+// What a discovery read of BlueZ's GATT objects serves the next one while
+// they stay as they were; a change of what is read (a characteristic's
+// flags, which service it is in) counts from the next discovery on, a
+// change of the link's MTU changes nothing of it.
+TEST_F(TGattTest, ChangedGattPropertiesCountFromTheNextDiscovery) {
+    auto& d = Connect();
+    const auto read = PropertyBit(TBluetoothProperty::Read);
+    ASSERT_EQ(Char(d, 1, 1).Properties(), read);
+    const std::string chr = "org.bluez.GattCharacteristic1";
+    Mock->EmitProperties(Location, chr, {{"MTU", sdbus::Variant(uint16_t(100))}});
+    ASSERT_TRUE(d.DiscoverServices());
+    EXPECT_EQ(Char(d, 1, 1).Properties(), read);
+
+    Mock->EmitProperties(Location, chr,
+                         {{"Flags", sdbus::Variant(std::vector<std::string>{"read", "write"})}});
+    ASSERT_TRUE(d.DiscoverServices());
+    EXPECT_EQ(Char(d, 1, 1).Properties(), read | PropertyBit(TBluetoothProperty::Write));
+
+    // The location said to be in the custom service: it is listed there.
+    const auto custom = Command.substr(0, Command.rfind('/'));
+    Mock->EmitProperties(Location, chr, {{"Service", sdbus::Variant(sdbus::ObjectPath(custom))}});
+    ASSERT_TRUE(d.DiscoverServices());
+    ASSERT_EQ(d.Services()->size(), 3u);
+    EXPECT_EQ((*d.Services())[1]->Characteristics()->size(), 1u);
+    ASSERT_EQ((*d.Services())[2]->Characteristics()->size(), 3u);
+    EXPECT_EQ(Char(d, 2, 0).UUID(), BluetoothUUID16(0x2A38));  // in handle order: it is the lowest
+}
+
 // BlueZ forgets a temporary device it has not seen for a while (and a
 // non-connectable one when discovery stops): a service discovery on the
 // device the host still holds scans until it comes back, a bounded time.

@@ -135,12 +135,12 @@ bool TBluezDevice::DiscoverServices() {
             throw EBluetoothError("BlueZ does not answer: " + e.Message);
         }
     }
-    TManagedObjects objects;
+    std::shared_ptr<const std::vector<TGattObject>> objects;
     {
         TLock lock(BluezLock());
         objects = FManager.GattObjectsUnderLocked(path);
     }
-    auto gatt = BuildSnapshot(*this, path, objects);
+    auto gatt = BuildSnapshot(*this, *objects);
     auto list = gatt->ServiceList();
     {
         TLock lock(BluezLock());
@@ -233,7 +233,7 @@ TBluezDevice::TTurn::~TTurn() {
     if (Passed) return;
     // The call went with its session, unanswered (the radio stopped): the
     // requests waiting behind it go too, unanswered like it.
-    std::deque<std::function<void()>> dropped;
+    std::list<std::function<void()>> dropped;
     {
         TLock lock(BluezLock());
         dropped.swap(Queue->Waiting);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/bluez/bluez_device.h"
@@ -32,6 +35,17 @@ TBluetoothPropertyFlags FlagsToProperties(const std::vector<std::string>& flags)
     return set;
 }
 
+namespace {
+
+// The value of an object nothing was read from or written to yet: one for
+// all, as values are never changed in place.
+const TBytes& EmptyValue() {
+    static const TBytes empty = std::make_shared<const std::vector<uint8_t>>();
+    return empty;
+}
+
+}  // namespace
+
 TBluezCharacteristic::TBluezCharacteristic(TBluezService& service, std::string path, TBluetoothUUID uuid,
                                            TBluetoothPropertyFlags properties, bool has_config, TBytes value)
     : FService(service),
@@ -40,7 +54,7 @@ TBluezCharacteristic::TBluezCharacteristic(TBluezService& service, std::string p
       FName(StandardUUIDName(uuid)),
       FProperties(properties),
       FHasConfig(has_config),
-      FValue(value ? std::move(value) : std::make_shared<const std::vector<uint8_t>>()) {}
+      FValue(value ? std::move(value) : EmptyValue()) {}
 
 TBluetoothGattService& TBluezCharacteristic::GetService() const {
     return FService;
@@ -60,7 +74,7 @@ TBytes TBluezCharacteristic::GetValue() const {
 }
 
 void TBluezCharacteristic::SetValue(TBytes value) {
-    if (!value) value = std::make_shared<const std::vector<uint8_t>>();
+    if (!value) value = EmptyValue();
     TLock lock(FValueMutex);
     FValue = std::move(value);
 }
@@ -84,7 +98,7 @@ TBluezDescriptor::TBluezDescriptor(TBluezCharacteristic& characteristic, std::st
       FPath(std::move(path)),
       FUUID(uuid),
       FName(StandardUUIDName(uuid)),
-      FValue(std::make_shared<const std::vector<uint8_t>>()) {}
+      FValue(EmptyValue()) {}
 
 std::shared_ptr<TBluezDescriptor> TBluezDescriptor::Shared() {
     auto& snapshot = static_cast<TBluezService&>(FCharacteristic.GetService()).Snapshot();
@@ -97,7 +111,7 @@ TBytes TBluezDescriptor::GetValue() const {
 }
 
 void TBluezDescriptor::SetValue(TBytes value) {
-    if (!value) value = std::make_shared<const std::vector<uint8_t>>();
+    if (!value) value = EmptyValue();
     TLock lock(FValueMutex);
     FValue = std::move(value);
 }
@@ -132,82 +146,98 @@ std::vector<std::shared_ptr<TBluezCharacteristic>> TGattSnapshot::AllCharacteris
 
 namespace {
 
-bool IsChildOf(const std::string& path, const std::string& parent) {
-    return path.size() > parent.size() + 1 && path.compare(0, parent.size(), parent) == 0 &&
-           path[parent.size()] == '/';
+template <class T>
+const T* PropertyIn(const TProperties& props, const std::string& name) {
+    const auto it = props.find(name);
+    return it == props.end() ? nullptr : std::get_if<T>(&it->second);
+}
+
+std::string_view Parent(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view OwnerOf(const TGattObject& o) {
+    return o.Owner.empty() ? Parent(o.Path) : std::string_view(o.Owner);
 }
 
 // Handle order: by the handle in the path, then by the path itself.
-bool HandleLess(const std::string& a, const std::string& b) {
-    const auto ha = PathHandle(a), hb = PathHandle(b);
-    if (ha && hb && *ha != *hb) return *ha < *hb;
-    if (ha.has_value() != hb.has_value()) return ha.has_value();
-    return a < b;
-}
-
-struct TFound {
-    std::string Path;
-    const TProperties* Props;
+struct THandleOrder {
+    std::optional<uint32_t> Handle;
+    const TGattObject* Object;
+    bool operator<(const THandleOrder& o) const {
+        if (Handle && o.Handle && *Handle != *o.Handle) return *Handle < *o.Handle;
+        if (Handle.has_value() != o.Handle.has_value()) return Handle.has_value();
+        return Object->Path < o.Object->Path;
+    }
 };
-
-void SortByHandle(std::vector<TFound>& v) {
-    std::sort(v.begin(), v.end(),
-              [](const TFound& a, const TFound& b) { return HandleLess(a.Path, b.Path); });
-}
-
-// The object that `props` names under `key` (an object path), or else the
-// parent in the path.
-bool BelongsTo(const TFound& child, const std::string& key, const std::string& parent) {
-    if (auto owner = Property<TObjectPath>(*child.Props, key)) return owner->Path == parent;
-    return IsChildOf(child.Path, parent);
-}
 
 }  // namespace
 
-std::shared_ptr<TGattSnapshot> BuildSnapshot(TBluezDevice& device, const std::string& device_path,
-                                             const TManagedObjects& objects) {
-    std::vector<TFound> services, characteristics, descriptors;
-    for (const auto& [path, interfaces] : objects) {
-        if (!IsChildOf(path, device_path)) continue;
-        if (const auto* p = Interface(interfaces, names::GattService)) services.push_back({path, p});
-        if (const auto* p = Interface(interfaces, names::GattCharacteristic))
-            characteristics.push_back({path, p});
-        if (const auto* p = Interface(interfaces, names::GattDescriptor)) descriptors.push_back({path, p});
-    }
-    SortByHandle(services);
-    SortByHandle(characteristics);
-    SortByHandle(descriptors);
-
-    auto snapshot = std::make_shared<TGattSnapshot>(device);
-    for (const auto& s : services) {
-        const auto text = Property<std::string>(*s.Props, "UUID");
+void ReadGattObjects(const std::string& path, const TInterfaces& interfaces, std::vector<TGattObject>& out) {
+    using TKind = TGattObject::TKind;
+    const std::pair<const std::string*, TKind> kinds[] = {{&names::GattService, TKind::Service},
+                                                          {&names::GattCharacteristic, TKind::Characteristic},
+                                                          {&names::GattDescriptor, TKind::Descriptor}};
+    for (const auto& [name, kind] : kinds) {
+        const auto* props = Interface(interfaces, *name);
+        if (props == nullptr) continue;
+        const auto* text = PropertyIn<std::string>(*props, "UUID");
         const auto uuid = text ? ParseUUID(*text) : std::nullopt;
         if (!uuid) continue;
-        auto& service = snapshot->Services.emplace_back(*snapshot, *uuid);
-        for (const auto& c : characteristics) {
-            if (!BelongsTo(c, "Service", s.Path)) continue;
-            const auto ctext = Property<std::string>(*c.Props, "UUID");
-            const auto cuuid = ctext ? ParseUUID(*ctext) : std::nullopt;
-            if (!cuuid) continue;
-            const auto flags = Property<std::vector<std::string>>(*c.Props, "Flags");
-            std::vector<std::pair<const TFound*, TBluetoothUUID>> own;
-            bool has_config = false;
-            for (const auto& d : descriptors) {
-                if (!BelongsTo(d, "Characteristic", c.Path)) continue;
-                const auto dtext = Property<std::string>(*d.Props, "UUID");
-                const auto duuid = dtext ? ParseUUID(*dtext) : std::nullopt;
-                if (!duuid) continue;
-                own.emplace_back(&d, *duuid);
-                if (*duuid == ConfigDescriptorUUID) has_config = true;
-            }
+        TGattObject o{kind, path, {}, *uuid, 0};
+        const TObjectPath* owner = nullptr;
+        if (kind == TKind::Characteristic) {
+            owner = PropertyIn<TObjectPath>(*props, "Service");
+            if (const auto* flags = PropertyIn<std::vector<std::string>>(*props, "Flags"))
+                o.Properties = FlagsToProperties(*flags);
+        } else if (kind == TKind::Descriptor) {
+            owner = PropertyIn<TObjectPath>(*props, "Characteristic");
+        }
+        if (owner && owner->Path != Parent(path)) o.Owner = owner->Path;
+        out.push_back(std::move(o));
+    }
+}
+
+std::shared_ptr<TGattSnapshot> BuildSnapshot(TBluezDevice& device, const std::vector<TGattObject>& objects) {
+    using TKind = TGattObject::TKind;
+    std::vector<THandleOrder> order;
+    order.reserve(objects.size());
+    for (const auto& o : objects) order.push_back({PathHandle(o.Path), &o});
+    std::sort(order.begin(), order.end());
+
+    // Each object's members, in handle order, by the owner's path.
+    std::unordered_map<std::string_view, std::vector<const TGattObject*>> members;
+    std::vector<const TGattObject*> services;
+    for (const auto& [handle, o] : order) {
+        if (o->Kind == TKind::Service)
+            services.push_back(o);
+        else
+            members[OwnerOf(*o)].push_back(o);
+    }
+    const auto members_of = [&](const TGattObject& o) -> const std::vector<const TGattObject*>& {
+        static const std::vector<const TGattObject*> none;
+        const auto it = members.find(o.Path);
+        return it == members.end() ? none : it->second;
+    };
+
+    auto snapshot = std::make_shared<TGattSnapshot>(device);
+    for (const auto* s : services) {
+        auto& service = snapshot->Services.emplace_back(*snapshot, s->UUID);
+        for (const auto* c : members_of(*s)) {
+            if (c->Kind != TKind::Characteristic) continue;
+            const auto& own = members_of(*c);
+            const bool has_config = std::any_of(own.begin(), own.end(), [](const TGattObject* d) {
+                return d->Kind == TKind::Descriptor && d->UUID == ConfigDescriptorUUID;
+            });
             // The values start empty: BlueZ's cached Value may come from
             // another client's read long ago.
-            auto& ch = snapshot->Characteristics.emplace_back(
-                service, c.Path, *cuuid, FlagsToProperties(flags.value_or(std::vector<std::string>{})),
-                has_config, nullptr);
+            auto& ch = snapshot->Characteristics.emplace_back(service, c->Path, c->UUID, c->Properties,
+                                                              has_config, nullptr);
             service.Members.push_back(&ch);
-            for (const auto& [d, duuid] : own)
-                ch.Members.push_back(&snapshot->Descriptors.emplace_back(ch, d->Path, duuid));
+            for (const auto* d : own)
+                if (d->Kind == TKind::Descriptor)
+                    ch.Members.push_back(&snapshot->Descriptors.emplace_back(ch, d->Path, d->UUID));
         }
     }
     return snapshot;

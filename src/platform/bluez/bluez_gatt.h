@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,10 +37,11 @@ inline constexpr TBluetoothUUID ConfigDescriptorUUID = BluetoothUUID16(0x2902);
 // BlueZ refuses a second read or write of a characteristic or descriptor
 // while one is under way (InProgress), so the requests of one object go out
 // one at a time, in the order issued: one is out while Busy, the rest wait
-// here. Guarded by the lock of the manager that made the device.
+// here. Guarded by the lock of the manager that made the device. (A list:
+// most objects never queue a request, and an empty list allocates nothing.)
 struct TRequestQueue {
     bool Busy GUARDED_BY(BluezLock()) = false;
-    std::deque<std::function<void()>> Waiting GUARDED_BY(BluezLock());
+    std::list<std::function<void()>> Waiting GUARDED_BY(BluezLock());
 };
 
 class TBluezCharacteristic final : public TBluetoothGattCharacteristic {
@@ -144,10 +146,25 @@ struct TGattSnapshot : std::enable_shared_from_this<TGattSnapshot> {
     std::vector<std::shared_ptr<TBluezCharacteristic>> AllCharacteristics();
 };
 
-// Builds the GATT objects found under `device_path` in `objects`, services,
-// characteristics and descriptors each in handle order. Objects without a
-// readable UUID are left out.
-std::shared_ptr<TGattSnapshot> BuildSnapshot(TBluezDevice& device, const std::string& device_path,
-                                             const TManagedObjects& objects);
+// One GATT object of a device, read from BlueZ's properties once: what a
+// snapshot is built from.
+struct TGattObject {
+    enum class TKind : uint8_t { Service, Characteristic, Descriptor };
+    TKind Kind = TKind::Service;
+    std::string Path;
+    // What it belongs to when that is not the parent in its path: its
+    // Service (or Characteristic) property.
+    std::string Owner;
+    TBluetoothUUID UUID;
+    TBluetoothPropertyFlags Properties = 0;  // a characteristic's
+};
+
+// Appends the GATT objects of the interfaces at `path` whose UUID reads.
+void ReadGattObjects(const std::string& path, const TInterfaces& interfaces, std::vector<TGattObject>& out);
+
+// Builds the snapshot of a device's GATT objects: services, characteristics
+// and descriptors each in handle order, each under the object it belongs to
+// (those whose owner is not among them are left out).
+std::shared_ptr<TGattSnapshot> BuildSnapshot(TBluezDevice& device, const std::vector<TGattObject>& objects);
 
 }  // namespace pelorin::platform::bluez

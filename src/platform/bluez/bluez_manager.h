@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bluez/bluez_gatt.h"
 #include "platform/bluez/bluez_lock.h"
 #include "platform/bluez/bluez_names.h"
 #include "platform/bluez/bluez_read.h"
@@ -80,7 +81,8 @@ class TBluezManager final : public TRadioManager {
     // object at `path` again; true when it did. On the caller's thread.
     bool Rediscover(const std::string& path);
     // The GATT objects under a device object, from the copy.
-    TManagedObjects GattObjectsUnderLocked(const std::string& device_path) const REQUIRES(BluezLock());
+    std::shared_ptr<const std::vector<TGattObject>> GattObjectsUnderLocked(const std::string& device_path)
+        REQUIRES(BluezLock());
     // The ATT MTU of the device's link as BlueZ's characteristics under the
     // device object last told it (their MTU property); 0 when none does.
     uint16_t LinkMtuLocked(const std::string& device_path) const REQUIRES(BluezLock());
@@ -182,6 +184,10 @@ class TBluezManager final : public TRadioManager {
     // the characteristics' values), as one GetManagedObjects listed them and
     // the signals since changed them. Valid while FSynced.
     TManagedObjects FGattObjects GUARDED_BY(BluezLock());
+    // What the snapshots of a device are built from, by the device's path:
+    // its GATT objects as FGattObjects held them when they were last read,
+    // until a GATT object is added, removed, or changes what is read of it.
+    std::map<std::string, std::shared_ptr<const std::vector<TGattObject>>> FGattRead GUARDED_BY(BluezLock());
     bool FSynced GUARDED_BY(BluezLock()) = false;
     int FRediscovering GUARDED_BY(BluezLock()) = 0;  // scans of Rediscover under way
     // A run's discovery session is open: a run that replaces the run holding

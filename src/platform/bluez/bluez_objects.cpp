@@ -60,6 +60,7 @@ void TBluezManager::Refresh(TBusSession& session) {
 void TBluezManager::ApplyObjectsLocked(const std::vector<TObject>& objects) {
     FSynced = true;
     FGattObjects.clear();
+    FGattRead.clear();
     for (const auto& [path, interfaces] : objects)
         for (const auto& [name, props] : interfaces.Gatt) PutGattInterface(FGattObjects[path], name, props);
     FAdapterPath.clear();
@@ -96,13 +97,17 @@ void TBluezManager::ApplyObjectsLocked(const std::vector<TObject>& objects) {
     }
 }
 
-TManagedObjects TBluezManager::GattObjectsUnderLocked(const std::string& device_path) const {
-    TManagedObjects out;
+std::shared_ptr<const std::vector<TGattObject>> TBluezManager::GattObjectsUnderLocked(
+    const std::string& device_path) {
+    auto& read = FGattRead[device_path];
+    if (read) return read;
+    auto out = std::make_shared<std::vector<TGattObject>>();
     const std::string prefix = device_path + "/";
     for (auto it = FGattObjects.lower_bound(prefix);
          it != FGattObjects.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
-        out.insert(*it);
-    return out;
+        ReadGattObjects(it->first, it->second, *out);
+    read = out;
+    return read;
 }
 
 uint16_t TBluezManager::LinkMtuLocked(const std::string& device_path) const {
@@ -120,6 +125,7 @@ uint16_t TBluezManager::LinkMtuLocked(const std::string& device_path) const {
 }
 
 void TBluezManager::ForgetGattObjectsLocked(const std::string& path) {
+    FGattRead.clear();
     FGattObjects.erase(path);
     const std::string prefix = path + "/";
     auto it = FGattObjects.lower_bound(prefix);
@@ -160,6 +166,7 @@ void TBluezManager::OnBluezGoneLocked(std::vector<std::function<void()>>& events
     FScanning = false;
     FSynced = false;
     FGattObjects.clear();
+    FGattRead.clear();
     FAdapterPath.clear();
     for (auto& [path, entry] : FDevicesByPath) {
         auto* device = entry.Device;
@@ -174,8 +181,11 @@ void TBluezManager::OnBluezGoneLocked(std::vector<std::function<void()>>& events
 
 void TBluezManager::OnGattInterfacesAdded(const std::string& path, const TInterfaces& interfaces) {
     TLock lock(BluezLock());
-    for (const auto& [name, props] : interfaces)
-        if (IsGattInterface(name)) PutGattInterface(FGattObjects[path], name, props);
+    for (const auto& [name, props] : interfaces) {
+        if (!IsGattInterface(name)) continue;
+        PutGattInterface(FGattObjects[path], name, props);
+        FGattRead.clear();
+    }
 }
 
 void TBluezManager::OnGattProperties(const std::string& path, const std::string& interface,
@@ -184,6 +194,10 @@ void TBluezManager::OnGattProperties(const std::string& path, const std::string&
     const auto it = FGattObjects.find(path);
     if (it == FGattObjects.end() || it->second.count(interface) == 0) return;
     PutGattInterface(it->second, interface, props);
+    // The link's MTU, a value and the notifying state are not read for a
+    // snapshot: they change on every connect and with every value.
+    for (const auto& [key, value] : props)
+        if (key != "MTU" && key != "Value" && key != "Notifying") FGattRead.clear();
 }
 
 void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vector<std::string>& interfaces,
@@ -200,6 +214,7 @@ void TBluezManager::OnInterfacesRemoved(const std::string& path, const std::vect
                 it->second.erase(i);
                 if (it->second.empty()) FGattObjects.erase(it);
             }
+            FGattRead.clear();
         }
         if (i == names::Adapter && path == FAdapterPath) {
             FAdapterPath.clear();
