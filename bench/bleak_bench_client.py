@@ -5,20 +5,22 @@ process CPU per discovered device, per connect cycle (connect with the
 discovery of the services, disconnect, until Bleak tells the link is down)
 and per notified value: once subscribed it prints "subscribed" on a line of
 its own and waits for the values, which the driver then has the peripheral
-send. It prints the figures as one JSON line.
+send; with <paced>, it then prints "paced" and waits for that many values
+more, sent apart, and reports when they reached its callback
+(client_figures.TValueTimes). It prints the figures as one JSON line.
 
-  bleak_bench_client.py <address> <devices> <connects> <burst> [<notify-uuid>]'''
+  bleak_bench_client.py <address> <devices> <connects> <burst> [<notify-uuid> [<paced>]]'''
 
 import asyncio
 import time
 
 from bleak import BleakClient, BleakScanner
-from client_figures import main, print_figures, value_counter
+from client_figures import main, paced_phase, print_figures, value_counter
 
 DEADLINE = 120.0
 
 
-async def run(address, devices, connects, burst, notify_uuid):
+async def run(address, devices, connects, burst, notify_uuid, paced):
     seen = set()
     all_seen = asyncio.Event()
     found = {}
@@ -38,7 +40,8 @@ async def run(address, devices, connects, burst, notify_uuid):
     d1 = time.process_time()
     await scanner.stop()
 
-    client = BleakClient(found['device'])
+    # Under emulation a first discovery of many characteristics takes seconds.
+    client = BleakClient(found['device'], timeout=30.0)
     c0 = time.process_time()
     for _ in range(connects):
         await asyncio.wait_for(client.connect(), DEADLINE)
@@ -52,18 +55,30 @@ async def run(address, devices, connects, burst, notify_uuid):
     notify = next(c for s in client.services for c in s.characteristics
                   if str(c.uuid) == notify_uuid)
     on_value, done, count = value_counter(burst)
-    await client.start_notify(notify, on_value)
+    times, paced_values = await paced_phase(paced, DEADLINE)
+    first_last = []  # when the burst's first and last values came
+
+    def on_either(sender, value):
+        if count[0] < burst:
+            first_last[min(len(first_last), 1):] = [time.monotonic()]
+            on_value(sender, value)
+        elif times:
+            times(sender, value)
+    await client.start_notify(notify, on_either)
     n0 = time.process_time()
     print('subscribed', flush=True)
     await asyncio.wait_for(done.wait(), DEADLINE)
     n1 = time.process_time()
+    more = {'values_per_s': (burst - 1) / (first_last[1] - first_last[0])} if burst > 1 else {}
+    if paced_values:
+        more.update(await paced_values())
     await client.stop_notify(notify)
     try:
         await client.disconnect()
     except EOFError:
         pass
-    print_figures(devices, connects, burst, (d0, d1), (c0, c1), (n0, n1), count[0])
+    print_figures(devices, connects, burst, (d0, d1), (c0, c1), (n0, n1), count[0], more)
 
 
 if __name__ == '__main__':
-    main(run)
+    main(run, paced=True)

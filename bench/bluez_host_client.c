@@ -10,13 +10,15 @@
  *     callback;
  *   - a burst of `burst` notified values: once subscribed it prints
  *     "subscribed" on a line of its own and waits for the values, which the
- *     driver then has the peripheral send.
- * It prints one JSON line at the end. With `stamped`, each value begins with
- * the peripheral's CLOCK_MONOTONIC at its send (8 bytes, little-endian,
- * nanoseconds; same clock, same machine) and the latency from the send to
- * the callback is reported too.
+ *     driver then has the peripheral send back to back;
+ *   - with `paced`, that many values more, sent apart: it prints "paced" and
+ *     waits for them. Values of 8 bytes or more begin with the peripheral's
+ *     CLOCK_MONOTONIC at their send (nanoseconds, little-endian; the same
+ *     clock on the same machine): the latency from the send to the callback
+ *     is reported for them.
+ * It prints one JSON line at the end.
  *
- *   pelorin_bluez_host_client <address> <devices> <connects> <burst> <notify-uuid> [stamped]
+ *   pelorin_bluez_host_client <address> <devices> <connects> <burst> <notify-uuid> [<paced>]
  */
 #define _POSIX_C_SOURCE 200809L
 #include <errno.h>
@@ -43,7 +45,7 @@ typedef struct TState {
     uint16_t NotifyChar;
     uint64_t Values;
     uint64_t WantValues;
-    int Stamped;
+    uint64_t Stamped;
     double FirstValueS, LastValueS;
     double* Latencies;
 } TState;
@@ -105,10 +107,10 @@ static void PELORIN_CALL OnNotify(void* devref, uint16_t servchar, uint8_t gatst
     const double now = Clock(CLOCK_MONOTONIC);
     pthread_mutex_lock(&S.M);
     if (S.Values < S.WantValues) {
-        if (S.Stamped && cnt >= 8) {
+        if (cnt >= 8) {
             uint64_t sent = 0;
             for (int i = 7; i >= 0; --i) sent = sent << 8 | val[i];
-            S.Latencies[S.Values] = now - (double)sent / 1e9;
+            S.Latencies[S.Stamped++] = now - (double)sent / 1e9;
         }
         if (S.Values == 0) S.FirstValueS = now;
         S.LastValueS = now;
@@ -163,9 +165,13 @@ static uint16_t Find(TServicesList services, const TGUID* uuid) {
 }
 
 static TServicesList Table;
+static int64_t Characteristics;
 static void PELORIN_CALL OnServices(void* devref, TServicesList sl) {
     (void)devref;
     Table = sl;
+    Characteristics = 0;
+    for (int64_t s = 0; s < PelorinArrayCount(sl); ++s)
+        Characteristics += PelorinArrayCount(sl[s].Characteristics);
 }
 
 static int Compare(const void* a, const void* b) {
@@ -174,14 +180,15 @@ static int Compare(const void* a, const void* b) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 6 && !(argc == 7 && strcmp(argv[6], "stamped") == 0)) {
-        fprintf(stderr, "usage: %s <address> <devices> <connects> <burst> <notify-uuid> [stamped]\n",
+    if (argc != 6 && argc != 7) {
+        fprintf(stderr, "usage: %s <address> <devices> <connects> <burst> <notify-uuid> [<paced>]\n",
                 argv[0]);
         return 1;
     }
     const uint64_t devices = strtoull(argv[2], NULL, 10);
     const int connects = atoi(argv[3]);
     const uint64_t burst = strtoull(argv[4], NULL, 10);
+    const uint64_t paced = argc == 7 ? strtoull(argv[6], NULL, 10) : 0;
     TGUID notify_uuid;
     if (!ParseUuid(argv[5], &notify_uuid)) {
         fprintf(stderr, "not a UUID: %s\n", argv[5]);
@@ -191,9 +198,7 @@ int main(int argc, char** argv) {
     pthread_cond_init(&S.C, NULL);
     S.TargetId = ParseAddress(argv[1]);
     S.WantSeen = devices + 1;
-    S.WantValues = burst;
-    S.Stamped = argc == 7;
-    S.Latencies = calloc(burst ? burst : 1, sizeof *S.Latencies);
+    S.Latencies = calloc(burst > paced ? burst + 1 : paced + 1, sizeof *S.Latencies);
 
     const double d0 = CpuS();
     TPelorin* manager = BLEmanager_create();
@@ -238,24 +243,42 @@ int main(int argc, char** argv) {
     const double c1 = CpuS(), w1 = Clock(CLOCK_MONOTONIC);
     const long s1 = Switches();
 
-    double n0 = 0, n1 = 0;
-    if (burst > 0) {
+    double n0 = 0, n1 = 0, values_per_s = 0;
+    uint64_t got = 0, stamped = 0;
+    if (burst > 0 || paced > 0) {
         if (!BLEdevice_Connect(device, &S)) return 6;
         S.NotifyChar = Find(Table, &notify_uuid);
         if (S.NotifyChar == PELORIN_SERVCHAR_NONE || !BLEdevice_Subscribe(device, S.NotifyChar)) {
             fprintf(stderr, "cannot subscribe to %s\n", argv[5]);
             return 7;
         }
-        n0 = CpuS();
-        printf("subscribed\n");
-        fflush(stdout);
-        pthread_mutex_lock(&S.M);
-        const int all_values = WaitLocked(&S.Values, S.WantValues);
-        pthread_mutex_unlock(&S.M);
-        n1 = CpuS();
-        if (!all_values) {
-            fprintf(stderr, "%llu of %llu values\n", (unsigned long long)S.Values, (unsigned long long)burst);
-            return 8;
+        const char* phases[2] = {"subscribed", "paced"};
+        const uint64_t counts[2] = {burst, paced};
+        for (int p = 0; p < 2; ++p) {
+            if (counts[p] == 0) continue;
+            pthread_mutex_lock(&S.M);
+            S.Values = S.Stamped = 0;
+            S.WantValues = counts[p];
+            pthread_mutex_unlock(&S.M);
+            const double p0 = CpuS();
+            printf("%s\n", phases[p]);
+            fflush(stdout);
+            pthread_mutex_lock(&S.M);
+            const int all_values = WaitLocked(&S.Values, S.WantValues);
+            pthread_mutex_unlock(&S.M);
+            if (!all_values) {
+                fprintf(stderr, "%llu of %llu values\n", (unsigned long long)S.Values,
+                        (unsigned long long)counts[p]);
+                return 8;
+            }
+            if (p == 0) {
+                n0 = p0;
+                n1 = CpuS();
+                got = S.Values;
+                if (burst > 1) values_per_s = (double)(burst - 1) / (S.LastValueS - S.FirstValueS);
+            } else {
+                stamped = S.Stamped;
+            }
         }
         BLEdevice_Unsubscribe(device, S.NotifyChar);
         BLEdevice_Disconnect(device);
@@ -265,15 +288,15 @@ int main(int argc, char** argv) {
     printf(
         "{\"run_us\": %.1f, \"per_device_us\": %.2f, \"per_connect_us\": %.1f, \"connect_wall_us\": %.1f, "
         "\"connect_switches\": %.1f, \"per_value_us\": %.2f, "
-        "\"values\": %llu",
+        "\"values\": %llu, \"characteristics\": %lld",
         (d1 - d0) * 1e6, (d1 - d0) / (double)(devices + 1) * 1e6, (c1 - c0) / (connects ? connects : 1) * 1e6,
         (w1 - w0) / (connects ? connects : 1) * 1e6, (double)(s1 - s0) / (connects ? connects : 1),
-        burst ? (n1 - n0) / (double)burst * 1e6 : 0.0, (unsigned long long)S.Values);
-    if (burst > 1) printf(", \"values_per_s\": %.1f", (double)(burst - 1) / (S.LastValueS - S.FirstValueS));
-    if (S.Stamped && burst > 0) {
-        qsort(S.Latencies, burst, sizeof *S.Latencies, Compare);
-        printf(", \"latency_median_us\": %.1f, \"latency_p90_us\": %.1f", S.Latencies[burst / 2] * 1e6,
-               S.Latencies[burst * 9 / 10] * 1e6);
+        burst ? (n1 - n0) / (double)burst * 1e6 : 0.0, (unsigned long long)got, (long long)Characteristics);
+    if (burst > 1) printf(", \"values_per_s\": %.1f", values_per_s);
+    if (stamped > 0) {
+        qsort(S.Latencies, stamped, sizeof *S.Latencies, Compare);
+        printf(", \"latency_median_us\": %.1f, \"latency_p90_us\": %.1f", S.Latencies[stamped / 2] * 1e6,
+               S.Latencies[stamped * 9 / 10] * 1e6);
     }
     printf("}\n");
     free(S.Latencies);

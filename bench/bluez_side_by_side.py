@@ -68,6 +68,30 @@ def build_peripheral(world, adapter):
     return paths
 
 
+def library_and_bleak(client):
+    '''The commands of the library's C host and of Bleak's client.'''
+    return {'library': [os.path.abspath(client)],
+            'bleak': ['/usr/bin/python3', os.path.join(HERE, 'bleak_bench_client.py')]}
+
+
+def run_client(command, env, on_line):
+    """Runs a client to its end, calling on_line[line] for each line it
+    prints that is a key there; the figures of its last line."""
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          env=dict(os.environ, **env) if env else None) as client:
+        lines = []
+        for line in client.stdout:
+            lines.append(line.strip())
+            if lines[-1] in on_line:
+                on_line[lines[-1]]()
+        err = client.stderr.read()
+        client.wait(timeout=600)
+    if client.returncode != 0 or not lines:
+        name = os.path.basename(command[1] if 'python' in command[0] else command[0])
+        raise RuntimeError(f'{name} failed ({client.returncode}): {err[-2000:]}')
+    return json.loads(lines[-1])
+
+
 def measure(command, devices, connects, burst, env=None, trailing=()):
     with MockWorld() as world:
         adapter = str(world.control.AddAdapter('hci0'))
@@ -79,19 +103,9 @@ def measure(command, devices, connects, burst, env=None, trailing=()):
         notify = build_peripheral(world, adapter)['notify']
         # The client says "subscribed" when it waits for the burst; the mock
         # then sends it.
-        with subprocess.Popen(command + [ADDRESS, str(devices), str(connects), str(burst), *trailing],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                              env=dict(os.environ, **env) if env else None) as client:
-            lines = []
-            for line in client.stdout:
-                lines.append(line.strip())
-                if lines[-1] == 'subscribed':
-                    world.control.NotifyBurst(notify, dbus.UInt32(burst), timeout=120)
-            err = client.stderr.read()
-            client.wait(timeout=600)
-        if client.returncode != 0 or not lines:
-            raise RuntimeError(f'{os.path.basename(command[-1])} failed ({client.returncode}): {err[-2000:]}')
-        result = json.loads(lines[-1])
+        result = run_client(command + [ADDRESS, str(devices), str(connects), str(burst), *trailing], env,
+                            {'subscribed': lambda: world.control.NotifyBurst(notify, dbus.UInt32(burst),
+                                                                             timeout=120)})
         result['GetManagedObjects'] = world.calls('/', 'GetManagedObjects')
         return result
 
@@ -178,8 +192,7 @@ def main():
     parser.add_argument('--json')
     args = parser.parse_args()
 
-    clients = {'library': [os.path.abspath(args.client)],
-               'bleak': ['/usr/bin/python3', os.path.join(HERE, 'bleak_bench_client.py')]}
+    clients = library_and_bleak(args.client)
     if args.qt:
         clients['qt'] = [os.path.abspath(args.qt)]
     if args.python:
