@@ -304,6 +304,31 @@ def run_tty(tool, args, columns=80, timeout=60):
     return subprocess.CompletedProcess([tool] + args, code, out, err)
 
 
+SCHEMA_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "pelorin-output.schema.json")
+
+
+def schema_problems(stdout):
+    """Every JSON document and line of an output held to the documented
+    schema (docs/pelorin-output.schema.json)."""
+    import jsonschema
+    if not hasattr(schema_problems, "validator"):
+        schema = json.load(open(SCHEMA_PATH))
+        jsonschema.Draft202012Validator.check_schema(schema)
+        schema_problems.validator = jsonschema.Draft202012Validator(schema)
+    text = stdout.strip()
+    try:
+        objects = [json.loads(text)]
+    except json.JSONDecodeError:
+        objects = [json.loads(line) for line in text.splitlines()]
+    problems = []
+    for o in objects:
+        best = jsonschema.exceptions.best_match(schema_problems.validator.iter_errors(o))
+        if best is not None:
+            where = "/".join(str(p) for p in best.absolute_path)
+            problems.append(f"against the schema, at /{where}: {best.message[:300]}")
+    return problems
+
+
 def json_of(command, stdout):
     """The JSON document of a command's output; the streaming commands print
     one object per line, then the document, which gets them as "lines"."""
@@ -358,6 +383,7 @@ def check_case(tool, case, extra):
         return [f"--json printed no JSON document ({e}):\n{j.stdout}"]
     if j.returncode != code:
         problems.append(f"--json: exit {j.returncode}, wanted {code}")
+    problems += schema_problems(j.stdout)
     if doc.get("ok") is not (code == 0):
         problems.append(f"--json: ok is {doc.get('ok')}")
     if code != 0 and doc.get("error", {}).get("code") != code:
@@ -408,6 +434,8 @@ def check_interrupt(tool, results):
             rest, err = p.communicate()
         out = "".join(seen) + rest
         problems = []
+        if "Ctrl-C stops" in out:
+            problems.append("a hint for the terminal on piped stdout")
         if p.returncode != 0:
             problems.append(f"exit {p.returncode}\n{out}\n{err}")
         if summary not in out:
@@ -535,6 +563,24 @@ def check_terminal(tool, results):
         wide = [p for p in pieces if width(p) > 29 and "scanning" in p]
         results.check("the progress line fits a 30-column terminal", [f"{wide!r}"] if wide else [])
 
+        r = run(tool, ["--world", world, "explore", "A1:00:00:00:00:01"])
+        results.check("one service is one service", [] if ": 1 service, 1 characteristic" in r.stdout
+                      else [r.stdout + r.stderr])
+
+        # a finite stream (a world file's) ends; the watch says it waits
+        finite = os.path.join(d, "finite.json")
+        with open(finite, "w") as f:
+            json.dump({"format": "pelorin-world", "version": "1.1", "peripherals": [
+                {"address": "A1:00:00:00:00:09", "name": "Once", "services": [{"uuid": "180F", "characteristics": [
+                    {"uuid": "2A19", "properties": ["read", "notify"], "value": {"hex": "50"},
+                     "notify": {"values": [{"hex": "51"}], "interval_ms": 100}}]}]}]}, f)
+        t = Terminal(tool, ["--world", finite, "watch", "Once", "0x0000"], stderr_too=True)
+        waited = t.wait_for("waiting for values: 1 so far")
+        t.proc.send_signal(signal.SIGINT)
+        code, text, _ = t.finish()
+        results.check("a watch whose stream ended says it waits",
+                      [] if waited and code == 0 else [f"exit {code}:\n{text}"])
+
         bad = os.path.join(d, "bad.json")
         with open(bad, "w") as f:
             f.write('{"format": "pelorin-world", "version": "1.0",\n "peripherals": [{"address": 7}]}')
@@ -614,6 +660,7 @@ def check_demo(tool, results):
     results.check("demo tours the library", problems)
     j = run(tool, ["demo", "--seconds", "1", "--json"])
     try:
+        results.check("demo --json keeps to the schema", schema_problems(j.stdout))
         steps = [s["step"] for s in json.loads(j.stdout)["steps"]]
         wanted = ["discovery", "connect", "services", "read", "write", "subscribe", "unsubscribe",
                   "disconnect", "free"]

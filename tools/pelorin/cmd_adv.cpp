@@ -19,7 +19,8 @@ int RunAdv(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     if (host.Api().BLEmanager_AssignOnAdvertisement == nullptr)
         throw TToolError(TExit::NotSupported, "this library does not report advertisements");
     const TFoundDevice device = Find(host, line, out);
-    out.Line(DeviceLabel(device) + (line.count || line.seconds ? "" : "  (Ctrl-C stops)"));
+    out.Line(DeviceLabel(device));
+    if (!line.count && !line.seconds) out.Note("Ctrl-C stops");
     out.Line("     TIME  RSSI  ADVERTISEMENT");
 
     const auto start = TClock::now();

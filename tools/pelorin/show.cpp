@@ -88,10 +88,18 @@ std::string DescriptorValueText(const std::vector<uint8_t>& value) {
 
 }  // namespace
 
+namespace {
+// A name as JSON: null for none (the library's "<noname service>" included).
+nlohmann::json NameJson(const std::string& name) {
+    if (name.empty() || name == "<noname service>") return nullptr;
+    return name;
+}
+}  // namespace
+
 nlohmann::json DescriptorsJson(const std::vector<TDescriptorInfo>& descriptors) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& d : descriptors) {
-        nlohmann::json j = {{"index", d.index}, {"name", d.name}, {"uuid", UuidText(d.uuid)}};
+        nlohmann::json j = {{"index", d.index}, {"name", NameJson(d.name)}, {"uuid", UuidText(d.uuid)}};
         if (d.value) {
             j["hex"] = HexText(*d.value);
             j["bytes"] = *d.value;
@@ -108,15 +116,12 @@ nlohmann::json ServicesJson(const std::vector<TServiceInfo>& services) {
     for (size_t s = 0; s < services.size(); ++s) {
         nlohmann::json chars = nlohmann::json::array();
         for (const auto& c : services[s].characteristics) {
-            chars.push_back({{"servchar", ServCharText(c.serv_char)},
-                             {"name", c.name},
-                             {"uuid", UuidText(c.uuid)},
-                             {"properties", PropertyNames(c.properties)},
-                             {"property_bits", c.properties}});
+            chars.push_back(CharacteristicJson(c));
+            chars.back()["property_bits"] = c.properties;
             if (c.descriptors) chars.back()["descriptors"] = DescriptorsJson(*c.descriptors);
         }
         list.push_back({{"position", s},
-                        {"name", services[s].name},
+                        {"name", NameJson(services[s].name)},
                         {"uuid", UuidText(services[s].uuid)},
                         {"characteristics", chars}});
     }
@@ -309,7 +314,7 @@ const TCharInfo& ResolveCharacteristic(const THost& host, const TCharArgument& w
 
 nlohmann::json CharacteristicJson(const TCharInfo& c) {
     return {{"servchar", ServCharText(c.serv_char)},
-            {"name", c.name.empty() ? nlohmann::json() : nlohmann::json(c.name)},
+            {"name", NameJson(c.name)},
             {"uuid", UuidText(c.uuid)},
             {"properties", PropertyNames(c.properties)}};
 }
