@@ -5,6 +5,12 @@
 // no peripheral) and says why, naming the line and the field. Every size is
 // bounded (WorldLimits) before anything is built. Runs on the caller's
 // thread; takes the world lock only to swap the new world in.
+//
+// The loader's passes, in order: the bounds on the raw text
+// (world_bounds.h), the JSON parser, the schema checks that read the world
+// aside (world_schema.h), and here the world applied in place of the old
+// one. An error names its line through the JSON pointer of its field
+// (world_pointer.h).
 #pragma once
 
 #include <cstddef>
@@ -54,8 +60,5 @@ TWorldLoadResult CheckWorld(std::string_view text) noexcept;
 // Loads the file PELORIN_SIM_WORLD names, if it is set; reports a failure
 // on stderr. Called once, when the radio is made.
 void LoadWorldFromEnvironment() noexcept;
-
-// The line (from 1) of byte `offset` of `text`.
-size_t LineOf(std::string_view text, size_t offset);
 
 }  // namespace pelorin::platform::sim
