@@ -373,6 +373,40 @@ TEST_F(WorldFileLoad, ARampWithACountEndsAfterItsCount) {
     EXPECT_EQ(host.Values(), (std::vector<std::vector<uint8_t>>{{3}, {2}, {1}, {3}, {2}}));
 }
 
+// Ramps across the whole range a file may give, both ways: the span from
+// one end to the other is wider than a signed 64-bit number holds.
+TEST_F(WorldFileLoad, ARampAcrossTheWidestRangeStartsOverAfterItsEnd) {
+    constexpr int64_t Big = int64_t(1) << 62;
+    auto le = [](int64_t n) {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(uint64_t(n) >> (8 * i)));
+        return bytes;
+    };
+    const struct { int64_t From, To, Step; } ramps[] = {{-Big, Big, Big}, {Big, -Big, -Big}, {-Big, Big, 1}};
+    for (const auto& r : ramps) {
+        SCOPED_TRACE(std::to_string(r.From) + " to " + std::to_string(r.To) + " by " +
+                     std::to_string(r.Step));
+        const auto text = OneCharacteristic(
+            R"({"uuid": "2A19", "properties": ["notify"], "notify": {"ramp": {"from": )" +
+            std::to_string(r.From) + R"(, "to": )" + std::to_string(r.To) + R"(, "step": )" +
+            std::to_string(r.Step) + R"(, "bytes": 8}, "interval_ms": 1, "count": 4}})");
+        ASSERT_EQ(PelorinSim_LoadWorldText(text.c_str()), 0) << PelorinSim_LastError();
+        THost host;
+        host.Connect();
+        ASSERT_EQ(BLEdevice_Subscribe(host.Device, 0x0000), 1u);
+        ASSERT_TRUE(WaitIdle());
+        // Every value from `from` by `step` that does not pass `to`, then
+        // `from` again.
+        std::vector<std::vector<uint8_t>> wanted;
+        const auto span =
+            r.To > r.From ? uint64_t(r.To) - uint64_t(r.From) : uint64_t(r.From) - uint64_t(r.To);
+        const uint64_t steps = span / uint64_t(r.Step > 0 ? r.Step : -r.Step) + 1;
+        for (uint64_t n = 0; n < 4; ++n)
+            wanted.push_back(le(int64_t(uint64_t(r.From) + (n % steps) * uint64_t(r.Step))));
+        EXPECT_EQ(host.Values(), wanted);
+    }
+}
+
 TEST_F(WorldFileLoad, ALinkScriptDropsAndRestoresTheLinkAfterTheFirstConnection) {
     const auto text = OneCharacteristic(R"({"uuid": "2A37", "properties": ["read"]})",
                                         R"(, "link": [{"drop_at_ms": 20}, {"restore_at_ms": 40}])");

@@ -182,8 +182,13 @@ TBytes TStreamSpec::ValueAt(uint64_t n) const {
     if (Kind == TKind::Counter) {
         number = uint64_t(From) + n * uint64_t(Step);  // wraps at the width
     } else {
-        const uint64_t steps = uint64_t((To - From) / Step) + 1;
-        number = uint64_t(From + int64_t(n % steps) * Step);
+        // In unsigned arithmetic: from one end of the range a file may give
+        // to the other is wider than a signed 64-bit number holds. The
+        // loader has checked that Step leads from From to To.
+        const uint64_t span = To >= From ? uint64_t(To) - uint64_t(From) : uint64_t(From) - uint64_t(To);
+        const uint64_t stride = Step > 0 ? uint64_t(Step) : uint64_t(0) - uint64_t(Step);
+        const uint64_t steps = span / stride + 1;
+        number = uint64_t(From) + (n % steps) * uint64_t(Step);
     }
     std::vector<uint8_t> bytes = Prefix;
     PutLE(bytes, number, Width);

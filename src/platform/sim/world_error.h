@@ -18,7 +18,8 @@ struct EWorldError {
     std::optional<size_t> Offset;
 };
 
-[[noreturn]] inline void Fail(int code, std::string path, std::string what, std::optional<size_t> offset = {}) {
+[[noreturn]] inline void Fail(int code, std::string path, std::string what,
+                              std::optional<size_t> offset = {}) {
     throw EWorldError{code, std::move(path), std::move(what), offset};
 }
 

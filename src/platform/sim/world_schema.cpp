@@ -459,7 +459,7 @@ std::pair<int, int> ReadVersion(const TNode& node) {
     char rest = 0;
     if (std::sscanf(s.c_str(), "%3d.%3d%c", &major, &minor, &rest) != 2 || major < 0 || minor < 0)
         loader::Fail(PELORIN_SIM_WORLD_VERSION, node.Path(),
-                  "must be \"MAJOR.MINOR\", such as \"1.0\": " + Quote(s));
+                     "must be \"MAJOR.MINOR\", such as \"1.0\": " + Quote(s));
     return {major, minor};
 }
 
@@ -472,12 +472,13 @@ TLoadedWorld ReadWorld(const json& doc) NO_THREAD_SAFETY_ANALYSIS {
     if (!root.Has("format") || !doc.at("format").is_string() ||
         doc.at("format").get<std::string>() != "pelorin-world")
         loader::Fail(PELORIN_SIM_WORLD_VERSION, "/format",
-                  "must be \"pelorin-world\": this is not a world file");
+                     "must be \"pelorin-world\": this is not a world file");
     const auto [major, minor] = ReadVersion(root["version"]);
     if (major != WorldFormatMajor)
         loader::Fail(PELORIN_SIM_WORLD_VERSION, "/version",
-                  "version " + std::to_string(major) + "." + std::to_string(minor) +
-                      " is not readable here (this reader reads " + std::to_string(WorldFormatMajor) + ".x)");
+                     "version " + std::to_string(major) + "." + std::to_string(minor) +
+                         " is not readable here (this reader reads " + std::to_string(WorldFormatMajor) +
+                         ".x)");
     // A later minor version may add members this reader does not know: they
     // are ignored. In a file of this minor version or older they are typos.
     const TNode world(doc, "", minor <= WorldFormatMinor);
