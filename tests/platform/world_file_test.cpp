@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pelorin64.h"
+#include "platform/sim/world_driver.h"
 #include "support/sim_fixture.h"
 #include "support/wait.h"
 
@@ -66,6 +67,14 @@ std::string ManyPeripherals() {
     for (int i = 0; i < 257; ++i)
         list += std::string(i ? "," : "") + R"({"identifier": "P)" + std::to_string(i) + "\"}";
     return World(list);
+}
+
+// A thousand values at once, again each millisecond.
+std::string LoopFlood() {
+    std::string values;
+    for (size_t i = 0; i < 1000; ++i) values += std::string(i ? "," : "") + R"({"hex": "00", "at_ms": 0})";
+    return OneCharacteristic(R"({"uuid": "2A37", "properties": ["notify"], "notify": {"values": [)" + values +
+                             R"(], "loop": true, "period_ms": 1}})");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,6 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
         TBadFile{"DeepNesting", Deep, PELORIN_SIM_WORLD_TOO_LARGE, "line 1: nested deeper than 16 levels"},
         TBadFile{"TenMegabyteString", HugeString, PELORIN_SIM_WORLD_TOO_LARGE, "larger than 4194304 bytes"},
         TBadFile{"LongString", LongName, PELORIN_SIM_WORLD_TOO_LARGE, "a string longer than 4096 bytes"},
+        TBadFile{"LoopOfManyValuesInOneMillisecond", LoopFlood(), PELORIN_SIM_WORLD_INVALID,
+                 "line 1: /peripherals/0/services/0/characteristics/0/notify/period_ms: plays 1000 values in "
+                 "a pass of 1 ms: a looped stream sends at most 1 value a millisecond"},
+        TBadFile{"LoopOfTwoValuesInOneMillisecond",
+                 OneCharacteristic(R"({"uuid": "2A37", "properties": ["notify"], "notify": {"values": [
+                     {"hex": "01", "at_ms": 0}, {"hex": "02", "at_ms": 0}], "loop": true, "period_ms": 1}})"),
+                 PELORIN_SIM_WORLD_INVALID,
+                 "line 2: /peripherals/0/services/0/characteristics/0/notify/period_ms"},
         TBadFile{"Empty", "", PELORIN_SIM_WORLD_SYNTAX, "not JSON"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -405,6 +422,35 @@ TEST_F(WorldFileLoad, ARampAcrossTheWidestRangeStartsOverAfterItsEnd) {
             wanted.push_back(le(int64_t(uint64_t(r.From) + (n % steps) * uint64_t(r.Step))));
         EXPECT_EQ(host.Values(), wanted);
     }
+}
+
+// A stream the driver has not played for an hour (its clock moved on) goes
+// on with the values due now: it drops the hour's values rather than sending
+// them all at once.
+TEST_F(WorldFileLoad, AStreamFarBehindItsTimingDropsTheValuesItIsLateFor) {
+    const auto text = OneCharacteristic(R"({"uuid": "2A37", "properties": ["notify"], "notify": {
+        "counter": {"start": 0, "bytes": 4}, "interval_ms": 1, "start_ms": 0}})");
+    ASSERT_EQ(PelorinSim_LoadWorldText(text.c_str()), 0) << PelorinSim_LastError();
+    THost host;
+    host.Connect();
+    ASSERT_EQ(BLEdevice_Subscribe(host.Device, 0x0000), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return !host.Values().empty(); }));
+    constexpr uint32_t HourMs = 3600 * 1000;
+    platform::sim::AdvanceWorldDriverClock(std::chrono::milliseconds(HourMs));
+    auto number = [](const std::vector<uint8_t>& v) {
+        return v.size() == 4 ? uint32_t(v[0] | v[1] << 8 | v[2] << 16 | uint32_t(v[3]) << 24) : 0u;
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto values = host.Values();
+        return !values.empty() && number(values.back()) >= HourMs;
+    })) << host.Values().size()
+        << " values";
+    ASSERT_EQ(BLEdevice_Unsubscribe(host.Device, 0x0000), 1u);
+    ASSERT_TRUE(WaitIdle());
+    const auto values = host.Values();
+    // The values within the lag are played, the rest of the hour dropped.
+    EXPECT_LT(values.size(), size_t(HourMs / 100));
+    for (size_t i = 1; i < values.size(); ++i) ASSERT_LT(number(values[i - 1]), number(values[i])) << i;
 }
 
 TEST_F(WorldFileLoad, ALinkScriptDropsAndRestoresTheLinkAfterTheFirstConnection) {

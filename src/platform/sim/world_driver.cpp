@@ -1,6 +1,7 @@
 #include "platform/sim/world_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <random>
@@ -13,6 +14,20 @@ namespace pelorin::platform::sim {
 namespace {
 
 using TClock = std::chrono::steady_clock;
+
+// At most this many values and link steps are played under one hold of the
+// world lock; the lock is let go between bursts.
+constexpr int BurstSteps = 256;
+// A stream that falls further behind its timing than this drops the values
+// it is late for.
+constexpr auto MaxLag = std::chrono::milliseconds(WorldDriverMaxLagMs);
+
+// The driver's clock: the steady clock plus what tests moved it by.
+std::atomic<TClock::rep> ClockOffset{0};
+
+TClock::time_point DriverNow() {
+    return TClock::now() + TClock::duration(ClockOffset.load(std::memory_order_relaxed));
+}
 
 struct TStreamEntry {
     std::shared_ptr<TWorldPeripheral> Peripheral;
@@ -87,11 +102,13 @@ void EnsureThreadLocked() REQUIRES(World().Mutex) {
     d.Thread = SpawnRadioThread([state] { DriverMain(state); });
 }
 
-// Plays what is due; answers when the next event is due.
+// Plays what is due, at most a burst of it; answers when the next event is
+// due (`now` or earlier when the burst ended with more due).
 TClock::time_point PlayDueLocked(TClock::time_point now) REQUIRES(World().Mutex) {
     auto& d = Driver();
     auto next = TClock::time_point::max();
     auto* radio = World().Radio;
+    int budget = BurstSteps;
     for (auto& s : d.Streams) {
         const auto total = s.Spec.Total();
         while (s.Active) {
@@ -104,6 +121,15 @@ TClock::time_point PlayDueLocked(TClock::time_point now) REQUIRES(World().Mutex)
                 next = std::min(next, due);
                 break;
             }
+            if (budget == 0) return now;
+            if (now - due > MaxLag) {
+                // Too far behind: on from the first value due within the lag.
+                const auto behind =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - MaxLag - s.Start);
+                s.Next = std::max(s.Next + 1, s.Spec.FirstAtOrAfter(uint64_t(behind.count())));
+                continue;
+            }
+            --budget;
             auto value = s.Spec.ValueAt(s.Next++);
             s.Characteristic->Value = value;
             if (radio != nullptr) radio->NotifyLocked(*s.Characteristic, std::move(value));
@@ -117,6 +143,8 @@ TClock::time_point PlayDueLocked(TClock::time_point now) REQUIRES(World().Mutex)
                 next = std::min(next, due);
                 break;
             }
+            if (budget == 0) return now;
+            --budget;
             ++l.Next;
             if (step.Up)
                 RestoreLinkLocked(*l.Peripheral);
@@ -129,15 +157,20 @@ TClock::time_point PlayDueLocked(TClock::time_point now) REQUIRES(World().Mutex)
 }
 
 // The driver's thread: sleeps until the next event, plays it, until stopped.
+// The world lock is held for one burst at a time.
 void DriverMain(std::shared_ptr<TThreadState> state) {
-    TUniqueLock lock(World().Mutex);
-    while (!state->Stop) {
-        const auto next = PlayDueLocked(TClock::now());
-        if (state->Stop) break;
+    for (;;) {
+        TUniqueLock lock(World().Mutex);
+        if (state->Stop) return;
+        const auto now = DriverNow();
+        const auto next = PlayDueLocked(now);
+        if (state->Stop) return;
+        if (next <= now) continue;  // more is due: the next burst takes the lock again
         if (next == TClock::time_point::max())
             lock.Wait(Driver().Wake);
         else
-            lock.WaitUntil(Driver().Wake, next);
+            lock.WaitUntil(Driver().Wake,
+                           next - TClock::duration(ClockOffset.load(std::memory_order_relaxed)));
     }
 }
 
@@ -195,6 +228,18 @@ TBytes TStreamSpec::ValueAt(uint64_t n) const {
     return MakeBytes(bytes.data(), bytes.size());
 }
 
+uint64_t TStreamSpec::FirstAtOrAfter(uint64_t ms) const {
+    if (Kind == TKind::List && !AtMs.empty()) {
+        const uint64_t size = AtMs.size();
+        const uint64_t pass = PeriodMs > 0 ? ms / PeriodMs : 0;
+        const uint64_t within = PeriodMs > 0 ? ms % PeriodMs : ms;
+        const auto at = std::lower_bound(AtMs.begin(), AtMs.end(), within);
+        return pass * size + uint64_t(at - AtMs.begin());
+    }
+    if (ms <= StartMs) return 0;
+    return (ms - StartMs + IntervalMs - 1) / IntervalMs;
+}
+
 uint64_t TStreamSpec::OffsetMs(uint64_t n) const {
     if (Kind == TKind::List && !AtMs.empty()) {
         const uint64_t size = AtMs.size();
@@ -234,7 +279,7 @@ void WorldChangedLocked() {
     auto& d = Driver();
     if (d.Streams.empty() && d.Links.empty()) return;
     const bool radio = World().Radio != nullptr;
-    const auto now = TClock::now();
+    const auto now = DriverNow();
     bool started = false;
     for (auto& s : d.Streams) {
         const void* subscriber = s.Characteristic->Subscriber.get();
@@ -296,6 +341,10 @@ void RestoreLinkLocked(TWorldPeripheral& peripheral) {
     auto device = radio != nullptr ? radio->FindDeviceLocked(peripheral.Identifier) : nullptr;
     if (device != nullptr) radio->PostLinkChange(*device, true);
     WorldChangedLocked();
+}
+
+void AdvanceWorldDriverClock(std::chrono::steady_clock::duration by) {
+    if (by.count() > 0) ClockOffset.fetch_add(by.count(), std::memory_order_relaxed);
 }
 
 void StopWorldDriver(bool forget) {

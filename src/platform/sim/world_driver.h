@@ -2,7 +2,12 @@
 // link scripts, names that arrive later and a jittering RSSI.
 //
 // The driver is one radio thread (SpawnRadioThread) that sleeps until the
-// next timed event and plays it under the world lock. It is made on demand,
+// next timed event and plays it under the world lock, a bounded burst at a
+// time: the lock is let go between bursts, so a flood of values due at once
+// never keeps the rest of the radio out. A stream that falls more than
+// WorldDriverMaxLagMs behind its timing (the world asks for more than the
+// machine plays) drops the values it is late for and goes on with the ones
+// due now, so the driver never falls behind without limit. It is made on demand,
 // when a stream starts (the characteristic was subscribed) or a link script
 // starts (the peripheral's link first came up), so it never runs while no
 // manager lives. It stops on PelorinSim_Reset, on the next load and when the
@@ -28,6 +33,8 @@
 
 namespace pelorin::platform::sim {
 
+constexpr uint32_t WorldDriverMaxLagMs = 1000;
+
 // What a characteristic notifies while it is subscribed. Times count from
 // the subscription.
 struct TStreamSpec {
@@ -49,6 +56,8 @@ struct TStreamSpec {
     // Value n and when it goes, in ms after the start.
     TBytes ValueAt(uint64_t n) const;
     uint64_t OffsetMs(uint64_t n) const;
+    // The first value that goes at `ms` after the start or later.
+    uint64_t FirstAtOrAfter(uint64_t ms) const;
 };
 
 struct TLinkStep {
@@ -89,5 +98,9 @@ void StopWorldDriver(bool forget);
 // Without the world lock, when the radio quiesces: stops the thread and
 // hands it over to be joined by the caller.
 void HandOverWorldDriver(std::vector<TRadioThread>& threads);
+
+// For tests: moves the driver's clock forward by `by` (a negative duration
+// does nothing), as if the machine had not run the driver for that long.
+void AdvanceWorldDriverClock(std::chrono::steady_clock::duration by);
 
 }  // namespace pelorin::platform::sim

@@ -29,6 +29,7 @@ struct TWorldLimits {
     static constexpr size_t Services = 256;         // per peripheral
     static constexpr size_t Characteristics = 256;  // per service
     static constexpr size_t StreamValues = 100000;  // per characteristic
+    static constexpr size_t LoopValuesPerMs = 1;    // a looped list's values over its period
     static constexpr size_t Faults = 16;            // per peripheral, and of the radio
     static constexpr size_t LinkSteps = 64;
     static constexpr size_t Descriptors = 16;

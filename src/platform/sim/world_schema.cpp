@@ -301,6 +301,12 @@ TStreamSpec ReadStream(const TNode& node) {
                 const auto p = node["period_ms"];
                 s.PeriodMs = p.Ms();
                 if (s.PeriodMs <= last) p.Fail("must be later than the last value's \"at_ms\"");
+                // Played again and again, a pass is a rate: at most one
+                // value a millisecond on average, as a link carries them.
+                if (s.Values.size() > uint64_t(s.PeriodMs) * TWorldLimits::LoopValuesPerMs)
+                    p.Fail("plays " + std::to_string(s.Values.size()) + " values in a pass of " +
+                           std::to_string(s.PeriodMs) + " ms: a looped stream sends at most " +
+                           std::to_string(TWorldLimits::LoopValuesPerMs) + " value a millisecond");
             }
         } else if (!node.Has("interval_ms")) {
             node.Fail("needs \"interval_ms\", or \"at_ms\" in each value");
