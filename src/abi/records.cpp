@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/platform_text.h"
+
 namespace pelorin {
 
 void ToUEstring(std::u16string_view text, TUEstring& dest) {
-    const size_t k = std::min(text.size(), UEstringMaxText);
+    const size_t k = platform::WholeUnitsWithin(text, UEstringMaxText);
     std::copy_n(text.data(), k, dest);
     dest[k] = 0;
 }

@@ -15,8 +15,9 @@ constexpr size_t UEstringMaxText = 63;
 constexpr size_t UEstringUnits = 128;
 
 // Writes at most 63 code units of `text` and a zero unit into `dest`; nothing
-// else of `dest` is written. The cut counts code units, so a surrogate pair
-// straddling the limit keeps only its high half.
+// else of `dest` is written. A surrogate pair across the limit is left out
+// whole (62 units are written then), never cut in half; a surrogate that was
+// unpaired in `text` stays as it is.
 void ToUEstring(std::u16string_view text, TUEstring& dest);
 
 // Reads a host TUEstring: copies all 256 bytes (no alignment assumed) and

@@ -75,6 +75,12 @@ TText Utf8ToText(std::string_view utf8) {
     return out;
 }
 
+size_t WholeUnitsWithin(std::u16string_view text, size_t most) {
+    if (text.size() <= most) return text.size();
+    if (most > 0 && IsHighSurrogate(text[most - 1]) && IsLowSurrogate(text[most])) return most - 1;
+    return most;
+}
+
 std::optional<TBluetoothUUID> ParseUUID(std::string_view text) {
     if (text.size() == 4) {
         const auto v = Hex(text, 0, 4);

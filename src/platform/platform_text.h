@@ -17,6 +17,18 @@ int HexDigit(char c);
 // U+10FFFF, cut sequences) becomes U+FFFD.
 TText Utf8ToText(std::string_view utf8);
 
+constexpr bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// How many units of `text` a cut to at most `most` units keeps: `most`, or
+// one fewer where that would split a surrogate pair. Every cut of a name
+// goes through here, so none leaves half a character.
+size_t WholeUnitsWithin(std::u16string_view text, size_t most);
+
 // "180D" (a standard 16-bit UUID) or the full 36-character form
 // "0000180D-0000-1000-8000-00805F9B34FB"; hex digits in either case. Any
 // other text gives nothing.

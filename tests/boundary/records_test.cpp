@@ -45,6 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TTextCase{"127_cut", std::u16string(127, u'y'), std::u16string(63, u'y')},
                       TTextCase{"200_cut", std::u16string(200, u'z'), std::u16string(63, u'z')},
                       TTextCase{"pair_straddles_the_cut", std::u16string(62, u'a') + Pair,
+                                std::u16string(62, u'a')},
+                      TTextCase{"unpaired_high_surrogate_at_the_cut_kept",
+                                std::u16string(62, u'a') + u"\xD83D"
+                                                           u"b",
                                 std::u16string(62, u'a') + u"\xD83D"},
                       TTextCase{"pair_ends_at_the_cut", std::u16string(61, u'a') + Pair + u"b",
                                 std::u16string(61, u'a') + Pair},

@@ -57,6 +57,8 @@ TEST_P(BackgroundFilter, ReportsThePassingDevicesInThePlatformsOrder) {
 }
 
 const char* const Long70 = "0123456789012345678901234567890123456789012345678901234567890123456789";
+// 62 units, then a character of two units across the cut.
+const std::string PairAtTheCut = std::string(62, 'N') + "\xF0\x9F\x98\x80 Kit";
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, BackgroundFilter,
@@ -69,6 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         TFilterRunCase{"CaseSensitive", u"Sensor", {"MySensor2", "sensor-1"}, {u"MySensor2"}},
         TFilterRunCase{"NonameNeverMatched", u"noname", {nullptr}, {}},
         TFilterRunCase{"LongNameCutTo63", std::nullopt, {Long70}, {std::u16string(Long70, Long70 + 63)}},
+        TFilterRunCase{"NameCutBeforeAPairAcrossUnit63",
+                       std::nullopt,
+                       {PairAtTheCut.c_str()},
+                       {std::u16string(62, u'N')}},
         TFilterRunCase{"ReverseOrderKept", std::nullopt, {"Second", "First"}, {u"Second", u"First"}}),
     [](const auto& info) { return std::string(info.param.Label); });
 
