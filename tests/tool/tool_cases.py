@@ -33,8 +33,8 @@ CASES = [
      and d["devices"][0]["rssi"] == -52),
     ("scan cuts a long name to the screen", ["scan", "--timeout", "300", "--filter", "Environmental"], 0,
      ["Pelorin Environmental Sensor with a Very Long Adverti~", "1 device in"], [],
-     # the library's 63-unit cut leaves a lone high surrogate: shown as U+FFFD
-     lambda d: d["devices"][0]["name"].endswith("Name \ufffd")),
+     # the library's 63-unit cut leaves out the character of two units across it, whole
+     lambda d: d["devices"][0]["name"].endswith("Advertised Name ")),
     ("scan with a filter of two fragments", ["scan", "--timeout", "300", "--filter", "Heart, Echo"], 0,
      ["Pelorin Heart Rate", "Pelorin Echo", "2 devices in", 'filter "Heart, Echo"'], [],
      lambda d: [x["name"] for x in d["devices"]] == ["Pelorin Heart Rate", "Pelorin Echo"]),
