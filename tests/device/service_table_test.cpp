@@ -63,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TNameCase{"exactly_63", Units(63), Units(63), Units(63)},
                       TNameCase{"64_cut", Units(64, u'b'), Units(63, u'b'), Units(63, u'b')},
                       TNameCase{"70_cut", Units(70, u'c'), Units(63, u'c'), Units(63, u'c')},
-                      TNameCase{"surrogate_straddles_cut", Units(62) + Emoji + u"z", Units(62) + u"\xD83D",
-                                Units(62) + u"\xD83D"},
+                      TNameCase{"surrogate_straddles_cut", Units(62) + Emoji + u"z", Units(62), Units(62)},
                       TNameCase{"surrogate_inside", Units(61) + Emoji, Units(61) + Emoji, Units(61) + Emoji}),
     [](const auto& info) { return std::string(info.param.Label); });
 

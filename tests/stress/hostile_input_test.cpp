@@ -444,6 +444,7 @@ struct TNameCase {
     std::u16string Units;   // the advertised name
     std::u16string Filter;  // empty: none
     bool Passes;
+    size_t Kept = 63;  // units of the name stored
 };
 
 class NameFromTheAir : public Hostile, public ::testing::WithParamInterface<TNameCase> {};
@@ -460,10 +461,10 @@ TEST_P(NameFromTheAir, IsStoredCutToItsFirst63Units) {
         std::find_if(found.begin(), found.end(), [](const TUE_dev_rec& r) { return r.ID == 0xD1; });
     ASSERT_EQ(it != found.end(), c.Passes);
     if (c.Passes) {
-        // Units as they came, cut by units (a pair may lose its low half),
+        // Units as they came, cut by units (before a pair across the cut),
         // and a zero at unit 63 at the latest.
         const std::u16string stored = UEText(it->name);
-        EXPECT_EQ(stored, c.Units.substr(0, 63));
+        EXPECT_EQ(stored, c.Units.substr(0, c.Kept));
         EXPECT_LE(stored.size(), 63u);
     }
     StillWorks();
@@ -480,7 +481,7 @@ const TNameCase NameCases[] = {
     {"LoneHighSurrogate", u"Sensor\xD800X", u"", true},
     {"LoneLowSurrogate", std::u16string(u"\xDC00Sensor"), u"Sensor", true},
     {"SwappedPair", u"\xDC00\xD800", u"", true},
-    {"PairStraddlingUnit63", Repeat(u"a", 62) + u"\xD83D\xDE00" + u"tail", u"tail", true},
+    {"PairStraddlingUnit63", Repeat(u"a", 62) + u"\xD83D\xDE00" + u"tail", u"tail", true, 62},
     {"TenThousandUnits", Repeat(u"Name", 10000), u"", true},
     {"TenThousandUnitsFragmentNearTheEnd", Repeat(u"x", 9990) + u"NeedleHere", u"Needle", true},
     {"TenThousandSurrogates", Repeat(u"\xD800", 10000), u"", true},
