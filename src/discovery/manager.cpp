@@ -254,7 +254,9 @@ TSharedBLEdevice* TPelorin::WrapIfNew(TBluetoothLEDevice& device, void* ref, std
 
 void TPelorin::DiscoverLEDevice(TBluetoothLEManager&, TBluetoothLEDevice& device, int32_t rssi,
                                 const TScanResponse* response) {
-    if (FStopDeviceDiscovery.load()) return;
+    // Nothing of a run after its end: DiscoveryLEEnd clears the mark before
+    // it waits for the handlers that have not reached the host yet.
+    if (FStopDeviceDiscovery.load() || !FDiscoveryInProgress.load()) return;
     // A background run reports new devices at its end only.
     const TUEOnNewDiscoveredDevice report = FLiveRun.load() ? FUEOnNewDiscoveredDevice.load() : nullptr;
     const TUEOnAdvertisement advertised = FUEOnAdvertisement.load();
@@ -322,6 +324,10 @@ void TPelorin::DiscoveryLEEnd(TBluetoothLEManager&, const TBluetoothLEDeviceList
     // One end callback per run: a second end event of the same run (a stop
     // racing the time-out, the time-out of a run started over) is dropped.
     if (!FDiscoveryInProgress.exchange(false)) return;
+    // An advertisement's handler that saw the run going on and has not
+    // called the host yet does so before the end (one that sees the mark
+    // cleared drops its device); one already in host code goes on alongside.
+    FBluetoothManagerLE->OnDiscoverLEDevice.AwaitCallsInto(this);
     void* const ref = FRefToComp.load();
     const TUEOnDiscoveryEnd report = FUEOnDiscoveryEnd.load();
     if (ref == nullptr || report == nullptr) return;

@@ -98,13 +98,27 @@ class TEventSlot {
     void Detach(const void* receiver, bool wait_for_host_code) {
         TUniqueLock lock(FMutex);
         if (FHandler.Receiver == receiver) FHandler = {};
-        FWaiting.fetch_add(1);
-        while (RunningElsewhereLocked(receiver, wait_for_host_code)) lock.Wait(FDone);
-        FWaiting.fetch_sub(1);
+        AwaitLocked(lock, receiver, wait_for_host_code);
+    }
+
+    // Waits until no call into `receiver` that still touches it (one that
+    // has not left its receiver) runs on another thread; the slot stays as
+    // it is.
+    void AwaitCallsInto(const void* receiver) {
+        TUniqueLock lock(FMutex);
+        AwaitLocked(lock, receiver, false);
     }
 
     // Calls the handler, if any. Exceptions of the handler pass to the caller.
     void Raise(Args... args) {
+        RaiseEntered([] {}, args...);
+    }
+
+    // Raise, calling `entered()` once the call counts as running (a Detach
+    // from then on waits for it) and before the handler runs, or once no
+    // handler was found.
+    template <class TEntered>
+    void RaiseEntered(TEntered&& entered, Args... args) {
         THandler h;
         const auto self = std::this_thread::get_id();
         // Outlives the call's entry in FCalls (the entry goes in ~TLeave).
@@ -112,9 +126,10 @@ class TEventSlot {
         {
             TLock lock(FMutex);
             h = FHandler;
-            if (h.Fn == nullptr) return;
-            FCalls.push_back({h.Receiver, self, &left});
+            if (h.Fn != nullptr) FCalls.push_back({h.Receiver, self, &left});
         }
+        entered();
+        if (h.Fn == nullptr) return;
         struct TLeave {
             TEventSlot& Slot;
             void* Receiver;
@@ -154,6 +169,12 @@ class TEventSlot {
         if (self.FWaiting.load() == 0) return;
         TLock lock(self.FMutex);
         self.FDone.notify_all();
+    }
+
+    void AwaitLocked(TUniqueLock& lock, const void* receiver, bool count_left) REQUIRES(FMutex) {
+        FWaiting.fetch_add(1);
+        while (RunningElsewhereLocked(receiver, count_left)) lock.Wait(FDone);
+        FWaiting.fetch_sub(1);
     }
 
     // True while a call into `receiver` runs on a thread other than this one

@@ -12,6 +12,10 @@ struct TRadioManager::TRunState {
     // Guarded by the manager's FRunLock (which the analysis cannot name from
     // here).
     bool Ended = false;
+    // The time-out is ending the run and waits for the advertisements being
+    // raised; none starts from now on, but a cancel may still take the end.
+    bool Closing = false;
+    int Raising = 0;                 // advertisements of the run on their way into the slot
     TBluetoothLEDeviceList Devices;  // in the order of their first advertisement
     std::unordered_set<const TBluetoothLEDevice*> Listed;
     bool EndRaising = false;  // the time-out's end is being raised, on EndThread
@@ -33,6 +37,20 @@ struct TRadioManager::TRunState {
         TimerWake.notify_all();
     }
 };
+
+namespace {
+
+std::atomic<TRadioTestHook> TestHook{nullptr};
+
+void Hook(TRadioHookPoint point) {
+    if (auto hook = TestHook.load(std::memory_order_relaxed)) hook(point);
+}
+
+}  // namespace
+
+void SetRadioTestHook(TRadioTestHook hook) {
+    TestHook.store(hook);
+}
 
 TRadioManager::~TRadioManager() {
     ShutDownRuns();
@@ -99,7 +117,8 @@ bool TRadioManager::CancelDiscovery() {
             return false;
         }
         run = FCurrent;
-        run->Ended = true;
+        run->Ended = true;  // takes the end over from a time-out that is closing the run
+        AwaitRaisesLocked(lock, *run);
         devices = std::move(run->Devices);
         run->Listed.clear();
     }
@@ -175,13 +194,36 @@ bool TRadioManager::ListInRun(uint64_t number, TBluetoothLEDevice& device) {
     return true;
 }
 
-void TRadioManager::RaiseAdvertisement(uint64_t run, TBluetoothLEDevice& device, int32_t rssi,
+void TRadioManager::RaiseAdvertisement(uint64_t number, TBluetoothLEDevice& device, int32_t rssi,
                                        const TScanResponse* response) {
-    if (!RunActive(run)) return;  // the run has ended meanwhile
+    // Counted as being raised from the same hold of the lock that finds the
+    // run going on until its call has entered the slot: the run's end waits
+    // for it (AwaitRaisesLocked), so an advertisement's handler is either
+    // entered before the end is raised or not at all.
+    std::shared_ptr<TRunState> run;
+    {
+        TLock lock(FRunLock);
+        run = CurrentLocked(number);
+        if (!run) return;  // the run has ended meanwhile
+        ++run->Raising;
+    }
+    bool counted = true;
+    const auto entered = [&] {
+        if (!counted) return;
+        counted = false;
+        bool last;
+        {
+            TLock lock(FRunLock);
+            last = --run->Raising == 0;
+        }
+        if (last) FRaisesDone.notify_all();
+    };
+    Hook(TRadioHookPoint::AdvertisementRaising);
     try {
-        OnDiscoverLEDevice.Raise(*this, device, rssi, response);
+        OnDiscoverLEDevice.RaiseEntered(entered, *this, device, rssi, response);
     } catch (...) {
     }
+    entered();
 }
 
 void TRadioManager::ReportAdvertisement(uint64_t run, TBluetoothLEDevice& device, int32_t rssi,
@@ -220,8 +262,15 @@ void TRadioManager::ShutDownRuns() noexcept {
 }
 
 std::shared_ptr<TRadioManager::TRunState> TRadioManager::CurrentLocked(uint64_t run) const {
-    if (!FCurrent || FCurrent->Ended || FCurrent->Run->Number != run) return nullptr;
+    if (!FCurrent || FCurrent->Ended || FCurrent->Closing || FCurrent->Run->Number != run) return nullptr;
     return FCurrent;
+}
+
+void TRadioManager::AwaitRaisesLocked(TUniqueLock& lock, TRunState& run) {
+    // Only for the few instructions between the run check and the slot: no
+    // handler runs in that window, so this never waits for one.
+    if (run.Raising > 0) Hook(TRadioHookPoint::EndAwaitsAdvertisements);
+    while (run.Raising > 0) lock.Wait(FRaisesDone);
 }
 
 void TRadioManager::AwaitEndLocked(TUniqueLock& lock, const std::shared_ptr<TRunState>& run) {
@@ -261,7 +310,13 @@ void TRadioManager::TimerMain(const std::shared_ptr<TRunState>& run) {
 void TRadioManager::EndByTimer(const std::shared_ptr<TRunState>& run) {
     TBluetoothLEDeviceList devices;
     {
-        TLock lock(FRunLock);
+        TUniqueLock lock(FRunLock);
+        if (run->Ended) return;
+        // No advertisement of the run starts any more; the end waits for
+        // those being raised, so none reaches a handler after it. A cancel
+        // or a new start meanwhile ends the run instead.
+        run->Closing = true;
+        AwaitRaisesLocked(lock, *run);
         if (run->Ended) return;
         run->Ended = true;
         run->EndRaising = true;

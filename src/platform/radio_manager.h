@@ -17,6 +17,13 @@
 // next run; inside an event handler it does not wait, since the end's own
 // handler may be waiting for that handler. No lock is held while a hook of
 // the back end or an event handler runs.
+//
+// No advertisement's handler is entered after its run's end has been raised:
+// an advertisement counts from the hold of the run lock that finds its run
+// going on until its call has entered the slot (no handler code runs in
+// between), and the end of the run, by its time-out or a cancel, waits for
+// those before it raises OnDiscoveryEnd. A handler entered before the end may
+// still be running while the end's handler runs.
 #pragma once
 
 #include <chrono>
@@ -33,6 +40,16 @@
 #include "platform/thread_safety.h"
 
 namespace pelorin::platform {
+
+// For tests: points where a hook may widen a window of a few instructions
+// between two threads.
+enum class TRadioHookPoint {
+    AdvertisementRaising,     // an advertisement found its run going on, before its event
+    EndAwaitsAdvertisements,  // a run's end is about to wait for advertisements being raised
+};
+using TRadioTestHook = void (*)(TRadioHookPoint);
+// Null for none (the default). Any thread.
+void SetRadioTestHook(TRadioTestHook hook);
 
 // What a run was started with; fixed for the run's life.
 struct TScanRun {
@@ -118,12 +135,16 @@ class TRadioManager : public TBluetoothLEManager {
 
     std::shared_ptr<TRunState> CurrentLocked(uint64_t run) const REQUIRES(FRunLock);
     void AwaitEndLocked(TUniqueLock& lock, const std::shared_ptr<TRunState>& run) REQUIRES(FRunLock);
+    // Waits until every advertisement of `run` that found it going on has
+    // entered the slot.
+    void AwaitRaisesLocked(TUniqueLock& lock, TRunState& run) REQUIRES(FRunLock);
     void TimerMain(const std::shared_ptr<TRunState>& run);
     void EndByTimer(const std::shared_ptr<TRunState>& run);
 
     // Guards FCurrent, FRunCount and the state of every run (TRunState).
     mutable TMutex FRunLock;
-    std::condition_variable FEndRaised;                        // a time-out's end has been raised
+    std::condition_variable FEndRaised;   // a time-out's end has been raised
+    std::condition_variable FRaisesDone;  // a run's last advertisement being raised returned
     std::shared_ptr<TRunState> FCurrent GUARDED_BY(FRunLock);  // the last run started
     uint64_t FRunCount GUARDED_BY(FRunLock) = 0;
 

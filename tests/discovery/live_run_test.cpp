@@ -1,7 +1,9 @@
 // Live runs: each new device reported once, at once; the end without devices.
+#include <atomic>
 #include <thread>
 
 #include "discovery_fixture.h"
+#include "platform/radio_manager.h"
 
 namespace pelorin::test {
 namespace {
@@ -115,6 +117,47 @@ TEST_F(LiveRun, TimeOutZeroEndsTheRunAtOnceOnTheTimerThread) {
     ASSERT_EQ(BLEmanager_StopDiscovery(Manager), 1u);
     ASSERT_TRUE(Idle());
     EXPECT_EQ(Host.EndCount(), 1u);
+}
+
+// The time-out ends a run while one of its advertisements is between its
+// run check and the handler (a window of a few instructions, held open by
+// the radio's test hook until the end has been raised or waits for it): the
+// device is reported before the end or not at all, never after it.
+struct TEndRace {
+    static inline std::atomic<bool> Armed{false};
+    static inline std::atomic<bool> Ended{false};
+    static inline std::atomic<int> FoundAfterEnd{0};
+    static inline TSignal EndRaised, EndWaits;
+
+    static void Hook(platform::TRadioHookPoint point) {
+        if (point == platform::TRadioHookPoint::EndAwaitsAdvertisements) {
+            EndWaits.Notify();
+            return;
+        }
+        if (!Armed.exchange(false)) return;
+        WaitUntil([] { return EndRaised.Count() > 0 || EndWaits.Count() > 0; });
+    }
+    static void PELORIN_CALL OnFound(void*, PUE_dev_rec) {
+        if (Ended.load()) ++FoundAfterEnd;
+    }
+    static void PELORIN_CALL OnEnd(void*, PUE_dev_rec, uint64_t) {
+        Ended = true;
+        EndRaised.Notify();
+    }
+};
+
+TEST_F(LiveRun, NoNewDeviceCallbackComesAfterTheEndOfItsRun) {
+    PelorinSim_AddPeripheral("0000000000C1", "Sensor", -40, 0);
+    BLEmanager_AssignOnNewDeviceFound(Manager, &TEndRace::OnFound);
+    BLEmanager_AssignOnDiscoveryEnd(Manager, &TEndRace::OnEnd);
+    TEndRace::Armed = true;
+    platform::SetRadioTestHook(&TEndRace::Hook);
+    ASSERT_EQ(BLEmanager_StartDiscoveryLive(Manager, &Host, 20, nullptr), 1u);
+    ASSERT_TRUE(TEndRace::EndRaised.WaitFor(1));
+    ASSERT_TRUE(Idle());
+    platform::SetRadioTestHook(nullptr);
+    EXPECT_FALSE(TEndRace::Armed.load()) << "no advertisement reached the run check";
+    EXPECT_EQ(TEndRace::FoundAfterEnd.load(), 0);
 }
 
 TEST_F(LiveRun, TimeOutAllOnesLastsUntilStopped) {
