@@ -319,6 +319,13 @@ struct THost {
     ~THost() {
         if (Manager != nullptr) BLEmanager_free(Manager);
     }
+    // Loads `world`, connects to its peripheral and subscribes to its first
+    // characteristic.
+    void Subscribe(const std::string& world) {
+        ASSERT_EQ(PelorinSim_LoadWorldText(world.c_str()), 0) << PelorinSim_LastError();
+        Connect();
+        ASSERT_EQ(BLEdevice_Subscribe(Device, 0x0000), 1u);
+    }
     std::vector<std::vector<uint8_t>> Values() {
         std::lock_guard lock(Mutex);
         std::vector<std::vector<uint8_t>> v;
@@ -407,10 +414,8 @@ TEST_F(WorldFileLoad, ARampAcrossTheWidestRangeStartsOverAfterItsEnd) {
             R"({"uuid": "2A19", "properties": ["notify"], "notify": {"ramp": {"from": )" +
             std::to_string(r.From) + R"(, "to": )" + std::to_string(r.To) + R"(, "step": )" +
             std::to_string(r.Step) + R"(, "bytes": 8}, "interval_ms": 1, "count": 4}})");
-        ASSERT_EQ(PelorinSim_LoadWorldText(text.c_str()), 0) << PelorinSim_LastError();
         THost host;
-        host.Connect();
-        ASSERT_EQ(BLEdevice_Subscribe(host.Device, 0x0000), 1u);
+        ASSERT_NO_FATAL_FAILURE(host.Subscribe(text));
         ASSERT_TRUE(WaitIdle());
         // Every value from `from` by `step` that does not pass `to`, then
         // `from` again.
@@ -430,10 +435,8 @@ TEST_F(WorldFileLoad, ARampAcrossTheWidestRangeStartsOverAfterItsEnd) {
 TEST_F(WorldFileLoad, AStreamFarBehindItsTimingDropsTheValuesItIsLateFor) {
     const auto text = OneCharacteristic(R"({"uuid": "2A37", "properties": ["notify"], "notify": {
         "counter": {"start": 0, "bytes": 4}, "interval_ms": 1, "start_ms": 0}})");
-    ASSERT_EQ(PelorinSim_LoadWorldText(text.c_str()), 0) << PelorinSim_LastError();
     THost host;
-    host.Connect();
-    ASSERT_EQ(BLEdevice_Subscribe(host.Device, 0x0000), 1u);
+    ASSERT_NO_FATAL_FAILURE(host.Subscribe(text));
     ASSERT_TRUE(WaitUntil([&] { return !host.Values().empty(); }));
     constexpr uint32_t HourMs = 3600 * 1000;
     platform::sim::AdvanceWorldDriverClock(std::chrono::milliseconds(HourMs));
