@@ -337,6 +337,46 @@ TEST_P(WindowsBackEnd, DiscoveriesLeaveNoServiceOpenAndNoRegistrationBehind) {
     EXPECT_EQ(FakeBle_OpenServices(), open_before);
 }
 
+// Windows hands out new characteristic objects at each discovery: a
+// subscription made through one serves the objects of later discoveries for
+// the same attribute (the same handle), each value coming once, and an
+// attribute of the same UUID beside it keeps a registration of its own.
+TEST_P(WindowsBackEnd, ASubscriptionServesTheNewObjectsOfLaterDiscoveriesForItsAttribute) {
+    FakeBle_SetQuirks(FAKEBLE_FRESH_OBJECTS);
+    const int p = World->AddPeripheral("A00000000001", "Alpha", -40);
+    const int s = World->AddService(p, "180D");
+    World->AddCharacteristic(p, s, "2A37", Notify, true);
+    World->AddCharacteristic(p, s, "2A37", Notify, true);
+    auto* device = Find("A00000000001");
+    ASSERT_NE(device, nullptr);
+    ASSERT_NO_THROW(device->DiscoverServices());
+    ASSERT_TRUE(device->SetCharacteristicNotification(CharacteristicOf(*device, 0, 0), true));
+    ASSERT_NO_THROW(device->DiscoverServices());
+    auto& first = CharacteristicOf(*device, 0, 0);
+    auto& second = CharacteristicOf(*device, 0, 1);
+    const auto values_after = [&](int characteristic, uint8_t value, size_t count) {
+        EXPECT_TRUE(World->Notify(p, s, characteristic, {value}));
+        EXPECT_TRUE(Log.WaitCount(TEventKind::Read, count));
+        EXPECT_TRUE(World->WaitIdle(DefaultDeadline));
+        return Log.Of(TEventKind::Read);
+    };
+    EXPECT_EQ(values_after(0, 1, 1).size(), 1u) << "the earlier discovery's subscription";
+    ASSERT_TRUE(device->SetCharacteristicNotification(first, true));
+    EXPECT_EQ(FakeBle_Registrations(p, s, 0), 1);
+    auto values = values_after(0, 2, 2);
+    ASSERT_EQ(values.size(), 2u) << "once";
+    EXPECT_EQ(values[1].Characteristic, &first);
+    ASSERT_TRUE(device->SetCharacteristicNotification(second, true));
+    EXPECT_EQ(FakeBle_Registrations(p, s, 0), 1);
+    EXPECT_EQ(FakeBle_Registrations(p, s, 1), 1);
+    values = values_after(1, 3, 3);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[2].Characteristic, &second);
+    EXPECT_TRUE(device->Disconnect());
+    EXPECT_EQ(FakeBle_Registrations(p, s, 0), 0);
+    EXPECT_EQ(FakeBle_Registrations(p, s, 1), 0);
+}
+
 // No host call waits behind the slow operations of others: while more
 // service discoveries hang than a few threads could carry, a scan starts and
 // stops all the same.

@@ -100,7 +100,7 @@ bool HasQuirk(uint32_t quirk) {
     return (Quirks().load() & quirk) != 0;
 }
 constexpr uint32_t NoReceivedArgs2 = 1, WithholdScanResponses = 2, NoCharacteristic3 = 4, NoDescriptor2 = 8,
-                   NoDevice4 = 16;
+                   NoDevice4 = 16, FreshObjects = 32;
 
 // QueryInterface of a class whose base `TBase` answers I unless `quirk` is on.
 #define PELORIN_FAKE_WITHOUT(quirk, I)                                              \
@@ -1283,6 +1283,58 @@ class TCharacteristic final : public TComObject<TStubIGattCharacteristic, TStubI
     const UINT16 FHandle = NextHandle();
 };
 
+// An object of its own for a characteristic of the world, as Windows hands
+// out new objects for the same attributes at each discovery: every call
+// goes to the characteristic it stands for (whose value handlers are then
+// called with that one as the sender).
+class TCharacteristicView final : public TComObject<TStubIGattCharacteristic, TStubIGattCharacteristic3> {
+    using TBase = TComObject<TStubIGattCharacteristic, TStubIGattCharacteristic3>;
+
+   public:
+    PELORIN_FAKE_WITHOUT(NoCharacteristic3, IGattCharacteristic3)
+    explicit TCharacteristicView(TComPtr<IGattCharacteristic> of) : FOf(std::move(of)) {}
+    HRESULT STDMETHODCALLTYPE get_Uuid(GUID* value) override { return FOf->get_Uuid(value); }
+    HRESULT STDMETHODCALLTYPE get_CharacteristicProperties(GattCharacteristicProperties* value) override {
+        return FOf->get_CharacteristicProperties(value);
+    }
+    HRESULT STDMETHODCALLTYPE get_AttributeHandle(UINT16* value) override {
+        return FOf->get_AttributeHandle(value);
+    }
+    HRESULT STDMETHODCALLTYPE ReadValueWithCacheModeAsync(BluetoothCacheMode mode,
+                                                          IAsyncOperation<IGattReadResult*>** op) override {
+        return FOf->ReadValueWithCacheModeAsync(mode, op);
+    }
+    HRESULT STDMETHODCALLTYPE WriteValueWithOptionAsync(
+        IBuffer* value, GattWriteOption option, IAsyncOperation<GattCommunicationStatus>** op) override {
+        return FOf->WriteValueWithOptionAsync(value, option, op);
+    }
+    HRESULT STDMETHODCALLTYPE WriteClientCharacteristicConfigurationDescriptorAsync(
+        GattClientCharacteristicConfigurationDescriptorValue value,
+        IAsyncOperation<GattCommunicationStatus>** op) override {
+        return FOf->WriteClientCharacteristicConfigurationDescriptorAsync(value, op);
+    }
+    HRESULT STDMETHODCALLTYPE add_ValueChanged(TValueChangedHandler* handler,
+                                               EventRegistrationToken* token) override {
+        return FOf->add_ValueChanged(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ValueChanged(EventRegistrationToken token) override {
+        return FOf->remove_ValueChanged(token);
+    }
+    HRESULT STDMETHODCALLTYPE GetDescriptorsWithCacheModeAsync(
+        BluetoothCacheMode mode, IAsyncOperation<IGattDescriptorsResult*>** op) override {
+        auto of3 = FOf.As<IGattCharacteristic3>();
+        return of3 ? of3->GetDescriptorsWithCacheModeAsync(mode, op) : E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE WriteValueWithResultAndOptionAsync(
+        IBuffer* value, GattWriteOption option, IAsyncOperation<IGattWriteResult*>** op) override {
+        auto of3 = FOf.As<IGattCharacteristic3>();
+        return of3 ? of3->WriteValueWithResultAndOptionAsync(value, option, op) : E_NOINTERFACE;
+    }
+
+   private:
+    const TComPtr<IGattCharacteristic> FOf;
+};
+
 class TCharacteristicsResult final : public TComObject<TStubIGattCharacteristicsResult> {
    public:
     explicit TCharacteristicsResult(std::vector<TComPtr<IGattCharacteristic>> items)
@@ -1316,7 +1368,10 @@ class TService final : public TComObject<TStubIGattDeviceService, TStubIGattDevi
         BluetoothCacheMode mode, IAsyncOperation<IGattCharacteristicsResult*>** op) override {
         if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;
         std::lock_guard lock(FMutex);
-        return Done<IGattCharacteristicsResult*>(new TCharacteristicsResult(FCharacteristics), op);
+        auto handed = FCharacteristics;
+        if (HasQuirk(FreshObjects))
+            for (auto& c : handed) c = Own<IGattCharacteristic>(new TCharacteristicView(std::move(c)));
+        return Done<IGattCharacteristicsResult*>(new TCharacteristicsResult(std::move(handed)), op);
     }
     HRESULT STDMETHODCALLTYPE Close() override {
         --OpenServices();

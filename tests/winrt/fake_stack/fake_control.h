@@ -61,12 +61,15 @@ PELORIN_FAKE_IMPORT int FakeBle_WaitIdle(uint32_t deadline_ms);
  * FakeBle_Reset): received events without their second interface (before
  * Windows 10 2004), no scan responses to scannable advertisements, GATT
  * characteristics without IGattCharacteristic3, descriptors without
- * IGattDescriptor2, devices without IBluetoothLEDevice4 (no GATT session). */
+ * IGattDescriptor2, devices without IBluetoothLEDevice4 (no GATT session).
+ * And what Windows does and the fake otherwise does not: new characteristic
+ * objects for the same attributes at each discovery. */
 #define FAKEBLE_NO_RECEIVED_ARGS2 1u
 #define FAKEBLE_WITHHOLD_SCAN_RESPONSES 2u
 #define FAKEBLE_NO_CHARACTERISTIC3 4u
 #define FAKEBLE_NO_DESCRIPTOR2 8u
 #define FAKEBLE_NO_DEVICE4 16u
+#define FAKEBLE_FRESH_OBJECTS 32u
 PELORIN_FAKE_IMPORT void FakeBle_SetQuirks(uint32_t quirks);
 /* The AD structures of the peripheral's next advertisements and scan
  * responses, at most 1650 bytes each (without them: made from its services
