@@ -116,11 +116,8 @@ TWinrtService::TWinrtService(TGattSnapshot& snapshot, TComPtr<abi::IGattDeviceSe
     : FSnapshot(snapshot), FGatt(std::move(gatt)), FUUID(uuid), FName(StandardUUIDName(uuid)) {}
 
 std::shared_ptr<const TBluetoothGattCharacteristicList> TWinrtService::Characteristics() {
-    {
-        TLock lock(FListMutex);
-        if (FList) return FList;
-    }
-    auto list = FSnapshot.Manager.RunInMta([this] {
+    if (auto list = FList.Find(FSnapshot.shared_from_this())) return list;
+    auto fetched = FSnapshot.Manager.RunInMta([this] {
         auto service3 = FGatt.As<abi::IGattDeviceService3>();
         if (!service3) throw EBluetoothError("the service object lacks IGattDeviceService3");
         TComPtr<abi::IAsyncOperation<abi::IGattCharacteristicsResult*>> op;
@@ -136,8 +133,7 @@ std::shared_ptr<const TBluetoothGattCharacteristicList> TWinrtService::Character
         Check(result->get_Characteristics(found.Put()), "GattCharacteristicsResult.Characteristics");
         UINT32 count = 0;
         if (found) Check(found->get_Size(&count), "IVectorView.get_Size");
-        auto made = std::make_shared<TBluetoothGattCharacteristicList>();
-        auto block = FSnapshot.shared_from_this();
+        std::vector<TBluetoothGattCharacteristic*> made;
         TLock lock(FSnapshot.CharacteristicsMutex);
         for (UINT32 i = 0; i < count; ++i) {
             TComPtr<abi::IGattCharacteristic> c;
@@ -152,13 +148,11 @@ std::shared_ptr<const TBluetoothGattCharacteristicList> TWinrtService::Character
             if (FAILED(c->get_AttributeHandle(&handle))) handle = 0;
             auto& made_one = FSnapshot.Characteristics.emplace_back(
                 *this, std::move(c), BluetoothUuidOf(uuid), PropertiesOf(properties), handle);
-            made->push_back(std::shared_ptr<TBluetoothGattCharacteristic>(block, &made_one));
+            made.push_back(&made_one);
         }
-        return std::shared_ptr<const TBluetoothGattCharacteristicList>(std::move(made));
+        return made;
     });
-    TLock lock(FListMutex);
-    if (!FList) FList = std::move(list);  // a racing first call may have been first
-    return FList;
+    return FList.Keep(FSnapshot.shared_from_this(), std::move(fetched));
 }
 
 // --- descriptors
@@ -196,15 +190,12 @@ std::shared_ptr<TWinrtDescriptor> TWinrtDescriptor::Shared() {
 }
 
 std::shared_ptr<const TBluetoothGattDescriptorList> TWinrtCharacteristic::Descriptors() {
-    {
-        TLock lock(FListMutex);
-        if (FDescriptors) return FDescriptors;
-    }
+    auto& snapshot = FService.Snapshot();
+    if (auto list = FDescriptors.Find(snapshot.shared_from_this())) return list;
     const auto device = Device();
     if (!device) throw EBluetoothError("the device is gone");
     device->CheckRequestsOpen();
-    auto& snapshot = FService.Snapshot();
-    auto list = snapshot.Manager.RunInMta([this, &snapshot] {
+    auto fetched = snapshot.Manager.RunInMta([this, &snapshot] {
         auto c3 = FGatt.As<abi::IGattCharacteristic3>();
         if (!c3) throw EBluetoothError("the characteristic object lacks IGattCharacteristic3");
         TComPtr<abi::IAsyncOperation<abi::IGattDescriptorsResult*>> op;
@@ -237,18 +228,14 @@ std::shared_ptr<const TBluetoothGattDescriptorList> TWinrtCharacteristic::Descri
         // The device's order is the handles' order.
         std::stable_sort(all.begin(), all.end(),
                          [](const TFound& a, const TFound& b) { return a.Handle < b.Handle; });
-        auto made = std::make_shared<TBluetoothGattDescriptorList>();
-        auto block = snapshot.shared_from_this();
+        std::vector<TBluetoothGattDescriptor*> made;
         TLock lock(snapshot.CharacteristicsMutex);
-        for (auto& f : all) {
-            auto& d = snapshot.Descriptors.emplace_back(*this, std::move(f.Gatt), BluetoothUuidOf(f.Uuid));
-            made->push_back(std::shared_ptr<TBluetoothGattDescriptor>(block, &d));
-        }
-        return std::shared_ptr<const TBluetoothGattDescriptorList>(std::move(made));
+        for (auto& f : all)
+            made.push_back(
+                &snapshot.Descriptors.emplace_back(*this, std::move(f.Gatt), BluetoothUuidOf(f.Uuid)));
+        return made;
     });
-    TLock lock(FListMutex);
-    if (!FDescriptors) FDescriptors = std::move(list);  // a racing first call may have been first
-    return FDescriptors;
+    return FDescriptors.Keep(snapshot.shared_from_this(), std::move(fetched));
 }
 
 }  // namespace pelorin::platform::winrt

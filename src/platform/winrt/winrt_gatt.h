@@ -6,6 +6,8 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/bluetooth_le.h"
 #include "platform/thread_safety.h"
@@ -26,6 +28,46 @@ TBluetoothPropertyFlags PropertiesOf(abi::GattCharacteristicProperties propertie
 TBluetoothGattStatus StatusOf(abi::GattCommunicationStatus status, abi::IReference<BYTE>* protocol_error);
 // A GUID as a UUID.
 TBluetoothUUID BluetoothUuidOf(const GUID& g);
+
+// A list of one discovery's objects (of base type TBase), fetched once: the
+// objects live in their snapshot, and each list handed out holds the
+// snapshot. The list is held here only weakly (a list held here would hold
+// the snapshot it lives in, which then never went): the same list is handed
+// out while anything holds it, else one made afresh of the same objects.
+template <class TBase>
+class TSnapshotList {
+   public:
+    using TList = std::vector<std::shared_ptr<TBase>>;
+
+    // The list, or null before its objects were fetched. `block` is the
+    // snapshot.
+    std::shared_ptr<const TList> Find(const std::shared_ptr<TGattSnapshot>& block) {
+        TLock lock(FMutex);
+        return HandOutLocked(block);
+    }
+    // Keeps the objects fetched, unless a racing fetch was kept first; the
+    // list.
+    std::shared_ptr<const TList> Keep(const std::shared_ptr<TGattSnapshot>& block,
+                                      std::vector<TBase*> fetched) {
+        TLock lock(FMutex);
+        if (!FFetched) FFetched = std::move(fetched);
+        return HandOutLocked(block);
+    }
+
+   private:
+    std::shared_ptr<const TList> HandOutLocked(const std::shared_ptr<TGattSnapshot>& block) REQUIRES(FMutex) {
+        if (auto list = FHanded.lock()) return list;
+        if (!FFetched) return nullptr;
+        auto list = std::make_shared<TList>();
+        for (auto* object : *FFetched) list->push_back(std::shared_ptr<TBase>(block, object));
+        FHanded = list;
+        return list;
+    }
+
+    TMutex FMutex;
+    std::optional<std::vector<TBase*>> FFetched GUARDED_BY(FMutex);
+    std::weak_ptr<const TList> FHanded GUARDED_BY(FMutex);
+};
 
 class TWinrtDescriptor final : public TBluetoothGattDescriptor {
    public:
@@ -96,8 +138,7 @@ class TWinrtCharacteristic final : public TBluetoothGattCharacteristic {
     const UINT16 FHandle;
     mutable TMutex FValueMutex;
     TBytes FValue GUARDED_BY(FValueMutex);
-    TMutex FListMutex;
-    std::shared_ptr<const TBluetoothGattDescriptorList> FDescriptors GUARDED_BY(FListMutex);
+    TSnapshotList<TBluetoothGattDescriptor> FDescriptors;
     TRequestLane FLane;
 };
 
@@ -122,8 +163,7 @@ class TWinrtService final : public TBluetoothGattService {
     const TComPtr<abi::IGattDeviceService> FGatt;
     const TBluetoothUUID FUUID;
     const TText FName;
-    TMutex FListMutex;
-    std::shared_ptr<const TBluetoothGattCharacteristicList> FList GUARDED_BY(FListMutex);
+    TSnapshotList<TBluetoothGattCharacteristic> FList;
 };
 
 // All GATT objects of one discovery in one block; every pointer handed out

@@ -377,6 +377,30 @@ TEST_P(WindowsBackEnd, ASubscriptionServesTheNewObjectsOfLaterDiscoveriesForItsA
     EXPECT_EQ(FakeBle_Registrations(p, s, 1), 0);
 }
 
+// The GATT objects of a discovery go once nothing holds them (the lists
+// they were handed out in included), when a later discovery replaced them.
+TEST_P(WindowsBackEnd, AnEarlierDiscoverysObjectsGoOnceNothingHoldsThem) {
+    const int p = World->AddPeripheral("A00000000001", "Alpha", -40);
+    const int s = World->AddService(p, "180D");
+    World->AddCharacteristic(p, s, "2A37", Notify, true);
+    auto* device = Connect("A00000000001");
+    ASSERT_NE(device, nullptr);
+    std::weak_ptr<TBluetoothGattCharacteristic> characteristic;
+    std::weak_ptr<TBluetoothGattDescriptor> descriptor;
+    {
+        auto list = device->Services()->at(0)->Characteristics();
+        EXPECT_EQ(device->Services()->at(0)->Characteristics(), list) << "the same list while it is held";
+        characteristic = list->at(0);
+        descriptor = list->at(0)->Descriptors()->at(0);
+    }
+    EXPECT_FALSE(characteristic.expired()) << "the device's discovery holds its objects";
+    EXPECT_EQ(device->Services()->at(0)->Characteristics()->at(0).get(), characteristic.lock().get())
+        << "fetched once";
+    ASSERT_NO_THROW(device->DiscoverServices());
+    EXPECT_TRUE(characteristic.expired());
+    EXPECT_TRUE(descriptor.expired());
+}
+
 // No host call waits behind the slow operations of others: while more
 // service discoveries hang than a few threads could carry, a scan starts and
 // stops all the same.
