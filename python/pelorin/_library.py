@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import asyncio
+import os
 import queue
 import ctypes
 import struct
@@ -117,7 +118,7 @@ class _Workers:
         while True:
             with self._lock:
                 self._idle += 1
-            function, args, pump, future, abandoned = self._jobs.get()
+            function, args, pump, future, abandoned, failure_only = self._jobs.get()
             with self._lock:
                 self._idle -= 1
                 self._waiting -= 1
@@ -126,7 +127,8 @@ class _Workers:
             except BaseException as e:  # handed to the awaiting task
                 pump.post(_settle, future, None, e, abandoned)
             else:
-                pump.post(_settle, future, result, None, abandoned)
+                if not (failure_only and result):
+                    pump.post(_settle, future, result, None, abandoned)
             del function, args, pump, future, abandoned
 
 
@@ -194,15 +196,18 @@ class Library:
 
     # ---- worker threads for the calls that block --------------------------
 
-    def call(self, function: Callable[..., T], *args: Any,
-             abandoned: Optional[Callable[[Any], None]] = None) -> "asyncio.Future[T]":
+    def call(self, function: Callable[..., T], *args: Any, abandoned: Optional[Callable[[Any], None]] = None,
+             failure_only: bool = False) -> "asyncio.Future[T]":
         """Runs a blocking library call on a worker thread; the returned
         future (of the running loop) is settled through the loop's pump, so
         a call's end shares the wake-up of the events around it. When the
-        future was cancelled meanwhile, `abandoned` gets the call's result."""
+        future was cancelled meanwhile, `abandoned` gets the call's result.
+        With `failure_only` a true result is not reported at all (the future
+        stays pending: the caller waits for an event instead), which spares
+        the loop a wake-up."""
         loop = asyncio.get_running_loop()
         future = loop.create_future()
-        self._workers.submit((function, args, pump_of(loop), future, abandoned))
+        self._workers.submit((function, args, pump_of(loop), future, abandoned, failure_only))
         return future
     def check_open(self) -> None:
         if self.closed:
@@ -232,7 +237,7 @@ class Library:
         r = self._refs.get(ref)  # type: ignore[arg-type]
         scanner = r() if r is not None else None
         if scanner is not None:
-            scanner.pump.post(scanner.on_device, _string_at(d, 280), None)
+            scanner.pump.post_stream(scanner.on_device, _string_at(d, 280), None)
 
     def _on_advertisement(self, ref: Optional[int], d: int, adv: int) -> None:
         _pin_thread()
@@ -240,7 +245,7 @@ class Library:
         if scanner is not None:
             data, count, scan_response_at, tx_power, flags = _ADV.unpack(_string_at(adv, 40))
             raw = _string_at(data, count) if count else b""
-            scanner.pump.post(scanner.on_device, _string_at(d, 280), (raw, scan_response_at, tx_power, flags))
+            scanner.pump.post_stream(scanner.on_device, _string_at(d, 280), (raw, scan_response_at, tx_power, flags))
 
     def _on_discovery_end(self, ref: Optional[int], d: int, count: int) -> None:
         _pin_thread()
@@ -251,7 +256,8 @@ class Library:
     def _on_connect(self, devref: Optional[int]) -> None:
         _pin_thread()
         device = self._target(devref)
-        if device is not None and device.pump is not None:
+        # During connect() the link's report adds nothing to connect's own end.
+        if device is not None and device.pump is not None and not device.connecting:
             device.pump.post(device.on_link, True)
 
     def _on_disconnect(self, devref: Optional[int]) -> None:
@@ -281,7 +287,7 @@ class Library:
         r = self._refs.get(devref)  # type: ignore[arg-type]
         device = r() if r is not None else None
         if device is not None and device.pump is not None:
-            device.pump.post(device.on_value, servchar, status, _string_at(value, count), False)
+            device.pump.post_stream(device.on_value, servchar, status, _string_at(value, count), False)
 
     def _on_write(self, devref: Optional[int], servchar: int, status: int) -> None:
         _pin_thread()
@@ -331,7 +337,7 @@ def load_library(path: Optional[str] = None, *, sim: bool = False) -> Library:
     library inside the package, then PELORIN_LIBRARY_DIR."""
     if path is None:
         path = _native.library_path(sim)
-    key = _native.os.path.realpath(path)
+    key = os.path.realpath(path)
     with _libraries_lock:
         library = _libraries.get((key, False))
         if library is None:

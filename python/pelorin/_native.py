@@ -14,7 +14,7 @@ import struct
 import sys
 import threading
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p
-from typing import Dict
+from typing import Any, Dict, List, Tuple
 
 from .errors import LibraryError
 
@@ -70,7 +70,7 @@ ON_DESCRIPTOR_WRITE = ctypes.CFUNCTYPE(None, VP, c_uint16, c_uint64, c_uint8)
 
 B = c_uint64  # Boolean results: exactly 0 or 1
 
-_CORE = [
+_CORE: List[Tuple[str, Any, List[Any]]] = [
     ("BLEmanager_create", VP, []),
     ("BLEmanager_free", None, [VP]),
     ("BLEmanager_AssignOnNewDeviceFound", None, [VP, ON_NEW_DEVICE]),
@@ -95,7 +95,7 @@ _CORE = [
     ("BLEdevice_Unsubscribe", B, [VP, c_uint16]),
 ]
 
-_EXTENSIONS = [
+_EXTENSIONS: List[Tuple[str, Any, List[Any]]] = [
     ("BLEmanager_AssignOnAdvertisement", None, [VP, ON_ADVERTISEMENT]),
     ("BLEmanager_SetServiceFilter", B, [VP, POINTER(GUID), c_uint64]),
     ("BLEdevice_GetMTU", c_uint64, [VP]),
@@ -108,7 +108,7 @@ _EXTENSIONS = [
     ("BLEdevice_WriteDescriptor", B, [VP, c_uint16, c_uint64, c_char_p, c_uint64]),
 ]
 
-_SIM = [
+_SIM: List[Tuple[str, Any, List[Any]]] = [
     ("PelorinSim_Reset", None, []),
     ("PelorinSim_LoadDemoWorld", None, []),
     ("PelorinSim_SetAdapterPresent", None, [c_int]),
@@ -195,7 +195,7 @@ class NativeLibrary:
                 self.extensions = False
         self.is_sim = all(self._declare(n, r, a, required=False) for n, r, a in _SIM)
 
-    def _declare(self, name: str, restype: object, argtypes: list, required: bool) -> bool:
+    def _declare(self, name: str, restype: Any, argtypes: Any, required: bool) -> bool:
         try:
             function = getattr(self.dll, name)
         except AttributeError:
@@ -210,13 +210,18 @@ class NativeLibrary:
     def has(self, name: str) -> bool:
         return hasattr(self, name)
 
+    def __getattr__(self, name: str) -> Any:
+        # Only for names that were not declared (the exports are set as
+        # attributes): a library without an extension lacks it.
+        raise AttributeError(f"{self.path} does not export {name}")
+
 
 def text_of(raw: bytes) -> str:
     """A TUEstring's text: the UTF-16 units up to the first zero unit."""
     return raw.decode("utf-16-le", "replace").partition("\0")[0]
 
 
-def uestring(text: str) -> TUEstring:
+def uestring(text: str) -> Any:
     """A 128-unit TUEstring holding `text` (at most 127 units)."""
     units = text.encode("utf-16-le")
     if len(units) > 254:

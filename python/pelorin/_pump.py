@@ -6,11 +6,13 @@ one call_soon_threadsafe and one wake-up; the loop then runs every queued
 event in order. The queue has no bound: a slow loop delays events, it never
 loses one.
 
-Events that trickle in (a stack that hands them over one at a time, faster
-than a wake-up costs but slower than a loop drains) would still cost a
-wake-up each. So a wake-up that comes less than WINDOW after the last drain
-waits out the rest of the window and takes everything that came meanwhile:
-an event alone is run at once; in a stream, at most one wake-up per window.
+The events of a stream (advertisements, notified values) that trickle in, a
+stack handing them over one at a time faster than a wake-up costs, would
+still cost a wake-up each. So a wake-up for stream events alone that comes
+less than WINDOW after the last run waits out the rest of the window and
+takes everything that came meanwhile. Any other event (the end of a call, a
+read's answer, the link going down) is run at once, and takes the stream
+events queued before it along.
 """
 
 from __future__ import annotations
@@ -18,7 +20,7 @@ from __future__ import annotations
 import asyncio
 import collections
 import threading
-from typing import Any, Callable, Deque, Dict, Tuple
+from typing import Any, Callable, Deque, Dict, Optional, Tuple
 
 Event = Tuple[Callable[..., None], Tuple[Any, ...]]
 
@@ -33,35 +35,49 @@ class Pump:
         self.loop = loop
         self._queue: Deque[Event] = collections.deque()
         self._scheduled = False
+        self._urgent = False
+        self._waiting: Optional[asyncio.TimerHandle] = None
         self._last = -1.0
-        self._waiting = False
         #: Wake-ups asked of the loop so far (for tests of the batching).
         self.wakeups = 0
 
     def post(self, handler: Callable[..., None], *args: Any) -> None:
-        """Queues handler(*args) to run on the loop; callable from any thread."""
+        """Queues handler(*args) to run on the loop soon; callable from any thread."""
         # The event is queued before the flag is read, and the loop clears the
-        # flag before it takes events: an event is either taken by a drain
-        # under way or finds the flag clear and schedules one.
+        # flag before it takes events: an event is either taken by a run under
+        # way or finds the flag clear and asks for one.
+        self._queue.append((handler, args))
+        self._urgent = True
+        if not self._scheduled or self._waiting is not None:
+            self._scheduled = True
+            self._wake()
+
+    def post_stream(self, handler: Callable[..., None], *args: Any) -> None:
+        """Queues one event of a stream: it may wait up to WINDOW for others."""
         self._queue.append((handler, args))
         if not self._scheduled:
             self._scheduled = True
-            self.wakeups += 1
-            try:
-                self.loop.call_soon_threadsafe(self._drain)
-            except RuntimeError:
-                pass  # the loop is closed: nothing is waiting for the event any more
+            self._wake()
+
+    def _wake(self) -> None:
+        self.wakeups += 1
+        try:
+            self.loop.call_soon_threadsafe(self._drain)
+        except RuntimeError:
+            pass  # the loop is closed: nothing is waiting for the event any more
 
     def _drain(self) -> None:
         loop = self.loop
         now = loop.time()
-        if not self._waiting and now - self._last < WINDOW:
-            # In a stream: the flag stays set, so the events that come until
-            # then ask for no wake-up of their own.
-            self._waiting = True
-            loop.call_at(self._last + WINDOW, self._drain)
+        if self._waiting is None and not self._urgent and now - self._last < WINDOW:
+            # Stream events only, soon after the last run: the flag stays
+            # set, so those that follow ask for no wake-up of their own.
+            self._waiting = loop.call_at(self._last + WINDOW, self._drain)
             return
-        self._waiting = False
+        if self._waiting is not None:
+            self._waiting.cancel()
+            self._waiting = None
+        self._urgent = False
         self._last = now
         self._scheduled = False
         queue = self._queue
@@ -71,7 +87,7 @@ class Pump:
             try:
                 handler(*args)
             except Exception as e:  # a handler's fault must not stop the others
-                self.loop.call_exception_handler(
+                loop.call_exception_handler(
                     {"message": f"pelorin: an event handler raised ({handler!r})", "exception": e})
 
 

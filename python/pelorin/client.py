@@ -349,7 +349,7 @@ class Descriptor:
     """A descriptor of a characteristic."""
 
     def __init__(self, characteristic: "Characteristic", index: int, name: str, uuid: str) -> None:
-        self.characteristic = characteristic
+        self.characteristic: Characteristic = characteristic
         #: Its position in the characteristic's descriptor list.
         self.index = index
         self.name = name
@@ -372,10 +372,10 @@ class Characteristic:
     """A characteristic of a connected device's service."""
 
     def __init__(self, service: "Service", position: int, flags: int, name: str, uuid: str) -> None:
-        self.service = service
-        self.device = service.device
-        self.uuid = uuid
-        self.name = name
+        self.service: Service = service
+        self.device: Device = service.device
+        self.uuid: str = uuid
+        self.name: str = name
         #: The library's property bits (PROPERTY_BITS).
         self.flags = flags
         self.properties: FrozenSet[str] = frozenset(p for p, bit in PROPERTY_BITS.items() if flags & bit)
@@ -433,7 +433,7 @@ class Service:
     """A service of a connected device."""
 
     def __init__(self, device: "Device", position: int, name: str, uuid: str) -> None:
-        self.device = device
+        self.device: Device = device
         self.position = position
         self.name = name
         self.uuid = uuid
@@ -501,14 +501,16 @@ class Device:
         self.name = name
         #: The RSSI (dBm) of the last advertisement the scan reported.
         self.rssi = rssi
+
+    def _prepare(self) -> None:
+        """The state of a device in use, made when it is first used (a scan
+        meets many devices that never are)."""
         # Written by the library's callbacks (on its threads), read by the loop.
         self.answers: Dict[Tuple[str, int], int] = {}
         self._pending_writes: Dict[int, asyncio.Future[None]] = {}
         self._pending_descriptors: Dict[Tuple[int, int], asyncio.Future[Optional[bytes]]] = {}
-        self._descriptor_locks: Dict[Tuple[int, int], asyncio.Lock] = {}
-        self._by_servchar: Dict[int, Characteristic] = {}
-        self._disconnect_callbacks: List[Callable[["Device"], Any]] = []
         self._down_waiters: List[asyncio.Future[None]] = []
+        self._prepared = True
 
     # What a scan's devices share until they are used (a scan meets many
     # that are never connected): set per object when it changes.
@@ -517,9 +519,16 @@ class Device:
     _loop: Optional[asyncio.AbstractEventLoop] = None
     _ref = 0  # the devref the library hands back, made at the first connect
     _connected = False
+    connecting = False  # read by the library's link callback
+    _dropped = False  # the link was reported down while connect() ran
     _read_lock: Optional[asyncio.Lock] = None
     _pending_read: Optional[Tuple[int, "asyncio.Future[bytes]"]] = None
     _services: Optional[List[Service]] = None
+    _prepared = False
+    # Replaced, never changed in place, until the device is used.
+    _by_servchar: Dict[int, Characteristic] = {}
+    _disconnect_callbacks: Tuple[Callable[["Device"], Any], ...] = ()
+    _descriptor_locks: Dict[Tuple[int, int], asyncio.Lock] = {}
     _built_from: Optional[List[Tuple[bytes, bytes]]] = None
 
     def _characteristics(self) -> Dict[int, Characteristic]:
@@ -557,6 +566,8 @@ class Device:
         return loop
 
     def _bind(self, loop: asyncio.AbstractEventLoop) -> None:
+        if not self._prepared:
+            self._prepare()
         self._loop = loop
         self.pump = pump_of(loop)
         self._read_lock = asyncio.Lock()
@@ -581,7 +592,7 @@ class Device:
 
     def on_disconnect(self, callback: Callable[["Device"], Any]) -> None:
         """Calls ``callback(device)`` on the loop each time the link goes down."""
-        self._disconnect_callbacks.append(callback)
+        self._disconnect_callbacks = (*self._disconnect_callbacks, callback)
 
     async def wait_for_disconnect(self, timeout: Optional[float] = None) -> None:
         """Returns when the link goes down (at once when it is not up)."""
@@ -606,11 +617,19 @@ class Device:
         self.table = None
         # The library's connect cannot be interrupted: a link it brings up
         # after the task was cancelled is closed.
-        ok = await self.library.call(self._connect_blocking, abandoned=self._close_late_link)
+        self.connecting = True
+        self._dropped = False
+        try:
+            ok = await self.library.call(self._connect_blocking, abandoned=self._close_late_link)
+        finally:
+            self.connecting = False
         if not ok:
             raise ConnectError(f"{self.address} ({self.name}) could not be reached")
         if self.table is None:
             self.table = []
+        if self._dropped:
+            self._dropped = False
+            raise DisconnectedError(f"{self.address}: the link went down while connecting")
         self._connected = True
 
     def _connect_blocking(self) -> int:
@@ -661,11 +680,20 @@ class Device:
                 self.on_link(False)
             return
         down = self._when_down()
-        ok = await self.library.call(self.library.native.BLEdevice_Disconnect, self._handle)
-        if not ok:
-            self._down_waiters.remove(down)
-            raise RefusedError(f"{self.address}: the radio did not close the link")
-        await _wait(down, timeout)
+        request = self.library.call(self.library.native.BLEdevice_Disconnect, self._handle, failure_only=True)
+
+        def refused(done: "asyncio.Future[int]") -> None:
+            if not down.done() and (done.cancelled() or done.exception() is not None or not done.result()):
+                down.set_exception(RefusedError(f"{self.address}: the radio did not close the link"))
+
+        # Only the link's report is awaited: the request's own end matters
+        # only when it failed.
+        request.add_done_callback(refused)
+        try:
+            await _wait(down, timeout)
+        finally:
+            if down in self._down_waiters:
+                self._down_waiters.remove(down)
 
     async def __aenter__(self) -> "Device":
         await self.connect()
@@ -732,7 +760,8 @@ class Device:
             try:
                 if not self.library.native.BLEdevice_Read(self._handle, c.servchar):
                     raise self._refused("read", c)
-                return await _wait(future, timeout)
+                value: bytes = await _wait(future, timeout)
+                return value
             finally:
                 self._pending_read = None
 
@@ -967,6 +996,8 @@ class Device:
             self._connected = True
             return
         if not self._connected:
+            if self.connecting:
+                self._dropped = True  # connect() tells
             return
         self._connected = False
         failure = DisconnectedError(f"{self.address}: the link went down")

@@ -149,9 +149,12 @@ async def test_a_slow_loop_loses_nothing_and_a_burst_costs_one_wake_up(demo):
         assert heart_p.notify_sequence("2A37", first=0, count=5000)
         demo.wait_idle(DEADLINE)  # blocks the loop while the whole burst is delivered
         assert values == []
-        done = asyncio.get_running_loop().create_future()
-        asyncio.get_running_loop().call_soon(done.set_result, None)
-        await within(done)
+
+        async def all_in():
+            while len(values) < 5000:
+                await asyncio.sleep(0)
+
+        await within(all_in())
         assert heart.pump.wakeups - before == 1
         assert values == [i.to_bytes(4, "little") for i in range(5000)]
 
