@@ -9,8 +9,9 @@ from conftest import DEADLINE, within
 
 
 @pytest.mark.parametrize("name, services, found", [
+    # The long name is cut at 63 units; the pair of its emoji across the cut is left out whole.
     (None, None, {"Pelorin Heart Rate", "Pelorin Thermometer", "Pelorin Echo", "<noname>",
-                  "Pelorin Environmental Sensor with a Very Long Advertised Name \ufffd"}),
+                  "Pelorin Environmental Sensor with a Very Long Advertised Name "}),
     ("Heart", None, {"Pelorin Heart Rate"}),
     (["Heart", "Thermo"], None, {"Pelorin Heart Rate", "Pelorin Thermometer"}),
     ("heart", None, set()),  # the name filter is case-sensitive

@@ -103,9 +103,16 @@ size_t OffsetOfPointer(std::string_view text, const std::string& pointer) {
     size_t i = 0;
     while (i < pointer.size() && pointer[i] == '/') {
         const size_t end = std::min(pointer.find('/', i + 1), pointer.size());
-        std::string key = pointer.substr(i + 1, end - i - 1);
-        for (size_t p; (p = key.find("~1")) != std::string::npos;) key.replace(p, 2, "/");
-        for (size_t p; (p = key.find("~0")) != std::string::npos;) key.replace(p, 2, "~");
+        // The token unescaped in one pass ("~1" is '/', "~0" is '~'), appended
+        // rather than replaced in place, which GCC 12 at -O3 flags
+        // (-Werror=restrict) inside std::string::replace.
+        std::string key;
+        for (size_t k = i + 1; k < end; ++k) {
+            const bool escape =
+                pointer[k] == '~' && k + 1 < end && (pointer[k + 1] == '0' || pointer[k + 1] == '1');
+            key.push_back(escape ? (pointer[k + 1] == '1' ? '/' : '~') : pointer[k]);
+            k += escape ? 1 : 0;
+        }
         if (!cursor.Enter(key)) break;
         found = cursor.At;
         i = end;
