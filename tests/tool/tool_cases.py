@@ -232,7 +232,8 @@ def width(line):
 
 
 def run(tool, args, timeout=60, cwd=None):
-    return subprocess.run([tool] + args, capture_output=True, text=True, timeout=timeout, cwd=cwd)
+    return subprocess.run([tool] + args, capture_output=True, text=True, timeout=timeout, cwd=cwd,
+                          stdin=subprocess.DEVNULL)
 
 
 class Terminal:
@@ -241,7 +242,7 @@ class Terminal:
     gathers what the terminal got; wait_for waits for a part of it with a
     deadline."""
 
-    def __init__(self, tool, args, columns=80, stderr_too=False):
+    def __init__(self, tool, args, columns=80, stderr_too=False, stdin_too=False):
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         attrs = termios.tcgetattr(slave)
@@ -250,7 +251,7 @@ class Terminal:
         self.master = master
         self.chunks = []
         self.lock = threading.Condition()
-        self.proc = subprocess.Popen([tool] + args, stdin=subprocess.DEVNULL, stdout=slave,
+        self.proc = subprocess.Popen([tool] + args, stdin=slave if stdin_too else subprocess.DEVNULL, stdout=slave,
                                      stderr=slave if stderr_too else subprocess.PIPE)
         os.close(slave)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -284,6 +285,9 @@ class Terminal:
                     return False
                 self.lock.wait(left)
         return True
+
+    def type(self, keys):
+        os.write(self.master, keys.encode())
 
     def finish(self, seconds=60):
         """Waits for the end; (exit code, terminal text, stderr)."""
@@ -590,6 +594,44 @@ def check_terminal(tool, results):
                       else [f"{b.stderr!r}"])
 
 
+def check_shell(tool, results):
+    """pelorin shell in a terminal: commands as lines, the echo device's
+    answer shown as it comes, Tab completion, history, Ctrl-D."""
+    t = Terminal(tool, ["shell", "Echo"], stderr_too=True, stdin_too=True)
+    problems = []
+    for keys, wanted in [("", "pelorin> "), ("wa\t0x0101\r", "watching"),  # Tab completes the command
+                         ('write 0x0100 "hi"\r', "0x0101  notified  68 69"),
+                         # and a characteristic's UUID
+                         ("read 5A1E0003-\t\r", "0x0101 (5A1E0003-7C3D-4B8E-9F21-6D0C4E8A7B30) cannot be read"),
+                         ("mtu\r", "MTU 23"), ("\x1b[A\r", "MTU 23\r\n"),  # the last line again
+                         ("descriptors 0x0101\r", "[1] 2901  Characteristic User Description  45 63 68 6F"),
+                         ("write-descriptor 0x0100 0 41\r", "[0]  wrote 41"), ("read-descriptor 0x0100 0\r", "0x0100 [0]  41"),
+                         ("bogus\r", 'error: unknown command "bogus"'), ("\x04", "disconnected")]:
+        if keys:
+            t.type(keys)
+        if not t.wait_for(wanted):
+            problems.append(f"after {keys!r}, no {wanted!r}")
+            break
+        # as a person does: the next line once the prompt is back
+        deadline = time.monotonic() + 15
+        while not t.text.endswith("pelorin> ") and wanted != "disconnected" and time.monotonic() < deadline:
+            t.wait_for("\0", 0.05)
+    history = t.text.count("MTU 23")
+    code, text, _ = t.finish(15)
+    if code != 0:
+        problems.append(f"exit {code}")
+    if not problems and history < 2:
+        problems.append("the history did not bring back the line")
+    results.check("a shell session in a terminal", problems + ([f"terminal:\n{text!r}"] if problems else []))
+
+    # Piped, as a script drives it: the same commands, one per line.
+    p = subprocess.run([tool, "shell", "C0:FF:EE:00:00:01"], input="read 0x0200\nmtu\nquit\n",
+                       capture_output=True, text=True, timeout=60)
+    results.check("a shell session fed by a pipe",
+                  [] if p.returncode == 0 and "0x0200  57  (87 %)" in p.stdout and "disconnected" in p.stdout
+                  else [f"exit {p.returncode}\n{p.stdout}{p.stderr}"])
+
+
 def example_commands(tool):
     """Every example of --help and of the README's tool section, as printed,
     with the exit code it should end with (0 unless the README says)."""
@@ -788,6 +830,7 @@ def main():
         check_signals(a.tool, results)
     if a.only in (None, "terminal"):
         check_terminal(a.tool, results)
+        check_shell(a.tool, results)
     if a.only in (None, "examples"):
         check_examples(a.tool, results)
     if a.only in (None, "demo"):

@@ -22,6 +22,8 @@ const char* const Examples = R"(Examples:
   pelorin write Echo 0x0100 48 69
   pelorin record Heart --values --notify 3 --out heart.json
   pelorin --world heart.json explore Heart
+  pelorin read Heart 2A19
+  pelorin shell Echo
 )";
 
 std::string SimFaultList() {
@@ -61,7 +63,8 @@ const CLI::Validator Positive(
     },
     "", "POSITIVE");
 
-const char* const Commands[] = {"scan", "adv", "explore", "read", "write", "watch", "record", "demo"};
+const char* const Commands[] = {"scan",  "adv",    "explore", "read", "write",
+                                "watch", "record", "shell",   "demo"};
 
 // The command a user misspelt: "pelorin scna" names no command. The first
 // argument that is not an option (nor the value of one) is the command.
@@ -198,13 +201,18 @@ TParsed ParseCommandLine(int argc, const char* const* argv) {
     record->add_option("--out", line.out, "Write the world file here (default: stdout)")->type_name("FILE");
     footer(record);
 
+    auto* shell = app.add_subcommand("shell", "Connect once and take read, write, watch ... as lines");
+    AddDeviceOptions(*shell, line);
+    footer(shell);
+
     auto* demo = app.add_subcommand("demo", "A guided tour on the virtual radio's demo world");
     demo->add_option("--seconds", line.seconds, "Seconds of live values (default 3)")
         ->type_name("S")
         ->check(Positive);
     footer(demo);
 
-    for (auto* sub : {scan, adv, explore, read, write, watch, record, demo}) AddCommonOptions(*sub, line);
+    for (auto* sub : {scan, adv, explore, read, write, watch, record, shell, demo})
+        AddCommonOptions(*sub, line);
     app.add_option("--world", line.world, "Virtual radio: this world file, not the demo")->type_name("FILE");
 
     auto refuse = [&](const std::string& error) {
@@ -235,9 +243,10 @@ TParsed ParseCommandLine(int argc, const char* const* argv) {
     }
     if (app.get_subcommands().empty()) {
         const std::string unknown = UnknownCommand(argc, argv);
-        return refuse(unknown.empty()
-                          ? "a command is required: scan, adv, explore, read, write, watch, record or demo"
-                          : unknown);
+        return refuse(
+            unknown.empty()
+                ? "a command is required: scan, adv, explore, read, write, watch, record, shell or demo"
+                : unknown);
     }
     line.command = app.get_subcommands().front()->get_name();
     if (line.command == "write") {

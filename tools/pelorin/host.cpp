@@ -401,16 +401,31 @@ const TCharInfo& THost::Characteristic(uint16_t serv_char, uint64_t needed, cons
     return info;
 }
 
+std::vector<TDescriptorInfo> THost::Descriptors(uint16_t serv_char) const {
+    std::vector<TDescriptorInfo> descriptors;
+    if (!FApi.HasDescriptors() || !FDevice) return descriptors;
+    const TDescriptorsList list = FApi.BLEdevice_GetDescriptors(FDevice, serv_char);
+    const int64_t n = PelorinArrayCount(list);
+    for (int64_t i = 0; i < n; ++i)
+        descriptors.push_back({uint64_t(i), UEstringToUtf8(list[i].DescriptorName), list[i].DescGUID, {}});
+    return descriptors;
+}
+
+void THost::WriteDescriptor(uint16_t serv_char, uint64_t index, const std::vector<uint8_t>& bytes) {
+    const std::string what =
+        "the write of descriptor " + std::to_string(index) + " of " + ServCharText(serv_char);
+    if (!FApi.HasDescriptors() ||
+        !FApi.BLEdevice_WriteDescriptor(FDevice, serv_char, index, bytes.data(), bytes.size()))
+        throw TToolError(TExit::Failed, "the library refused " + what);
+    TEvent e = Await(TEventKind::DescriptorWrite, TClock::now() + AnswerDeadline, what);
+    if (e.status != 0) throw TToolError(TExit::Failed, what + " failed: status " + std::to_string(e.status));
+}
+
 bool THost::LoadDescriptors(bool read_values) {
     if (!FApi.HasDescriptors() || !FDevice) return false;
     for (auto& service : FServices)
         for (auto& c : service.characteristics) {
-            const TDescriptorsList list = FApi.BLEdevice_GetDescriptors(FDevice, c.serv_char);
-            std::vector<TDescriptorInfo> descriptors;
-            const int64_t n = PelorinArrayCount(list);
-            for (int64_t i = 0; i < n; ++i)
-                descriptors.push_back(
-                    {uint64_t(i), UEstringToUtf8(list[i].DescriptorName), list[i].DescGUID, {}});
+            std::vector<TDescriptorInfo> descriptors = Descriptors(c.serv_char);
             if (read_values)
                 for (auto& d : descriptors) {
                     try {

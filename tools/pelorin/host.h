@@ -177,6 +177,11 @@ class THost {
     bool LoadDescriptors(bool read_values);
     // The value of a descriptor; throws Failed when it is refused or fails.
     std::vector<uint8_t> ReadDescriptor(uint16_t serv_char, uint64_t index);
+    // Writes a descriptor and waits for the answer; throws Failed.
+    void WriteDescriptor(uint16_t serv_char, uint64_t index, const std::vector<uint8_t>& bytes);
+    // The descriptors of one characteristic (none when the library cannot
+    // list them), without values.
+    std::vector<TDescriptorInfo> Descriptors(uint16_t serv_char) const;
 
     // How long the tool waits for a device's answer.
     static constexpr std::chrono::seconds AnswerDeadline{5};

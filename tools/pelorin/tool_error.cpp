@@ -46,7 +46,7 @@ std::string ExitCodeHelp() {
         text += line + "\n";
     }
     return text +
-           "Ctrl-C ends scan, adv and watch with their summary and 0 once they list or\n"
+           "Ctrl-C ends scan, adv, watch and shell with their summary and 0 once they\n"
            "show what they came for; anything else it ends with 130.\n";
 }
 
