@@ -88,11 +88,15 @@ int RunRecord(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     TFoundDevice device = Find(host, line, out);
     json peripheral = {{"address", AddressText(device.id)}, {"rssi", device.rssi}};
     if (!device.name.empty()) peripheral["name"] = device.name;
-    // A device that only advertises is recorded as an advertiser.
-    const bool advertiser = device.connectable == false;
-    if (!advertiser) {
-        out.Progress("connecting to " + DeviceLabel(device) + " ...");
+    // A device that only advertises, and cannot be connected, is recorded
+    // as an advertiser.
+    bool advertiser = false;
+    out.Progress("connecting to " + DeviceLabel(device) + " ...");
+    try {
         host.Connect(device);
+    } catch (const TToolError& e) {
+        if (e.Code() != TExit::ConnectFailed || device.connectable != false) throw;
+        advertiser = true;
     }
     if (line.values) out.Progress("reading descriptors ...");
     host.LoadDescriptors(line.values);

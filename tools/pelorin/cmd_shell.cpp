@@ -33,9 +33,20 @@ const char* const ShellHelp = R"(Commands (CHAR: a ServChar such as 0x0102, or a
   help                           this list
   disconnect, quit, Ctrl-D       end the session (so does Ctrl-C))";
 
-const std::vector<std::string> ShellCommands = {
-    "read",     "write", "write-no-response", "watch", "unwatch", "descriptors", "read-descriptor",
-    "write-descriptor", "services", "mtu",   "help",  "disconnect", "quit", "exit"};
+const std::vector<std::string> ShellCommands = {"read",
+                                                "write",
+                                                "write-no-response",
+                                                "watch",
+                                                "unwatch",
+                                                "descriptors",
+                                                "read-descriptor",
+                                                "write-descriptor",
+                                                "services",
+                                                "mtu",
+                                                "help",
+                                                "disconnect",
+                                                "quit",
+                                                "exit"};
 
 // The words of a line: blanks separate them; "..." keeps blanks (and marks
 // the word as text to write).
@@ -74,7 +85,8 @@ class TShell {
         : FLine(line), FHost(host), FDevice(device) {}
 
     int Run() {
-        FReader = TLineReader::Open("pelorin> ", [this](const std::string& before) { return Complete(before); });
+        FReader =
+            TLineReader::Open("pelorin> ", [this](const std::string& before) { return Complete(before); });
         Print(DeviceLabel(FDevice) + ": connected, " + CountText(FHost.Services().size(), "service") +
               "; 'help' lists the commands" + (FReader->Editing() ? ", Tab completes them" : ""));
         bool ended = false;
@@ -100,7 +112,8 @@ class TShell {
             }
         }
         const bool reported = FHost.Disconnect();
-        std::cout << (reported ? "disconnected\n" : "asked to disconnect; the radio did not report it in time\n");
+        std::cout << (reported ? "disconnected\n"
+                               : "asked to disconnect; the radio did not report it in time\n");
         return 0;
     }
 
@@ -120,7 +133,8 @@ class TShell {
     }
 
     const TCharInfo& Char(const std::vector<TWord>& words, size_t at) {
-        if (words.size() <= at) throw TToolError(TExit::Usage, words[0].text + " needs a characteristic (CHAR)");
+        if (words.size() <= at)
+            throw TToolError(TExit::Usage, words[0].text + " needs a characteristic (CHAR)");
         return ResolveCharacteristic(FHost, CharArgument(words[at].text));
     }
 
@@ -130,9 +144,11 @@ class TShell {
         std::vector<std::string> hex;
         for (size_t i = from; i < words.size(); ++i) hex.push_back(words[i].text);
         auto bytes = ParseHex(hex);
-        if (!bytes) throw TToolError(TExit::Usage, "the bytes must be hex (01 02 ff) or text in quotes (\"hi\")");
+        if (!bytes)
+            throw TToolError(TExit::Usage, "the bytes must be hex (01 02 ff) or text in quotes (\"hi\")");
         if (bytes->size() > MaxValueBytes)
-            throw TToolError(TExit::Usage, "a value holds at most " + std::to_string(MaxValueBytes) + " bytes");
+            throw TToolError(TExit::Usage,
+                             "a value holds at most " + std::to_string(MaxValueBytes) + " bytes");
         return *bytes;
     }
 
@@ -168,7 +184,8 @@ class TShell {
             if (words.size() < 3) throw TToolError(TExit::Usage, command + " needs the bytes to write");
             const auto bytes = Bytes(words, 2);
             const bool command_write = command == "write-no-response";
-            FHost.Write(c.serv_char, bytes, command_write ? TWriteType::WithoutResponse : TWriteType::Default);
+            FHost.Write(c.serv_char, bytes,
+                        command_write ? TWriteType::WithoutResponse : TWriteType::Default);
             Print(ServCharText(c.serv_char) + "  " + (command_write ? "sent " : "wrote ") + HexText(bytes));
         } else if (command == "watch") {
             const TCharInfo& c = Char(words, 1);
@@ -244,7 +261,8 @@ class TShell {
 }  // namespace
 
 int RunShell(const TCommandLine& line, const TLibrary& library, TOutput& out) {
-    if (out.Json()) throw TToolError(TExit::Usage, "the shell is for a person; every other command has --json");
+    if (out.Json())
+        throw TToolError(TExit::Usage, "the shell is for a person; every other command has --json");
     THost host(library, line.sim_faults, line.world);
     const TFoundDevice device = FindAndConnect(host, line, out);
     return TShell(line, host, device).Run();

@@ -170,7 +170,7 @@ void THost::StartScan(bool background, uint32_t timeout_ms, const std::string& f
     for (int attempt = 1; !start(FManager, this, timeout_ms, units->data()); ++attempt) {
         if (attempt == Tries)
             throw TToolError(TExit::NoAdapter, "the radio refused to start a scan " + std::to_string(Tries) +
-                                                   " times (is the adapter switched on?)");
+                                                   " times (no Bluetooth adapter, or is it switched off?)");
         // A pause that Ctrl-C ends; what is left in the queue is of runs gone.
         const auto pause = TClock::now() + std::chrono::milliseconds(200 * attempt);
         while (FQueue.PopUntil(pause)) {

@@ -66,7 +66,8 @@ TEditReader* GReader = nullptr;
 
 class TEditReader : public TLineReader {
    public:
-    TEditReader(const std::string& prompt, TCompleter completer) : FPrompt(prompt), FCompleter(std::move(completer)) {
+    TEditReader(const std::string& prompt, TCompleter completer)
+        : FPrompt(prompt), FCompleter(std::move(completer)) {
         GReader = this;
         rl_attempted_completion_function = &TEditReader::Complete;
         rl_callback_handler_install(FPrompt.c_str(), &TEditReader::OnLine);
@@ -157,7 +158,8 @@ class TEditReader : public TLineReader {
 
 std::unique_ptr<TLineReader> TLineReader::Open(const std::string& prompt, TCompleter completer) {
 #if defined(PELORIN_TOOL_LIBEDIT)
-    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return std::make_unique<TEditReader>(prompt, std::move(completer));
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
+        return std::make_unique<TEditReader>(prompt, std::move(completer));
 #endif
     (void)prompt;
     (void)completer;

@@ -230,12 +230,16 @@ TFoundDevice Find(THost& host, const TCommandLine& line, TOutput& out) {
 
 TFoundDevice FindAndConnect(THost& host, const TCommandLine& line, TOutput& out) {
     const TFoundDevice device = Find(host, line, out);
-    if (device.connectable == false)
+    out.Progress("connecting to " + DeviceLabel(device) + " ...");
+    try {
+        host.Connect(device);
+    } catch (const TToolError& e) {
+        // Its advertisements said so: the reason, rather than the failure.
+        if (e.Code() != TExit::ConnectFailed || device.connectable != false) throw;
         throw TToolError(TExit::ConnectFailed,
                          DeviceLabel(device) + " is not connectable: it only advertises (see 'pelorin adv " +
                              AddressText(device.id) + "')");
-    out.Progress("connecting to " + DeviceLabel(device) + " ...");
-    host.Connect(device);
+    }
     out.ClearProgress();
     return device;
 }
