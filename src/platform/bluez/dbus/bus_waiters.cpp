@@ -62,20 +62,24 @@ void TBusSession::CallAndWait(const std::string& destination, const std::string&
     }
     CallAsync(destination, path, interface, method, args, timeout,
               [waiter, parse](const TMessage* reply, const TCallError* error) {
-                  TLock lock(waiter->Mutex);
-                  if (waiter->Finished) return;  // the caller stopped waiting
-                  if (error != nullptr) {
-                      waiter->Error = *error;
-                  } else if (parse) {
-                      try {
-                          parse(*reply);
-                      } catch (const TCallError& e) {
-                          waiter->Error = e;
-                      } catch (const std::exception& e) {
-                          waiter->Error = TCallError{"org.freedesktop.DBus.Error.InvalidArgs", e.what()};
+                  {
+                      TLock lock(waiter->Mutex);
+                      if (waiter->Finished) return;  // the caller stopped waiting
+                      if (error != nullptr) {
+                          waiter->Error = *error;
+                      } else if (parse) {
+                          try {
+                              parse(*reply);
+                          } catch (const TCallError& e) {
+                              waiter->Error = e;
+                          } catch (const std::exception& e) {
+                              waiter->Error = TCallError{"org.freedesktop.DBus.Error.InvalidArgs", e.what()};
+                          }
                       }
+                      waiter->Finished = true;
                   }
-                  waiter->Finished = true;
+                  // Once the lock is let go: the caller it wakes does not
+                  // wait for it again. (The waiter lives in this handler.)
                   waiter->Done.notify_all();
               });
     TUniqueLock lock(waiter->Mutex);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/platform_text.h"
 
@@ -90,19 +91,34 @@ void SendAll(int fd, std::string_view bytes, TClock::time_point deadline) {
     }
 }
 
-// The bus's answer to an authentication command: one line.
+// The bus's answer to an authentication command: one line. What has come is
+// looked at first and only the line is taken (what follows it is the
+// message stream's), so that a line costs a read or two, not one a byte.
 std::string ReadLine(int fd, TClock::time_point deadline) {
+    constexpr size_t Longest = 512;
     std::string line;
-    while (line.size() < 512) {
-        char c;
-        const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+    char buf[Longest];
+    while (line.size() < Longest) {
+        const ssize_t n = recv(fd, buf, Longest - line.size(), MSG_DONTWAIT | MSG_PEEK);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             WaitReady(fd, POLLIN, deadline);
             continue;
         }
         if (n <= 0) throw TBusConnectError("the bus closed the connection while authenticating");
-        line.push_back(c);
+        const std::string_view seen(buf, size_t(n));
+        // The line's end may straddle what was taken before.
+        size_t take = seen.size();
+        if (!line.empty() && line.back() == '\r' && seen.front() == '\n')
+            take = 1;
+        else if (const auto end = seen.find("\r\n"); end != std::string_view::npos)
+            take = end + 2;
+        ssize_t got;
+        do {
+            got = recv(fd, buf, take, MSG_DONTWAIT);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) throw TBusConnectError("the bus closed the connection while authenticating");
+        line.append(buf, size_t(got));
         if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
             line.resize(line.size() - 2);
             return line;
