@@ -12,12 +12,15 @@ more, sent apart, and reports when they reached its callback
   bleak_bench_client.py <address> <devices> <connects> <burst> [<notify-uuid> [<paced>]]'''
 
 import asyncio
+import os
 import time
 
 from bleak import BleakClient, BleakScanner
 from client_figures import main, paced_phase, print_figures, value_counter
 
 DEADLINE = 120.0
+# As the library's client: a pause after each disconnect (BENCH_CONNECT_PAUSE_MS).
+PAUSE_S = int(os.environ.get('BENCH_CONNECT_PAUSE_MS', '0')) / 1000
 
 
 async def run(address, devices, connects, burst, notify_uuid, paced):
@@ -41,6 +44,9 @@ async def run(address, devices, connects, burst, notify_uuid, paced):
     await scanner.stop()
 
     # Under emulation a first discovery of many characteristics takes seconds.
+    if connects == 0 and burst == 0 and paced == 0:
+        print_figures(devices, 1, 1, (d0, d1), (0, 0), (0, 0), 0)
+        return
     client = BleakClient(found['device'], timeout=30.0)
     c0 = time.process_time()
     for _ in range(connects):
@@ -49,6 +55,7 @@ async def run(address, devices, connects, burst, notify_uuid, paced):
             await asyncio.wait_for(client.disconnect(), DEADLINE)
         except EOFError:
             pass  # Bleak 0.20's race between its reply and closing its bus
+        await asyncio.sleep(PAUSE_S)
     c1 = time.process_time()
 
     await asyncio.wait_for(client.connect(), DEADLINE)

@@ -16,7 +16,10 @@
  *     CLOCK_MONOTONIC at their send (nanoseconds, little-endian; the same
  *     clock on the same machine): the latency from the send to the callback
  *     is reported for them.
- * It prints one JSON line at the end.
+ * It prints one JSON line at the end. BENCH_CONNECT_PAUSE_MS in the
+ * environment makes it wait that long after each disconnect callback before
+ * the next connect (an emulated link layer may refuse a connect that meets
+ * the peripheral setting up its advertising again).
  *
  *   pelorin_bluez_host_client <address> <devices> <connects> <burst> <notify-uuid> [<paced>]
  */
@@ -82,8 +85,9 @@ static void PELORIN_CALL OnNew(void* ref, PUE_dev_rec d) {
     (void)ref;
     pthread_mutex_lock(&S.M);
     if (d->ID == S.TargetId) S.Target = d->DevRef;
-    if (++S.Seen == S.WantSeen) pthread_cond_broadcast(&S.C);
+    const int all = ++S.Seen == S.WantSeen;
     pthread_mutex_unlock(&S.M);
+    if (all) pthread_cond_broadcast(&S.C);
 }
 
 static void PELORIN_CALL OnEnd(void* ref, PUE_dev_rec d, uint64_t count) {
@@ -96,8 +100,8 @@ static void PELORIN_CALL OnDisconnect(void* devref) {
     (void)devref;
     pthread_mutex_lock(&S.M);
     ++S.Disconnects;
-    pthread_cond_broadcast(&S.C);
     pthread_mutex_unlock(&S.M);
+    pthread_cond_broadcast(&S.C);
 }
 
 static void PELORIN_CALL OnNotify(void* devref, uint16_t servchar, uint8_t gatstat, const uint8_t* val,
@@ -105,6 +109,7 @@ static void PELORIN_CALL OnNotify(void* devref, uint16_t servchar, uint8_t gatst
     (void)devref;
     if (servchar != S.NotifyChar || gatstat != 0) return;
     const double now = Clock(CLOCK_MONOTONIC);
+    int all = 0;
     pthread_mutex_lock(&S.M);
     if (S.Values < S.WantValues) {
         if (cnt >= 8) {
@@ -114,9 +119,10 @@ static void PELORIN_CALL OnNotify(void* devref, uint16_t servchar, uint8_t gatst
         }
         if (S.Values == 0) S.FirstValueS = now;
         S.LastValueS = now;
-        if (++S.Values == S.WantValues) pthread_cond_broadcast(&S.C);
+        all = ++S.Values == S.WantValues;
     }
     pthread_mutex_unlock(&S.M);
+    if (all) pthread_cond_broadcast(&S.C);
 }
 
 static int ParseUuid(const char* text, TGUID* out) {
@@ -189,6 +195,8 @@ int main(int argc, char** argv) {
     const int connects = atoi(argv[3]);
     const uint64_t burst = strtoull(argv[4], NULL, 10);
     const uint64_t paced = argc == 7 ? strtoull(argv[6], NULL, 10) : 0;
+    const char* pause_text = getenv("BENCH_CONNECT_PAUSE_MS");
+    const long pause_ms = pause_text ? atol(pause_text) : 0;
     TGUID notify_uuid;
     if (!ParseUuid(argv[5], &notify_uuid)) {
         fprintf(stderr, "not a UUID: %s\n", argv[5]);
@@ -206,9 +214,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "no adapter\n");
         return 2;
     }
+    const double d_created = CpuS();
     BLEmanager_AssignOnNewDeviceFound(manager, OnNew);
     BLEmanager_AssignOnDiscoveryEnd(manager, OnEnd);
     if (!BLEmanager_StartDiscoveryLive(manager, &S, 0xFFFFFFFFu, NULL)) return 2;
+    const double d_started = CpuS();
     pthread_mutex_lock(&S.M);
     const int all_seen = WaitLocked(&S.Seen, S.WantSeen);
     pthread_mutex_unlock(&S.M);
@@ -238,6 +248,10 @@ int main(int argc, char** argv) {
         if (!down) {
             fprintf(stderr, "no disconnect callback after connect %d\n", i);
             return 5;
+        }
+        if (pause_ms > 0) {
+            const struct timespec pause = {pause_ms / 1000, (long)(pause_ms % 1000) * 1000000L};
+            nanosleep(&pause, NULL);
         }
     }
     const double c1 = CpuS(), w1 = Clock(CLOCK_MONOTONIC);
@@ -286,10 +300,12 @@ int main(int argc, char** argv) {
     BLEmanager_free(manager);
 
     printf(
-        "{\"run_us\": %.1f, \"per_device_us\": %.2f, \"per_connect_us\": %.1f, \"connect_wall_us\": %.1f, "
+        "{\"run_us\": %.1f, \"create_us\": %.1f, \"start_us\": %.1f, \"per_device_us\": %.2f, "
+        "\"per_connect_us\": %.1f, \"connect_wall_us\": %.1f, "
         "\"connect_switches\": %.1f, \"per_value_us\": %.2f, "
         "\"values\": %llu, \"characteristics\": %lld",
-        (d1 - d0) * 1e6, (d1 - d0) / (double)(devices + 1) * 1e6, (c1 - c0) / (connects ? connects : 1) * 1e6,
+        (d1 - d0) * 1e6, (d_created - d0) * 1e6, (d_started - d_created) * 1e6,
+        (d1 - d0) / (double)(devices + 1) * 1e6, (c1 - c0) / (connects ? connects : 1) * 1e6,
         (w1 - w0) / (connects ? connects : 1) * 1e6, (double)(s1 - s0) / (connects ? connects : 1),
         burst ? (n1 - n0) / (double)burst * 1e6 : 0.0, (unsigned long long)got, (long long)Characteristics);
     if (burst > 1) printf(", \"values_per_s\": %.1f", values_per_s);

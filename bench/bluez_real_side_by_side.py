@@ -50,10 +50,10 @@ MEASURES = [
 ]
 
 
-def forget(central, address):
-    '''The central's adapter forgets the device, and is powered off and on:
-    btvirt's link layer can leave an adapter whose connect it refused
-    unable to connect again until then.'''
+def forget(central, address, power_cycle=False):
+    '''The central's adapter forgets the device; with `power_cycle`, it is
+    also powered off and on (btvirt's link layer can leave an adapter whose
+    connect it refused unable to connect again until then).'''
     import dbus
     bus = dbus.SystemBus()
     path = f'/org/bluez/{central}'
@@ -65,6 +65,8 @@ def forget(central, address):
         # it has no object at).
         if e.get_dbus_name() not in ('org.bluez.Error.DoesNotExist', 'org.freedesktop.DBus.Error.UnknownObject'):
             raise
+    if not power_cycle:
+        return
     props = dbus.Interface(bus.get_object('org.bluez', path), 'org.freedesktop.DBus.Properties')
     for state in (False, True):
         props.Set('org.bluez.Adapter1', 'Powered', dbus.Boolean(state))
@@ -72,6 +74,21 @@ def forget(central, address):
         while bool(props.Get('org.bluez.Adapter1', 'Powered')) != state and time.monotonic() < until:
             time.sleep(0.1)
     time.sleep(1)
+
+
+def run_with_retries(args, run, tries=3):
+    '''run() after the device was forgotten; when it fails (btvirt refuses
+    a connect now and then, or a scan start misses the advertisement), again
+    after a power cycle of the central's adapter. The failures, counted.'''
+    failures = []
+    for attempt in range(tries):
+        forget(args.central, args.address, power_cycle=attempt > 0)
+        try:
+            return run(), failures
+        except RuntimeError as e:
+            failures.append(str(e)[-300:])
+            print('run failed, tried again:', failures[-1], file=sys.stderr, flush=True)
+    raise RuntimeError(f'{tries} runs failed: {failures}')
 
 
 class Peripheral:
@@ -108,6 +125,9 @@ def main():
     parser.add_argument('--paced', type=int, default=100)
     parser.add_argument('--interval-ms', type=int, default=20)
     parser.add_argument('--repetitions', type=int, default=3)
+    parser.add_argument('--pause-ms', type=int, default=300,
+                        help='pause after each disconnect: btvirt refuses a connect that meets the peripheral '
+                        'setting up its advertising again, and its adapter connects no more')
     parser.add_argument('--json')
     args = parser.parse_args()
 
@@ -117,12 +137,13 @@ def main():
     try:
         for _ in range(args.repetitions):
             for name, command in clients.items():
-                forget(args.central, args.address)
-                runs[name].append(run_client(
+                result, failed = run_with_retries(args, lambda command=command: run_client(
                     command + [args.address.upper(), '0', str(args.connects), str(args.burst), NOTIFY,
-                               str(args.paced)], None,
+                               str(args.paced)], {'BENCH_CONNECT_PAUSE_MS': str(args.pause_ms)},
                     {'subscribed': lambda: peripheral.send(args.burst, 0),
                      'paced': lambda: peripheral.send(args.paced, args.interval_ms)}))
+                result['failed_tries'] = len(failed)
+                runs[name].append(result)
                 print(name, json.dumps(runs[name][-1]), flush=True)
     finally:
         peripheral.close()

@@ -208,6 +208,7 @@ std::shared_ptr<TGattSnapshot> BuildSnapshot(TBluezDevice& device, const std::ve
 
     // Each object's members, in handle order, by the owner's path.
     std::unordered_map<std::string_view, std::vector<const TGattObject*>> members;
+    members.reserve(objects.size());
     std::vector<const TGattObject*> services;
     for (const auto& [handle, o] : order) {
         if (o->Kind == TKind::Service)
@@ -224,6 +225,7 @@ std::shared_ptr<TGattSnapshot> BuildSnapshot(TBluezDevice& device, const std::ve
     auto snapshot = std::make_shared<TGattSnapshot>(device);
     for (const auto* s : services) {
         auto& service = snapshot->Services.emplace_back(*snapshot, s->UUID);
+        service.Members.reserve(members_of(*s).size());
         for (const auto* c : members_of(*s)) {
             if (c->Kind != TKind::Characteristic) continue;
             const auto& own = members_of(*c);
