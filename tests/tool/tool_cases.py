@@ -187,6 +187,10 @@ CASES = [
      ["sent 2 bytes: 68 69 without response"], [], lambda d: d["write_type"] == "without-response"),
     ("a write request where the device takes none", ["write"] + HEART + ["0x0102", "01", "--no-response"], 8, [],
      ["cannot be written without a response"], None),
+    ("the appearance decoded", ["read"] + HEART + ["0x0001"], 0, ["value: 41 03  (heart rate sensor: heart rate belt)"], [],
+     lambda d: d["value"]["fields"]["category"] == 13 and d["value"]["fields"]["subcategory"] == 1),
+    ("the presentation format decoded", ["explore"] + HEART, 0, ["04 00 AD 27 01 00 00  (uint8, percentage)"], [],
+     lambda d: d["services"][2]["characteristics"][0]["descriptors"][1]["fields"]["unit_name"] == "percentage"),
     ("library that does not load", ["scan", "--library", "/nonexistent/libnothing.so"], 3, [],
      ["cannot load /nonexistent/libnothing.so"], None),
     ("library that is not Pelorin64", ["scan", "--library", "libm.so.6"], 3, [],
@@ -594,6 +598,26 @@ def check_terminal(tool, results):
                       else [f"{b.stderr!r}"])
 
 
+def check_vendor_uuids(tool, results):
+    """The vendor UUIDs people meet are named, and a value of an unknown
+    characteristic that reads as text shows as text."""
+    nus = "6E40000{}-B5A3-F393-E0A9-E50E24DCCA9E"
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "uart.json")
+        with open(path, "w") as f:
+            json.dump({"format": "pelorin-world", "version": "1.1", "peripherals": [
+                {"address": "A1:00:00:00:00:07", "name": "Uart", "services": [{"uuid": nus.format(1), "characteristics": [
+                    {"uuid": nus.format(2), "properties": ["write", "write-no-response"]},
+                    {"uuid": nus.format(3), "properties": ["read", "notify"], "value": {"text": "hello"}}]}]}]}, f)
+        r = run_tty(tool, ["--world", path, "explore", "Uart"])
+        problems = [f"lacks {p!r}" for p in ["Nordic UART Service", "Nordic UART RX", "Nordic UART TX"]
+                    if p not in r.stdout]
+        r = run_tty(tool, ["--world", path, "read", "Uart", nus.format(3)])
+        if 'value: 68 65 6C 6C 6F  ("hello")' not in r.stdout:
+            problems.append(f"the text value:\n{r.stdout}{r.stderr}")
+        results.check("vendor UUIDs named, text values shown as text", problems)
+
+
 def check_shell(tool, results):
     """pelorin shell in a terminal: commands as lines, the echo device's
     answer shown as it comes, Tab completion, history, Ctrl-D."""
@@ -823,6 +847,7 @@ def main():
         for case in STUB_CASES:
             results.check(case[0], check_case(a.tool, case, ["--library", a.stub_library]))
         check_hostile_advertisements(a.tool, results)
+        check_vendor_uuids(a.tool, results)
     if a.only in (None, "help"):
         check_help(a.tool, results)
     if a.only in (None, "interrupt"):

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "format.h"
+
 namespace pelorin::tool {
 
 namespace {
@@ -157,7 +159,116 @@ std::optional<TDecoded> Text(std::span<const uint8_t> v) {
     return TDecoded{"\"" + s + "\"", {{"text", s}}};
 }
 
+// The Appearance value: a category (bits 15..6) and a subcategory (5..0).
+std::optional<TDecoded> Appearance(std::span<const uint8_t> v) {
+    if (v.size() != 2) return std::nullopt;
+    static constexpr struct {
+        uint16_t category;
+        const char* name;
+    } Categories[] = {
+        {0, "unknown"},
+        {1, "phone"},
+        {2, "computer"},
+        {3, "watch"},
+        {4, "clock"},
+        {5, "display"},
+        {6, "remote control"},
+        {7, "eye-glasses"},
+        {8, "tag"},
+        {9, "keyring"},
+        {10, "media player"},
+        {11, "barcode scanner"},
+        {12, "thermometer"},
+        {13, "heart rate sensor"},
+        {14, "blood pressure"},
+        {15, "human interface device"},
+        {16, "glucose meter"},
+        {17, "running walking sensor"},
+        {18, "cycling"},
+        {49, "pulse oximeter"},
+        {50, "weight scale"},
+        {81, "outdoor sports activity"},
+    };
+    static constexpr struct {
+        uint16_t value;
+        const char* name;
+    } Subcategories[] = {
+        {0x00C1, "sports watch"},     {0x0301, "ear thermometer"}, {0x0341, "heart rate belt"},
+        {0x03C1, "keyboard"},         {0x03C2, "mouse"},           {0x03C3, "joystick"},
+        {0x03C4, "gamepad"},          {0x0481, "in-shoe"},         {0x0482, "on-shoe"},
+        {0x04C1, "cycling computer"}, {0x04C2, "speed sensor"},    {0x04C3, "cadence sensor"},
+    };
+    const uint16_t value = uint16_t(v[0] | v[1] << 8);
+    const uint16_t category = value >> 6, sub = value & 0x3F;
+    std::string text;
+    for (const auto& c : Categories)
+        if (c.category == category) text = c.name;
+    if (text.empty()) text = "category " + std::to_string(category);
+    std::string sub_name;
+    for (const auto& s : Subcategories)
+        if (s.value == value) sub_name = s.name;
+    if (!sub_name.empty())
+        text += ": " + sub_name;
+    else if (sub != 0)
+        text += ", subcategory " + std::to_string(sub);
+    return TDecoded{text, {{"category", category}, {"subcategory", sub}, {"appearance", text}}};
+}
+
+// The Characteristic Presentation Format descriptor: format, exponent, unit,
+// namespace and description.
+std::optional<TDecoded> PresentationFormat(std::span<const uint8_t> v) {
+    if (v.size() != 7) return std::nullopt;
+    static constexpr std::pair<uint8_t, const char*> Formats[] = {
+        {0x01, "boolean"}, {0x02, "2-bit"},  {0x03, "nibble"}, {0x04, "uint8"},   {0x05, "uint12"},
+        {0x06, "uint16"},  {0x07, "uint24"}, {0x08, "uint32"}, {0x09, "uint48"},  {0x0A, "uint64"},
+        {0x0B, "uint128"}, {0x0C, "sint8"},  {0x0D, "sint12"}, {0x0E, "sint16"},  {0x0F, "sint24"},
+        {0x10, "sint32"},  {0x11, "sint48"}, {0x12, "sint64"}, {0x13, "sint128"}, {0x14, "float32"},
+        {0x15, "float64"}, {0x16, "SFLOAT"}, {0x17, "FLOAT"},  {0x18, "duint16"}, {0x19, "utf8s"},
+        {0x1A, "utf16s"},  {0x1B, "struct"},
+    };
+    static constexpr std::pair<uint16_t, const char*> Units[] = {
+        {0x2700, "unitless"},   {0x2701, "metre"},          {0x2702, "kilogram"},
+        {0x2703, "second"},     {0x2704, "ampere"},         {0x2705, "kelvin"},
+        {0x2728, "volt"},       {0x272F, "degree Celsius"}, {0x27A7, "beats per minute"},
+        {0x27AD, "percentage"},
+    };
+    std::string format = "format " + std::to_string(v[0]);
+    for (const auto& [n, name] : Formats)
+        if (n == v[0]) format = name;
+    const int exponent = int8_t(v[1]);
+    const uint16_t unit = uint16_t(v[2] | v[3] << 8), description = uint16_t(v[5] | v[6] << 8);
+    char unit_hex[8];
+    std::snprintf(unit_hex, sizeof unit_hex, "%04X", unsigned(unit));
+    std::string unit_name = std::string("unit ") + unit_hex;
+    for (const auto& [n, name] : Units)
+        if (n == unit) unit_name = name;
+    std::string text = format + ", " + unit_name;
+    if (exponent != 0) text += ", exponent " + std::to_string(exponent);
+    return TDecoded{text,
+                    {{"format", format},
+                     {"exponent", exponent},
+                     {"unit", unit_hex},
+                     {"unit_name", unit_name},
+                     {"namespace", v[4]},
+                     {"description", description}}};
+}
+
 }  // namespace
+
+std::optional<TDecoded> DecodeDescriptor(uint16_t uuid16, std::span<const uint8_t> value) {
+    if (uuid16 == 0x2904) return PresentationFormat(value);
+    return std::nullopt;
+}
+
+std::optional<TDecoded> DecodeText(std::span<const uint8_t> value) {
+    if (value.empty()) return std::nullopt;
+    auto d = Text(value);
+    if (!d) return std::nullopt;
+    // C1 controls and the text's direction are no text either.
+    if (Printable(d->fields["text"].get<std::string>()) != d->fields["text"].get<std::string>())
+        return std::nullopt;
+    return d;
+}
 
 std::string Ieee11073FloatText(uint32_t raw) {
     if (auto reserved = ReservedFloat(raw)) return *reserved;
@@ -200,6 +311,8 @@ std::optional<TDecoded> DecodeValue(uint16_t uuid16, std::span<const uint8_t> va
             return Scaled(value, false, 2, "%", "percent");  // humidity
         case 0x2A1D:
             return Named(value, TemperatureTypes);
+        case 0x2A01:
+            return Appearance(value);
         case 0x2A00:  // device name
         case 0x2A24:  // model number
         case 0x2A25:  // serial number

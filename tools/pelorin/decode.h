@@ -21,6 +21,13 @@ struct TDecoded {
 // malformed (too short, bad text).
 std::optional<TDecoded> DecodeValue(uint16_t uuid16, std::span<const uint8_t> value);
 
+// A descriptor's value the tool knows (the Characteristic Presentation
+// Format); nothing otherwise.
+std::optional<TDecoded> DecodeDescriptor(uint16_t uuid16, std::span<const uint8_t> value);
+// A value of a characteristic the tool does not know, as text when it is
+// printable UTF-8 (zeros at its end dropped); nothing otherwise.
+std::optional<TDecoded> DecodeText(std::span<const uint8_t> value);
+
 // An IEEE-11073 32-bit FLOAT (24-bit signed mantissa, 8-bit signed exponent of
 // ten) as decimal text, exact: mantissa 366, exponent -1 gives "36.6". The
 // reserved values give "NaN", "NRes", "+INF", "-INF" and "reserved".

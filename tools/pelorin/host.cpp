@@ -10,6 +10,7 @@
 #include "format.h"
 #include "sim_faults.h"
 #include "tool_error.h"
+#include "vendor_uuids.h"
 
 namespace pelorin::tool {
 
@@ -37,17 +38,26 @@ TFoundDevice CopyDevice(const TUE_dev_rec& d) {
     return found;
 }
 
+// The library's name, or where it has none the vendor's, or none.
+std::string NameOrVendor(std::string name, const TGUID& uuid) {
+    if (!name.empty() && name != "<noname service>") return name;
+    if (auto vendor = VendorUuidName(uuid); !vendor.empty()) return std::string(vendor);
+    return name;
+}
+
 std::vector<TServiceInfo> CopyServices(TServicesList sl) {
     std::vector<TServiceInfo> services;
     const int64_t n = PelorinArrayCount(sl);
     for (int64_t s = 0; s < n; ++s) {
-        TServiceInfo info{UEstringToUtf8(sl[s].ServiceName), sl[s].servUUID, {}};
+        TServiceInfo info{
+            NameOrVendor(UEstringToUtf8(sl[s].ServiceName), sl[s].servUUID), sl[s].servUUID, {}};
         const TCharacteristicsList cl = sl[s].Characteristics;
         const int64_t m = PelorinArrayCount(cl);
         for (int64_t c = 0; c < m; ++c)
-            info.characteristics.push_back({PELORIN_SERVCHAR(s, c), cl[c].Descriptor,
-                                            UEstringToUtf8(cl[c].CharacteristicName), cl[c].CharGUID,
-                                            std::nullopt});
+            info.characteristics.push_back(
+                {PELORIN_SERVCHAR(s, c), cl[c].Descriptor,
+                 NameOrVendor(UEstringToUtf8(cl[c].CharacteristicName), cl[c].CharGUID), cl[c].CharGUID,
+                 std::nullopt});
         services.push_back(std::move(info));
     }
     return services;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "advertisement_decode.h"
 #include "decode.h"
 #include "format.h"
 #include "output.h"
@@ -103,6 +104,11 @@ nlohmann::json DescriptorsJson(const std::vector<TDescriptorInfo>& descriptors) 
         if (d.value) {
             j["hex"] = HexText(*d.value);
             j["bytes"] = *d.value;
+            if (auto decoded =
+                    ShortUuid(d.uuid) ? DecodeDescriptor(*ShortUuid(d.uuid), *d.value) : std::nullopt) {
+                j["decoded"] = decoded->text;
+                j["fields"] = decoded->fields;
+            }
         } else {
             j["hex"] = nullptr;
         }
@@ -180,7 +186,10 @@ std::vector<std::string> ServiceTree(const std::vector<TServiceInfo>& services) 
                     lines.push_back(Cut(dhead, ScreenWidth() - 1));
                     continue;
                 }
-                const std::string value = DescriptorValueText(*d.value);
+                std::string value = DescriptorValueText(*d.value);
+                if (auto decoded =
+                        ShortUuid(d.uuid) ? DecodeDescriptor(*ShortUuid(d.uuid), *d.value) : std::nullopt)
+                    value += "  (" + decoded->text + ")";
                 if (TextWidth(dhead) + 2 + TextWidth(value) < ScreenWidth()) {
                     lines.push_back(dhead + "  " + value);
                 } else {
@@ -196,7 +205,10 @@ std::vector<std::string> ServiceTree(const std::vector<TServiceInfo>& services) 
 namespace {
 std::optional<TDecoded> Decode(const TCharInfo& c, std::span<const uint8_t> value) {
     auto short_uuid = ShortUuid(c.uuid);
-    return short_uuid ? DecodeValue(*short_uuid, value) : std::nullopt;
+    if (auto d = short_uuid ? DecodeValue(*short_uuid, value) : std::nullopt) return d;
+    // Neither decoded nor known to be numbers: text, when it reads as text.
+    if (!short_uuid || Uuid16Name(*short_uuid).empty()) return DecodeText(value);
+    return std::nullopt;
 }
 }  // namespace
 
