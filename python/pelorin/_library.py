@@ -148,6 +148,8 @@ class Library:
         self._next_ref = 0
         self._lock = threading.Lock()
         self._managers: "weakref.WeakSet[Any]" = weakref.WeakSet()
+        self._linked: Dict[int, int] = {}
+        self._deferred: List[Tuple[int, List[bool], Set[int]]] = []
         self._workers = _Workers()
         self.closed = False
         n = self.native
@@ -216,11 +218,50 @@ class Library:
     def track_manager(self, manager: Any) -> None:
         self._managers.add(manager)
 
+    # ---- managers that nothing holds any more -----------------------------
+    # Freeing a manager frees its devices, and the library then closes the
+    # link of a peripheral that one of them names even when the peripheral
+    # is connected through a device of another manager. So a manager that
+    # the package lets go (its scanner and devices unused) is freed only
+    # once no device of the same address is connected through the package.
+
+    def free_manager(self, handle: int, released: List[bool], addresses: Set[int], force: bool = False) -> None:
+        """Frees a manager now, or when the last of its addresses that is
+        connected elsewhere goes down (force: now, whatever is connected)."""
+        with self._lock:
+            if released[0]:
+                return
+            if not force and any(self._linked.get(a) for a in addresses):
+                self._deferred.append((handle, released, addresses))
+                return
+            released[0] = True
+        self.native.BLEmanager_free(handle)
+
+    def link_up(self, address: int) -> None:
+        with self._lock:
+            self._linked[address] = self._linked.get(address, 0) + 1
+
+    def link_down(self, address: int) -> None:
+        with self._lock:
+            left = self._linked.get(address, 0) - 1
+            if left > 0:
+                self._linked[address] = left
+            else:
+                self._linked.pop(address, None)
+            deferred, self._deferred = self._deferred, []
+        for handle, released, addresses in deferred:
+            self.free_manager(handle, released, addresses)
+
     def release(self) -> None:
         """Frees every manager made through this object: runs end, device
         handles die. The library stays usable."""
         for manager in list(self._managers):
             manager.free()
+        with self._lock:
+            deferred, self._deferred = self._deferred, []
+            self._linked.clear()
+        for handle, released, addresses in deferred:
+            self.free_manager(handle, released, addresses, force=True)
 
     def close(self) -> None:
         """Releases everything; afterwards every call raises ClosedError."""

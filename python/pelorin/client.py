@@ -8,7 +8,7 @@ import ctypes
 import struct
 import weakref
 from typing import (Any, AsyncIterator, Awaitable, Callable, Deque, Dict, FrozenSet, List, Optional, Sequence,
-                    Tuple, Union)
+                    Set, Tuple, Union)
 
 from . import _native
 from ._library import Library, default_library, parse_table, read_descriptors
@@ -51,10 +51,6 @@ def _address_of(identifier: int) -> str:
 # ---------------------------------------------------------------------------
 
 
-def _free_manager(library: Library, handle: int, released: List[bool]) -> None:
-    if not released[0]:
-        released[0] = True
-        library.native.BLEmanager_free(handle)
 
 
 class _Manager:
@@ -65,7 +61,9 @@ class _Manager:
         self.library = library
         self.handle = handle
         self._released = [False]
-        self._finalizer = weakref.finalize(self, _free_manager, library, handle, self._released)
+        #: The addresses of its devices (the finalizer must not hold them).
+        self.addresses: Set[int] = set()
+        self._finalizer = weakref.finalize(self, library.free_manager, handle, self._released, self.addresses)
         # Held as long as the manager: a device handle lives as long as it.
         self.devices: Dict[int, Device] = {}
         self.scanner: "Optional[weakref.ref[Scanner]]" = None
@@ -76,7 +74,9 @@ class _Manager:
         return self._released[0]
 
     def free(self) -> None:
-        self._finalizer()
+        """Frees the manager now (its devices' handles die)."""
+        self._finalizer.detach()
+        self.library.free_manager(self.handle, self._released, self.addresses, force=True)
         scanner = self.scanner() if self.scanner is not None else None
         if scanner is not None and scanner.pump is not None:
             # A run ended by the free reports no end: its iterator ends here.
@@ -233,6 +233,7 @@ class Scanner:
         if device is None:
             device = Device(manager, handle, identifier, _native.text_of(record[24:280]), rssi)
             manager.devices[handle] = device
+            manager.addresses.add(identifier)
             self._met.append(device)
         elif adv is not None:
             device.rssi = rssi
@@ -630,7 +631,7 @@ class Device:
         if self._dropped:
             self._dropped = False
             raise DisconnectedError(f"{self.address}: the link went down while connecting")
-        self._connected = True
+        self._set_connected(True)
 
     def _connect_blocking(self) -> int:
         n = self.library.native
@@ -991,15 +992,20 @@ class Device:
         else:
             future.set_result(value)
 
+    def _set_connected(self, up: bool) -> None:
+        if up != self._connected:
+            self._connected = up
+            (self.library.link_up if up else self.library.link_down)(self.id)
+
     def on_link(self, up: bool) -> None:
         if up:
-            self._connected = True
+            self._set_connected(True)
             return
         if not self._connected:
             if self.connecting:
                 self._dropped = True  # connect() tells
             return
-        self._connected = False
+        self._set_connected(False)
         failure = DisconnectedError(f"{self.address}: the link went down")
         pending = self._pending_read
         if pending is not None and not pending[1].done():

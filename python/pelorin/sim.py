@@ -305,7 +305,10 @@ class World:
         elif isinstance(source, str) and source == "demo":
             n.PelorinSim_LoadDemoWorld()
             demo = _demo_file()
-            description = json.load(open(demo, encoding="utf-8")) if demo else {}
+            description = {}
+            if demo:
+                with open(demo, encoding="utf-8") as f:
+                    description = json.load(f)
             code, where = 0, "demo"
         elif isinstance(source, str) and source.lstrip().startswith("{"):
             code = n.PelorinSim_LoadWorldText(source.encode())

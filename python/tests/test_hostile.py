@@ -104,3 +104,16 @@ async def test_a_run_whose_library_is_released_ends_its_iterator(demo):
             while True:
                 await within(scanner.__anext__())
     assert not scanner.running
+
+
+async def test_a_scan_let_go_leaves_the_link_of_the_same_peripheral_found_by_another_up(demo):
+    import gc
+
+    assert len(await pelorin.discover(timeout=0.3)) == 6  # devices nobody keeps
+    device = await within(pelorin.find_device("Heart", timeout=DEADLINE))
+    await within(device.connect())
+    gc.collect()  # the first scan's manager goes
+    await within(demo.idle())
+    assert device.is_connected and demo.peripheral("Heart").linked
+    assert await within(device.read("2A19")) == b"\x57"
+    await within(device.disconnect())
