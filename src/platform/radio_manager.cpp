@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/work_queue.h"
+
 namespace pelorin::platform {
 
 struct TRadioManager::TRunState {
@@ -156,7 +158,11 @@ void TRadioManager::Quiesce() {
         run->WakeTimer(TRunState::TWake::Stop);
         EndScan();
     }
+    // The sources first (what would post to the queues), then the queues:
+    // they take nothing until every thread that could be joined has been.
+    StopSources();
     std::vector<TRadioThread> threads;
+    TQueueStops queues;
     StopBackEndThreads(threads);
     {
         TLock lock(FTimersMutex);
@@ -169,6 +175,7 @@ void TRadioManager::Quiesce() {
         for (auto& t : threads) FTimers.push_back(std::move(t));
     }
     AfterQuiesce();
+    queues.Reopen();
 }
 
 bool TRadioManager::HasRunningThreads() const {

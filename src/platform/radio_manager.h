@@ -94,8 +94,13 @@ class TRadioManager : public TBluetoothLEManager {
     // On the run's timer thread, at its start and whenever it wakes: the
     // back end's periodic work for `run`; answers when it is due next.
     virtual TClock::time_point RunTick(const TScanRun& /*run*/) { return TClock::time_point::max(); }
-    // Quiesce: the back end stops its queues and hands over their threads,
-    // to be joined by the caller as far as they may be.
+    // Quiesce, first: the back end stops what posts to its queues (a bus
+    // loop, the system's handlers).
+    virtual void StopSources() {}
+    // Quiesce, then: the back end stops its queues and hands over their
+    // threads, to be joined by the caller as far as they may be. A stopped
+    // queue (work_queue.h) takes no work until Quiesce has ended, when it
+    // opens again.
     virtual void StopBackEndThreads(std::vector<TRadioThread>& threads) = 0;
     // Quiesce, after the threads were joined.
     virtual void AfterQuiesce() {}

@@ -3,9 +3,10 @@
 namespace pelorin::platform {
 
 void TWorkQueue::Post(TTask task) {
-    WorkPosted(1);
     {
         TLock lock(FMutex);
+        if (!TakesWorkLocked()) return;  // stopped: dropped
+        WorkPosted(1);
         FQueue.push_back(std::move(task));
         if (FThreads.empty()) {
             const uint64_t generation = FGeneration.load();

@@ -5,8 +5,14 @@
 // pool). TDeliveryQueue: items raised one after another in the order posted
 // by one radio thread, which takes the whole queue at once, so a burst costs
 // one wake-up. Both start their threads on the first post after
-// construction or Stop, and count what they hold as queued radio work
+// construction or Reopen, and count what they hold as queued radio work
 // (radio_threads.h).
+//
+// A stopped queue takes no work and starts no thread: what is posted to it
+// is dropped, until Reopen. The radio stops its queues when it quiesces and
+// opens them again once every thread it could join has been joined
+// (TQueueStops), so a source still posting meanwhile never starts a fresh
+// worker behind the stop.
 #pragma once
 
 #include <atomic>
@@ -15,12 +21,39 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/radio_threads.h"
 #include "platform/thread_safety.h"
 
 namespace pelorin::platform {
+
+// Collects the queues stopped on this thread while it lives (one at a time
+// per thread), so that the radio's quiesce can open them all again.
+class TQueueStops {
+   public:
+    TQueueStops() : FOuter(std::exchange(Current, this)) {}
+    ~TQueueStops() { Current = FOuter; }
+    TQueueStops(const TQueueStops&) = delete;
+    TQueueStops& operator=(const TQueueStops&) = delete;
+
+    // Opens every queue stopped meanwhile again.
+    void Reopen() {
+        for (auto& reopen : FReopen) reopen();
+        FReopen.clear();
+    }
+
+    // For the queues: `reopen` opens the queue just stopped.
+    static void Noted(std::function<void()> reopen) {
+        if (Current != nullptr) Current->FReopen.push_back(std::move(reopen));
+    }
+
+   private:
+    static inline thread_local TQueueStops* Current = nullptr;
+    TQueueStops* FOuter;
+    std::vector<std::function<void()>> FReopen;
+};
 
 // What both queues share: the queue under its lock, the threads serving it,
 // and the generation they serve (a stop starts a new one).
@@ -31,12 +64,42 @@ class TRadioQueue {
     TRadioQueue(const TRadioQueue&) = delete;
     TRadioQueue& operator=(const TRadioQueue&) = delete;
 
-    // Drops what is queued and tells the threads to end after the item they
-    // are running; moves their thread objects to `stopped`.
+    // Drops what is queued, takes nothing more until Reopen, and tells the
+    // threads to end after the item they are running; moves their thread
+    // objects to `stopped`.
     void Stop(std::vector<TRadioThread>& stopped) {
+        Close(stopped);
+        TQueueStops::Noted([this] { Reopen(); });
+    }
+
+    // Takes work again; the threads start with the next post.
+    void Reopen() {
+        TLock lock(FMutex);
+        FClosed = false;
+    }
+
+   protected:
+    ~TRadioQueue() {
+        std::vector<TRadioThread> stopped;
+        Close(stopped);
+        DetachRadioThreads(stopped);  // only the radio's end frees a queue, when no thread of it runs
+    }
+
+    // False when the queue is stopped: the caller drops what it posts.
+    bool TakesWorkLocked() const REQUIRES(FMutex) { return !FClosed; }
+
+    TMutex FMutex;
+    std::condition_variable FReady;
+    TQueue FQueue GUARDED_BY(FMutex);
+    std::atomic<uint64_t> FGeneration{0};  // a thread serves while the generation is its own
+    std::vector<TRadioThread> FThreads GUARDED_BY(FMutex);
+
+   private:
+    void Close(std::vector<TRadioThread>& stopped) {
         TQueue dropped;
         {
             TLock lock(FMutex);
+            FClosed = true;
             FGeneration.fetch_add(1);
             dropped.swap(FQueue);
             for (auto& t : FThreads) stopped.push_back(std::move(t));
@@ -48,18 +111,7 @@ class TRadioQueue {
         if (count > 0) WorkDone(count);
     }
 
-   protected:
-    ~TRadioQueue() {
-        std::vector<TRadioThread> stopped;
-        Stop(stopped);
-        DetachRadioThreads(stopped);  // only the radio's end frees a queue, when no thread of it runs
-    }
-
-    TMutex FMutex;
-    std::condition_variable FReady;
-    TQueue FQueue GUARDED_BY(FMutex);
-    std::atomic<uint64_t> FGeneration{0};  // a thread serves while the generation is its own
-    std::vector<TRadioThread> FThreads GUARDED_BY(FMutex);
+    bool FClosed GUARDED_BY(FMutex) = false;
 };
 
 class TWorkQueue : public TRadioQueue<std::deque<std::function<void()>>> {
@@ -87,14 +139,16 @@ class TDeliveryQueue : public TRadioQueue<std::vector<TItem>> {
     using TBase::FQueue;
     using TBase::FReady;
     using TBase::FThreads;
+    using TBase::TakesWorkLocked;
 
    public:
     explicit TDeliveryQueue(TDeliver deliver) : FDeliver(std::move(deliver)) {}
 
     void Post(TItem item) {
-        WorkPosted(1);
         {
             TLock lock(FMutex);
+            if (!TakesWorkLocked()) return;
+            WorkPosted(1);
             FQueue.push_back(std::move(item));
             StartLocked();
         }
@@ -105,9 +159,10 @@ class TDeliveryQueue : public TRadioQueue<std::vector<TItem>> {
     template <class TMake>
     void PostMany(size_t count, TMake make) {
         if (count == 0) return;
-        WorkPosted(int64_t(count));
         {
             TLock lock(FMutex);
+            if (!TakesWorkLocked()) return;
+            WorkPosted(int64_t(count));
             FQueue.reserve(FQueue.size() + count);
             for (size_t i = 0; i < count; ++i) FQueue.push_back(make(i));
             StartLocked();
@@ -116,19 +171,27 @@ class TDeliveryQueue : public TRadioQueue<std::vector<TItem>> {
     }
 
     // Appends `items` in order (leaving it empty); the caller counted them as
-    // queued radio work already.
+    // queued radio work already (a stopped queue counts them done).
     void PostCounted(std::vector<TItem>& items) {
         if (items.empty()) return;
+        bool dropped = false;
         {
             TLock lock(FMutex);
-            if (FQueue.empty()) {
+            if (!TakesWorkLocked()) {
+                dropped = true;
+            } else if (FQueue.empty()) {
                 FQueue.swap(items);
             } else {
                 for (auto& item : items) FQueue.push_back(std::move(item));
             }
-            StartLocked();
+            if (!dropped) StartLocked();
         }
+        const auto count = int64_t(items.size());
         items.clear();
+        if (dropped) {
+            WorkDone(count);
+            return;
+        }
         FReady.notify_one();
     }
 

@@ -135,7 +135,9 @@ void TBluezManager::StopBackEndThreads(std::vector<TRadioThread>& threads) {
     if (count > 0) WorkDone(count);
 }
 
-void TBluezManager::AfterQuiesce() {
+void TBluezManager::StopSources() {
+    // The bus loop posts what it reads to the worker: it stops before the
+    // worker does.
     std::shared_ptr<TBusSession> session;
     {
         TLock lock(FSessionMutex);
@@ -143,7 +145,9 @@ void TBluezManager::AfterQuiesce() {
         ++FStops;
     }
     if (session) session->Stop();
-    session.reset();
+}
+
+void TBluezManager::AfterQuiesce() {
     FYard.Clear();
     // BlueZ is looked at afresh when the threads start again.
     TLock lock(BluezLock());

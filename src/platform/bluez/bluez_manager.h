@@ -91,6 +91,7 @@ class TBluezManager final : public TRadioManager {
     void PrepareScan(uint32_t timeout_ms) override;
     void BeginScan(const std::shared_ptr<const TScanRun>& run) override;
     void EndScan() noexcept override;
+    void StopSources() override;
     void StopBackEndThreads(std::vector<TRadioThread>& threads) override;
     void AfterQuiesce() override;
     bool BackEndThreadsRunning() const override;
