@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     Posts, StoppedQueue,
     ::testing::Values(TPostCase{"Task", [](TQueues& q) { q.Work.Post([&q] { ++q.Ran; }); }},
                       TPostCase{"Item", [](TQueues& q) { q.Delivery.Post(1); }},
-                      TPostCase{"Items", [](TQueues& q) { q.Delivery.PostMany(1, [](size_t) { return 1; }); }},
+                      TPostCase{"Items",
+                                [](TQueues& q) { q.Delivery.PostMany(1, [](size_t) { return 1; }); }},
                       TPostCase{"CountedItems",
                                 [](TQueues& q) {
                                     platform::WorkPosted(1);
