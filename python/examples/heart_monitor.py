@@ -8,6 +8,7 @@ and takes a few heart-rate values.
 
 import argparse
 import asyncio
+import contextlib
 from typing import List, Tuple
 
 import pelorin
@@ -23,11 +24,13 @@ async def battery_and_rates(name: str = "Heart", samples: int = 3, timeout: floa
         battery = (await device.read("2A19"))[0]
         rates: List[int] = []
         if samples:
-            async for value in device.characteristic("2A37").notifications():
-                # Heart Rate Measurement: flags, then the rate (16 bits when flag bit 0 is set)
-                rates.append(int.from_bytes(value[1:3], "little") if value[0] & 1 else value[1])
-                if len(rates) == samples:
-                    break
+            # aclosing: leaving the loop early unsubscribes at once
+            async with contextlib.aclosing(device.characteristic("2A37").notifications()) as values:
+                async for value in values:
+                    # Heart Rate Measurement: flags, then the rate (16 bits when flag bit 0 is set)
+                    rates.append(int.from_bytes(value[1:3], "little") if value[0] & 1 else value[1])
+                    if len(rates) == samples:
+                        break
     return battery, rates
 
 

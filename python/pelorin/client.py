@@ -426,7 +426,9 @@ class Characteristic:
     def notifications(self) -> AsyncIterator[bytes]:
         """The notified values as an async iterator; subscribes when iterated
         first, unsubscribes when the iteration ends or its task is cancelled.
-        It ends when the link goes down."""
+        It ends when the link goes down. To leave it early with ``break``,
+        iterate it inside ``contextlib.aclosing(...)``: it then unsubscribes
+        at once instead of when the collector closes it."""
         return self.device.notifications(self)
 
 
@@ -511,6 +513,7 @@ class Device:
         self._pending_writes: Dict[int, asyncio.Future[None]] = {}
         self._pending_descriptors: Dict[Tuple[int, int], asyncio.Future[Optional[bytes]]] = {}
         self._down_waiters: List[asyncio.Future[None]] = []
+        self._cleanups: Set[asyncio.Task[None]] = set()
         self._prepared = True
 
     # What a scan's devices share until they are used (a scan meets many
@@ -680,6 +683,8 @@ class Device:
             if self._connected:
                 self.on_link(False)
             return
+        if self._cleanups:  # unsubscriptions of iterators closed meanwhile
+            await asyncio.gather(*self._cleanups, return_exceptions=True)
         down = self._when_down()
         request = self.library.call(self.library.native.BLEdevice_Disconnect, self._handle, failure_only=True)
 
@@ -846,7 +851,13 @@ class Device:
         finally:
             if stream in c._streams:
                 c._streams.remove(stream)
-            await _quietly(self._unsubscribe_if_unused(c))
+            # A task of its own, which the device's disconnect also awaits:
+            # after a `break` the loop closes the iterator later, in a task
+            # that a disconnect would otherwise overtake.
+            cleanup = asyncio.get_running_loop().create_task(_quietly(self._unsubscribe_if_unused(c)))
+            self._cleanups.add(cleanup)
+            cleanup.add_done_callback(self._cleanups.discard)
+            await _quietly(cleanup)
 
     async def _subscribe(self, c: Characteristic) -> None:
         if not c.properties & {"notify", "indicate"}:

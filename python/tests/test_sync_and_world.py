@@ -1,5 +1,6 @@
 """The blocking facade, world loading and its errors, recording, the fixture."""
 
+import contextlib
 import json
 import os
 
@@ -66,10 +67,11 @@ async def test_the_marker_loads_a_file_relative_to_the_test_and_its_stream_plays
     assert ble_world.peripheral("File Scale").index == 0
     async with await pelorin.find_device("File Scale", timeout=DEADLINE) as scale:
         values = []
-        async for value in scale.characteristic("2A9D").notifications():
-            values.append(value)
-            if len(values) == 2:
-                break
+        async with contextlib.aclosing(scale.characteristic("2A9D").notifications()) as stream:
+            async for value in stream:
+                values.append(value)
+                if len(values) == 2:
+                    break
     assert values == [bytes.fromhex("02A40F"), bytes.fromhex("02A80F")]
 
 
