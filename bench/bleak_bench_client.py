@@ -21,6 +21,9 @@ from client_figures import main, paced_phase, print_figures, value_counter
 DEADLINE = 120.0
 # As the library's client: a pause after each disconnect (BENCH_CONNECT_PAUSE_MS).
 PAUSE_S = int(os.environ.get('BENCH_CONNECT_PAUSE_MS', '0')) / 1000
+# With BENCH_RESCAN_S, the scan starts again when that many seconds brought
+# none of the devices awaited.
+RESCAN_S = float(os.environ.get('BENCH_RESCAN_S', str(DEADLINE)))
 
 
 async def run(address, devices, connects, burst, notify_uuid, paced):
@@ -39,7 +42,20 @@ async def run(address, devices, connects, burst, notify_uuid, paced):
     scanner = BleakScanner(on_advertisement)
     d0 = time.process_time()
     await scanner.start()
-    await asyncio.wait_for(all_seen.wait(), DEADLINE)
+    until = time.monotonic() + DEADLINE
+    while True:
+        try:
+            await asyncio.wait_for(all_seen.wait(), min(RESCAN_S, until - time.monotonic()))
+            break
+        except asyncio.TimeoutError:
+            if time.monotonic() >= until:
+                raise
+        # Nothing came of this scan start: the emulated air advertises once
+        # a scan starts, and the kernel may drop that report. The scan that
+        # finds the device is measured from its start.
+        await scanner.stop()
+        d0 = time.process_time()
+        await scanner.start()
     d1 = time.process_time()
     await scanner.stop()
 

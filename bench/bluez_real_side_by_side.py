@@ -139,7 +139,7 @@ def main():
             for name, command in clients.items():
                 result, failed = run_with_retries(args, lambda command=command: run_client(
                     command + [args.address.upper(), '0', str(args.connects), str(args.burst), NOTIFY,
-                               str(args.paced)], {'BENCH_CONNECT_PAUSE_MS': str(args.pause_ms)},
+                               str(args.paced)], {'BENCH_CONNECT_PAUSE_MS': str(args.pause_ms), 'BENCH_RESCAN_S': '5'},
                     {'subscribed': lambda: peripheral.send(args.burst, 0),
                      'paced': lambda: peripheral.send(args.paced, args.interval_ms)}))
                 result['failed_tries'] = len(failed)
