@@ -170,7 +170,7 @@ CASES = [
     ("a recording that cannot be written", ["record", "Thermo", "--out", "/nonexistent/x.json"], 11, [],
      ["cannot write /nonexistent/x.json: No such file or directory"], lambda d: d["error"]["name"] == "file"),
     ("a filter that nothing passes", ["scan", "--filter", "Nosuch", "--timeout", "300"], 5, [],
-     ['no device matched the filter "Nosuch"'], lambda d: d["devices"] == []),
+     ['no device passed the filters'], lambda d: d["devices"] == []),
     ("the filter in either case, as a device name", ["scan", "--filter", "heart", "--timeout", "300"], 0,
      ["C0:FF:EE:00:00:01   -52  Pelorin Heart Rate", "1 device in"], [], lambda d: len(d["devices"]) == 1),
     ("the demo's world is its own", ["--world", "/nonexistent/nope.json", "demo"], 2, [],
@@ -191,6 +191,12 @@ CASES = [
      lambda d: d["value"]["fields"]["category"] == 13 and d["value"]["fields"]["subcategory"] == 1),
     ("the presentation format decoded", ["explore"] + HEART, 0, ["04 00 AD 27 01 00 00  (uint8, percentage)"], [],
      lambda d: d["services"][2]["characteristics"][0]["descriptors"][1]["fields"]["unit_name"] == "percentage"),
+    ("scan by service", ["scan", "--service", "180D,feaa", "--timeout", "300"], 0,
+     ["C0:FF:EE:00:00:01   -52  Pelorin Heart Rate", "C0:FF:EE:00:00:06   -76  <noname>", "2 devices in"], [],
+     lambda d: [x["address"] for x in d["devices"]] == ["C0:FF:EE:00:00:01", "C0:FF:EE:00:00:06"]),
+    ("scan by RSSI", ["scan", "--min-rssi", "-60", "--timeout", "300"], 0, ["2 devices in", "at least -60 dBm"], [],
+     lambda d: all(x["rssi"] >= -60 for x in d["devices"]) and len(d["devices"]) == 2),
+    ("a service that is no UUID", ["scan", "--service", "heart"], 2, [], ['--service: "heart" is not a UUID'], None),
     ("library that does not load", ["scan", "--library", "/nonexistent/libnothing.so"], 3, [],
      ["cannot load /nonexistent/libnothing.so"], None),
     ("library that is not Pelorin64", ["scan", "--library", "libm.so.6"], 3, [],
@@ -246,7 +252,7 @@ class Terminal:
     gathers what the terminal got; wait_for waits for a part of it with a
     deadline."""
 
-    def __init__(self, tool, args, columns=80, stderr_too=False, stdin_too=False):
+    def __init__(self, tool, args, columns=80, stderr_too=False, stdin_too=False, cwd=None):
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         attrs = termios.tcgetattr(slave)
@@ -256,7 +262,7 @@ class Terminal:
         self.chunks = []
         self.lock = threading.Condition()
         self.proc = subprocess.Popen([tool] + args, stdin=slave if stdin_too else subprocess.DEVNULL, stdout=slave,
-                                     stderr=slave if stderr_too else subprocess.PIPE)
+                                     stderr=slave if stderr_too else subprocess.PIPE, cwd=cwd)
         os.close(slave)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -305,9 +311,9 @@ class Terminal:
         return self.proc.returncode, self.text, (err or b"").decode("utf-8", "replace")
 
 
-def run_tty(tool, args, columns=80, timeout=60):
+def run_tty(tool, args, columns=80, timeout=60, cwd=None):
     """Runs the tool to its end with stdout on a terminal; like run."""
-    t = Terminal(tool, args, columns)
+    t = Terminal(tool, args, columns, cwd=cwd)
     code, out, err = t.finish(timeout)
     return subprocess.CompletedProcess([tool] + args, code, out, err)
 
@@ -571,6 +577,19 @@ def check_terminal(tool, results):
         wide = [p for p in pieces if width(p) > 29 and "scanning" in p]
         results.check("the progress line fits a 30-column terminal", [f"{wide!r}"] if wide else [])
 
+        # scan --live: one table, redrawn in place, strongest first, with
+        # the connectable and maker columns
+        r = run_tty(tool, ["scan", "--live", "--timeout", "1200"])
+        final = r.stdout.split("\x1b[8F")[-1]
+        rows = [l for l in final.splitlines() if l.startswith("C0:FF:EE")]
+        rssi = [int(l.split()[1]) for l in rows]
+        problems = [] if r.returncode == 0 and "\x1b[8F" in r.stdout and len(rows) == 6 and rssi == sorted(rssi, reverse=True) \
+            and "CONN  MAKER" in final and "C0:FF:EE:00:00:04   -83  no    Apple, Inc." in final else [repr(final)]
+        p = run(tool, ["scan", "--live"])
+        if p.returncode != 2 or "stdout is not one" not in p.stderr:
+            problems.append(f"piped: exit {p.returncode} {p.stderr}")
+        results.check("scan --live keeps one table up to date", problems)
+
         r = run(tool, ["--world", world, "explore", "A1:00:00:00:00:01"])
         results.check("one service is one service", [] if ": 1 service, 1 characteristic" in r.stdout
                       else [r.stdout + r.stderr])
@@ -683,7 +702,8 @@ def check_examples(tool, results):
                 code = int(comment.split()[0])
             words = subprocess.run(["bash", "-c", f"printf '%s\\0' {command}"], capture_output=True,
                                    text=True).stdout.split("\0")[1:-1]
-            r = run(os.path.abspath(tool), words, cwd=d, timeout=120)
+            # in a terminal, where a person runs them
+            r = run_tty(os.path.abspath(tool), words, cwd=d, timeout=120)
             results.check(f"example: {command.strip()}",
                           [] if r.returncode == code else [f"exit {r.returncode}, wanted {code}\n{r.stderr}"])
 

@@ -157,6 +157,12 @@ TParsed ParseCommandLine(int argc, const char* const* argv) {
         ->capture_default_str();
     scan->add_flag("--background", line.background, "Report all devices when the scan ends");
     scan->add_flag("--adv", line.advertisements, "Also show every advertisement and what it carries");
+    scan->add_flag("--live", line.live_table, "A table kept up to date, strongest first (terminal)");
+    scan->add_option("--service", line.services, "Only devices that advertise one of these services")
+        ->type_name("UUID,...")
+        ->delimiter(',');
+    scan->add_option("--min-rssi", line.min_rssi, "Only devices heard at least this strongly")
+        ->type_name("DBM");
     footer(scan);
 
     auto* adv = app.add_subcommand("adv", "Show a device's advertisements as they come, decoded");

@@ -32,7 +32,10 @@ struct TCommandLine {
     std::string filter;
     uint32_t timeout_ms = 3000;  // 0: until Ctrl-C
     bool background = false;
-    bool advertisements = false;  // --adv
+    bool advertisements = false;        // --adv
+    bool live_table = false;            // --live: a table redrawn in place, by RSSI
+    std::vector<std::string> services;  // --service: UUIDs one of which a device must advertise
+    std::optional<int64_t> min_rssi;    // --min-rssi
 
     // adv, explore, read, write, watch
     std::string device;

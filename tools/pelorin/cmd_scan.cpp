@@ -1,6 +1,9 @@
 // pelorin scan: a live table of devices as they are found, then a summary.
+#include <algorithm>
 #include <cstdio>
+#include <iostream>
 
+#include "advertisement_decode.h"
 #include "advertisement_show.h"
 #include "commands.h"
 #include "format.h"
@@ -11,8 +14,101 @@
 
 namespace pelorin::tool {
 
+namespace {
+
+// scan --live: every device heard, strongest first, with its latest RSSI,
+// whether it takes connections and the maker its advertisement names,
+// redrawn in place on the terminal.
+class TLiveTable {
+   public:
+    void Heard(const TFoundDevice& d) { Entry(d).device.rssi = d.rssi; }
+
+    void Advertised(const TEvent& e) {
+        auto& entry = Entry(e.devices.front());
+        entry.device.rssi = e.devices.front().rssi;
+        entry.device.connectable = (e.adv_flags & PELORIN_ADV_CONNECTABLE) != 0;
+        ++entry.advertisements;
+        uint64_t pos = 0, length = 0;
+        uint8_t type = 0;
+        const uint8_t* value = nullptr;
+        while (PelorinAdNext(e.value.data(), e.value.size(), &pos, &type, &value, &length))
+            if (type == PELORIN_AD_MANUFACTURER && length >= 2)
+                entry.maker = uint16_t(value[0] | value[1] << 8);
+    }
+
+    void Draw(const std::string& status) {
+        std::vector<const TRow*> rows;
+        for (const auto& r : FRows) rows.push_back(&r);
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const TRow* a, const TRow* b) { return a->device.rssi > b->device.rssi; });
+        std::string screen;
+        if (FDrawn > 0) screen += "\033[" + std::to_string(FDrawn) + "F";  // back to the table's first line
+        const size_t width = ScreenWidth() - 1;
+        auto put = [&](const std::string& text) { screen += Cut(text, width) + "\033[K\n"; };
+        put(Column("ADDRESS", 17) + "  RSSI  CONN  " + Column("MAKER", 18) + "  NAME");
+        constexpr size_t MostRows = 20;
+        for (size_t i = 0; i < rows.size() && i < MostRows; ++i) {
+            const TRow& r = *rows[i];
+            char rssi[16];
+            std::snprintf(rssi, sizeof rssi, "%4lld", static_cast<long long>(r.device.rssi));
+            const std::string conn = !r.device.connectable ? "?" : *r.device.connectable ? "yes" : "no";
+            std::string maker;
+            if (r.maker) {
+                maker = std::string(CompanyName(*r.maker));
+                if (maker.empty()) {
+                    char id[8];
+                    std::snprintf(id, sizeof id, "%04X", unsigned(*r.maker));
+                    maker = id;
+                }
+            }
+            put(Column(AddressText(r.device.id), 17) + "  " + rssi + "  " + Column(conn, 4) + "  " +
+                Column(maker, 18) + "  " + DisplayName(r.device));
+        }
+        if (rows.size() > MostRows) put("... and " + std::to_string(rows.size() - MostRows) + " more");
+        put(status);
+        FDrawn = std::min(rows.size(), MostRows) + (rows.size() > MostRows ? 1 : 0) + 2;
+        std::cout << screen << std::flush;
+    }
+
+    std::vector<TFoundDevice> Devices() const {
+        std::vector<TFoundDevice> list;
+        for (const auto& r : FRows) list.push_back(r.device);
+        return list;
+    }
+
+   private:
+    struct TRow {
+        TFoundDevice device;
+        std::optional<uint16_t> maker;
+        uint64_t advertisements = 0;
+    };
+    TRow& Entry(const TFoundDevice& d) {
+        for (auto& r : FRows)
+            if (r.device.id == d.id) return r;
+        FRows.push_back({d, std::nullopt, 0});
+        return FRows.back();
+    }
+    std::vector<TRow> FRows;
+    size_t FDrawn = 0;
+};
+
+}  // namespace
+
 int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
+    if (line.live_table && !out.Json() && ScreenWidth() == UnlimitedWidth)
+        throw TToolError(TExit::Usage, "--live redraws a table on a terminal; stdout is not one");
+    std::vector<TGUID> services;
+    for (const auto& text : line.services) {
+        auto uuid = ParseUuid(text);
+        if (!uuid)
+            throw TToolError(TExit::Usage,
+                             "--service: \"" + text + "\" is not a UUID (180D, or all 128 bits)");
+        services.push_back(*uuid);
+    }
     THost host(library, line.sim_faults, line.world);
+    host.SetServiceFilter(services);
+    const bool live = line.live_table && !out.Json();
+    TLiveTable table;
     const bool open_ended = line.timeout_ms == 0;
     const uint32_t timeout = open_ended ? 0xFFFFFFFFu : line.timeout_ms;
     auto& doc = out.Doc();
@@ -25,8 +121,12 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     std::vector<TFoundDevice> devices;
     // The tool matches names itself, as every command does (in either case);
     // the library's own filter is exact.
+    auto passes = [&](const TFoundDevice& d) {
+        return FilterMatches(d.name, line.filter) && (!line.min_rssi || d.rssi >= *line.min_rssi);
+    };
     auto report = [&](const TFoundDevice& d) {
-        if (!FilterMatches(d.name, line.filter)) return;
+        if (!passes(d)) return;
+        if (live) return table.Heard(d);
         if (devices.empty()) out.Line(DeviceTableHeader());
         devices.push_back(d);
         out.Line(DeviceRow(d));
@@ -34,7 +134,9 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     };
 
     const auto start = TClock::now();
-    host.StartScan(line.background, timeout, "", line.advertisements);
+    host.StartScan(line.background, timeout, "",
+                   line.advertisements || (live && host.Api().BLEmanager_AssignOnAdvertisement != nullptr));
+    auto last_draw = TClock::now();
     size_t advertisements = 0;
     bool stopped = false;
     for (;;) {
@@ -47,6 +149,12 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
         if (!e) {
             if (!open_ended && elapsed * 1000 > line.timeout_ms + 1000.0 * THost::AnswerDeadline.count())
                 throw TToolError(TExit::Failed, "the scan did not end in time");
+            if (live) {
+                table.Draw("scanning " + SecondsText(elapsed) +
+                           (open_ended ? " (Ctrl-C stops)" : " of " + SecondsText(line.timeout_ms / 1000.0)));
+                last_draw = TClock::now();
+                continue;
+            }
             std::string progress = "scanning " + SecondsText(elapsed);
             progress += open_ended ? " (Ctrl-C stops)" : " of " + SecondsText(line.timeout_ms / 1000.0);
             if (!line.background) progress += ", " + std::to_string(devices.size()) + " found";
@@ -54,7 +162,14 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
             continue;
         }
         if (e->kind == TEventKind::DeviceFound) report(e->devices.front());
-        if (e->kind == TEventKind::Advertisement && FilterMatches(e->devices.front().name, line.filter)) {
+        if (live && TClock::now() - last_draw > std::chrono::milliseconds(250)) {
+            table.Draw("scanning " +
+                       SecondsText(std::chrono::duration<double>(TClock::now() - start).count()) +
+                       (open_ended ? " (Ctrl-C stops)" : " of " + SecondsText(line.timeout_ms / 1000.0)));
+            last_draw = TClock::now();
+        }
+        if (live && e->kind == TEventKind::Advertisement && passes(e->devices.front())) table.Advertised(*e);
+        if (!live && e->kind == TEventKind::Advertisement && passes(e->devices.front())) {
             ++advertisements;
             out.Line(AdvertisementRow(*e));
             for (const auto& l : AdvertisementLines(*e, "      ")) out.Line(l);
@@ -66,21 +181,32 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
         }
     }
 
+    if (live) {
+        devices = table.Devices();
+        for (const auto& d : devices) doc["devices"].push_back(DeviceJson(d));
+    }
     const double elapsed = std::chrono::duration<double>(TClock::now() - start).count();
     doc["elapsed_ms"] = int64_t(elapsed * 1000);
     doc["ended_by"] = stopped ? "interrupt" : "timeout";
     std::string summary = std::to_string(devices.size()) + (devices.size() == 1 ? " device" : " devices") +
                           " in " + SecondsText(elapsed) + " (" + (line.background ? "background" : "live");
     if (!line.filter.empty()) summary += ", filter \"" + Printable(line.filter) + "\"";
+    if (!line.services.empty()) summary += ", " + CountText(line.services.size(), "service") + " asked for";
+    if (line.min_rssi) summary += ", at least " + std::to_string(*line.min_rssi) + " dBm";
     summary += stopped ? ", ended by Ctrl-C)" : ")";
     if (line.advertisements)
         summary += ", " + std::to_string(advertisements) +
                    (advertisements == 1 ? " advertisement" : " advertisements");
-    if (!devices.empty()) out.Line();
-    out.Line(summary);
-    if (devices.empty() && !line.filter.empty()) {
+    if (live) {
+        table.Draw(summary);
+    } else {
+        if (!devices.empty()) out.Line();
+        out.Line(summary);
+    }
+    const bool filtered = !line.filter.empty() || !line.services.empty() || line.min_rssi;
+    if (devices.empty() && filtered) {
         doc["devices"] = nlohmann::json::array();
-        throw TToolError(TExit::DeviceNotFound, "no device matched the filter \"" + line.filter + "\"");
+        throw TToolError(TExit::DeviceNotFound, "no device passed the filters");
     }
     return out.Finish();
 }

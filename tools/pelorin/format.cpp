@@ -119,6 +119,37 @@ std::string UuidText(const TGUID& u) {
     return buf;
 }
 
+std::optional<TGUID> ParseUuid(std::string_view text) {
+    std::string digits;
+    if (text.size() == 36) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (i == 8 || i == 13 || i == 18 || i == 23) {
+                if (text[i] != '-') return std::nullopt;
+            } else {
+                digits += text[i];
+            }
+        }
+    } else if (text.size() == 4 || text.size() == 8) {
+        digits = std::string(8 - text.size(), '0') + std::string(text) + "00001000800000805F9B34FB";
+    } else if (text.size() == 32) {
+        digits = text;
+    } else {
+        return std::nullopt;
+    }
+    uint8_t b[16];
+    for (size_t i = 0; i < 16; ++i) {
+        const int hi = HexDigit(digits[2 * i]), lo = HexDigit(digits[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        b[i] = uint8_t(hi << 4 | lo);
+    }
+    TGUID u{};
+    u.D1 = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    u.D2 = uint16_t(b[4] << 8 | b[5]);
+    u.D3 = uint16_t(b[6] << 8 | b[7]);
+    std::copy(b + 8, b + 16, u.D4);
+    return u;
+}
+
 std::optional<uint16_t> ShortUuid(const TGUID& u) {
     static constexpr uint8_t BaseTail[8] = {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
     if ((u.D1 >> 16) != 0 || u.D2 != 0x0000 || u.D3 != 0x1000) return std::nullopt;

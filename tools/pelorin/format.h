@@ -30,6 +30,9 @@ std::optional<uint64_t> ParseAddress(std::string_view text);
 
 // "0000180D-0000-1000-8000-00805F9B34FB".
 std::string UuidText(const TGUID& uuid);
+// "2A19" (16 bits, on the Bluetooth base), "6E400001" (32 bits, the same),
+// 32 hex digits, or the 36-character form, in either case.
+std::optional<TGUID> ParseUuid(std::string_view text);
 // The 16-bit number of a standard Bluetooth UUID.
 std::optional<uint16_t> ShortUuid(const TGUID& uuid);
 

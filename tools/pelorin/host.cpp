@@ -189,6 +189,17 @@ void THost::StartScan(bool background, uint32_t timeout_ms, const std::string& f
     }
 }
 
+void THost::SetServiceFilter(const std::vector<TGUID>& uuids) {
+    if (FApi.BLEmanager_SetServiceFilter == nullptr) {
+        if (uuids.empty()) return;
+        throw TToolError(TExit::NotSupported,
+                         "this library cannot filter by service (it lacks BLEmanager_SetServiceFilter)");
+    }
+    if (!FApi.BLEmanager_SetServiceFilter(FManager, uuids.data(), uuids.size()))
+        throw TToolError(TExit::Usage, "the library refused the service filter (at most " +
+                                           std::to_string(PELORIN_SERVICE_FILTER_MAX) + " UUIDs)");
+}
+
 void THost::StopScan() {
     FApi.BLEmanager_StopDiscovery(FManager);
 }

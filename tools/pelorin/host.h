@@ -132,6 +132,9 @@ class THost {
     void StartScan(bool background, uint32_t timeout_ms, const std::string& filter,
                    bool advertisements = false);
     void StopScan();
+    // The next runs report only devices that advertise one of `uuids` (none:
+    // every device); throws NotSupported when the library cannot.
+    void SetServiceFilter(const std::vector<TGUID>& uuids);
     // The next event, or nothing once `until` has passed (or at once after
     // Ctrl-C, when `interruptible`).
     std::optional<TEvent> Next(TClock::time_point until, bool interruptible = true);

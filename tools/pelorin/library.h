@@ -48,7 +48,8 @@ namespace pelorin::tool {
     X(BLEdevice_WriteDescriptor)         \
     X(BLEdevice_GetMTU)                  \
     X(BLEdevice_WriteWithoutResponse)    \
-    X(BLEdevice_WriteWithResponse)
+    X(BLEdevice_WriteWithResponse)       \
+    X(BLEmanager_SetServiceFilter)
 
 // The virtual radio's control functions the tool uses.
 #define PELORIN_TOOL_SIM_API(X)     \

@@ -256,38 +256,13 @@ TFoundDevice FindAndConnect(THost& host, const TCommandLine& line, TOutput& out)
     return device;
 }
 
-namespace {
-
-bool AllHex(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(),
-                                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
-std::string Upper(std::string s) {
-    for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
-
 TCharArgument CharArgument(const std::string& text) {
     TCharArgument a{text, std::nullopt, std::nullopt};
-    constexpr const char* BaseTail = "-0000-1000-8000-00805F9B34FB";
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         a.serv_char = ParseServChar(text);
-    } else if (text.size() == 4 && AllHex(text)) {
-        a.serv_char = ParseServChar(text);
-        a.uuid = "0000" + Upper(text) + BaseTail;
-    } else if (text.size() == 8 && AllHex(text)) {
-        a.uuid = Upper(text) + BaseTail;
-    } else if (text.size() == 32 && AllHex(text)) {
-        const std::string u = Upper(text);
-        a.uuid = u.substr(0, 8) + "-" + u.substr(8, 4) + "-" + u.substr(12, 4) + "-" + u.substr(16, 4) + "-" +
-                 u.substr(20);
-    } else if (text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-' &&
-               AllHex(text.substr(0, 8) + text.substr(9, 4) + text.substr(14, 4) + text.substr(19, 4) +
-                      text.substr(24))) {
-        a.uuid = Upper(text);
+    } else if (auto uuid = ParseUuid(text)) {
+        a.uuid = UuidText(*uuid);
+        if (text.size() == 4) a.serv_char = ParseServChar(text);
     }
     if (!a.serv_char && !a.uuid)
         throw TToolError(TExit::Usage,
