@@ -15,6 +15,7 @@
 #include "platform/bluez/bluez_timeouts.h"
 #include "support/bluez_idle.h"
 #include "support/mock_bluez.h"
+#include "support/real_bluez.h"
 #include "support/wait.h"
 
 namespace pelorin::test {
@@ -156,10 +157,33 @@ inline bluez::TBluezTimeouts TestTimeouts() {
     return t;
 }
 
-// A running BlueZ with adapter hci0 and a back end of the test's own.
+// Real bluetoothd over emulated controllers under TCG: a connect takes tens
+// of milliseconds, resolving the services a few hundred, and a device BlueZ
+// forgot is heard again at the next scan start.
+inline bluez::TBluezTimeouts RealTimeouts() {
+    bluez::TBluezTimeouts t;
+    t.Call = std::chrono::milliseconds(10000);
+    t.Connect = std::chrono::milliseconds(10000);
+    t.Resolve = std::chrono::milliseconds(10000);
+    t.Request = std::chrono::milliseconds(10000);
+    t.Notify = std::chrono::milliseconds(10000);
+    t.Rediscover = std::chrono::milliseconds(12000);
+    return t;
+}
+
+// A running BlueZ with adapter hci0 and a back end of the test's own: the
+// mock on a private bus, or in the real-stack mode (RealBluez) real
+// bluetoothd on the system bus with the test peripheral.
 class TBluezTest : public ::testing::Test {
    protected:
     void SetUp() override {
+        if (RealBluez()) {
+            bluez::SetBluezTimeouts(RealTimeouts());
+            Adapter = RealAdapter;
+            Manager = std::make_unique<bluez::TBluezManager>();
+            Events.AttachManager(*Manager);
+            return;
+        }
         bluez::SetBluezTimeouts(TestTimeouts());
         Bus = std::make_unique<TPrivateBus>();
         Mock = std::make_unique<TMockBluez>(*Bus);
@@ -188,6 +212,26 @@ class TBluezTest : public ::testing::Test {
         Manager->CancelDiscovery();
         Events.AttachDevice(*d);
         return *d;
+    }
+
+    // Real-stack mode: scans until the test peripheral has advertised; its
+    // object, or null after `deadline`. btvirt sends one report per scan
+    // start, and the kernel may drop the first: bluetoothd starts its scan
+    // again every 10.24 s, so the deadline spans two starts.
+    TBluetoothLEDevice* FindPeripheral(
+        std::chrono::milliseconds deadline = std::chrono::milliseconds(25000)) {
+        const auto identifier = real::Identifier();
+        auto seen = [&]() -> TBluetoothLEDevice* {
+            for (const auto& [d, rssi] : Events.Locked(Events.Adverts))
+                if (d->Identifier() == TText(identifier.begin(), identifier.end())) return d;
+            return nullptr;
+        };
+        Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false);
+        real::Poll([&] { return seen() != nullptr; }, deadline);
+        Manager->CancelDiscovery();
+        auto* d = seen();
+        if (d != nullptr) Events.AttachDevice(*d);
+        return d;
     }
 
     std::unique_ptr<TPrivateBus> Bus;
