@@ -17,13 +17,33 @@ TEST_F(TBluezTest, ScanAsksForEveryLEAdvertisementAndClearsItsFilterAtTheEnd) {
     EXPECT_TRUE(Mock->Discovering(Adapter));
     std::map<std::string, sdbus::Variant> filter;
     for (auto& [k, v] : Mock->DiscoveryFilter(Adapter)) filter[k] = v;
-    ASSERT_TRUE(filter.count("Transport") && filter.count("DuplicateData") && filter.count("RSSI"));
+    ASSERT_TRUE(filter.count("Transport") && filter.count("DuplicateData"));
     EXPECT_EQ(filter["Transport"].get<std::string>(), "le");
-    EXPECT_TRUE(filter["DuplicateData"].get<bool>());
-    EXPECT_EQ(filter["RSSI"].get<int16_t>(), -127);  // every RSSI is signalled; no device is dropped
+    EXPECT_TRUE(filter["DuplicateData"].get<bool>());  // a filter: every RSSI is signalled
+    // An RSSI threshold would drop every report without an RSSI.
+    EXPECT_EQ(filter.count("RSSI"), 0u);
+    EXPECT_EQ(filter.count("Pathloss"), 0u);
     ASSERT_TRUE(Manager->CancelDiscovery());
     EXPECT_FALSE(Mock->Discovering(Adapter));
     EXPECT_TRUE(Mock->DiscoveryFilter(Adapter).empty());
+}
+
+// Controllers send reports without an RSSI (127, "not available"; btvirt's
+// emulated ones send nothing else, and extended reports may carry none):
+// under an RSSI threshold the kernel drops them and the run hears nothing.
+// Each of them is a sighting, with the RSSI as BlueZ reports it.
+TEST_F(TBluezTest, AdvertisementsWithoutAnRssiAreEachASighting) {
+    const auto dev = Mock->AddDevice(Adapter, "C0:FF:EE:00:00:7F", "No RSSI", 127, false);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    Mock->Advertise(dev, 127);
+    Mock->Advertise(dev, 127);
+    ASSERT_TRUE(Events.AdvertSignal.WaitFor(2));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+    const auto adverts = Events.Locked(Events.Adverts);
+    ASSERT_EQ(adverts.size(), 2u);
+    EXPECT_EQ(adverts[0].first->Identifier(), u"C0FFEE00007F");
+    EXPECT_EQ(adverts[0].second, 127);
+    EXPECT_EQ(adverts[1].second, 127);
 }
 
 // A run's service filter goes to BlueZ as its discovery filter's UUIDs, in
@@ -48,7 +68,7 @@ TEST_F(TBluezTest, ARunsServiceFilterIsBluezsDiscoveryFilter) {
 }
 
 // A device counts as seen at every advertisement BlueZ signals. BlueZ
-// signals an RSSI that moved by less than 8 dBm only under an RSSI filter,
+// signals an RSSI that moved by less than 8 dBm only under a discovery filter,
 // repeats manufacturer and service data under DuplicateData, and may signal
 // the data alone (the "...Alone" rows send what it would).
 struct TSightingCase {
@@ -356,6 +376,28 @@ TEST_F(TBluezTest, AnAdvertisementsFieldsArriveAsADStructures) {
     EXPECT_EQ(seen.Last, want);
     EXPECT_EQ(seen.TxPower, -8);
     EXPECT_EQ(seen.ScanResponseAt, want.size()) << "BlueZ merges the scan response into the advertisement";
+}
+
+// BlueZ signals a field of a device it already knows only when it changed:
+// an advertisement of a device listed before the run (by a back end that
+// starts after BlueZ heard it) carries the name the list held.
+TEST_F(TBluezTest, AnAdvertisementOfADeviceListedBeforeTheRunCarriesWhatTheListHeld) {
+    const auto dev = Mock->AddDevice(Adapter, "AA:BB:CC:00:00:0B", "Listed", -60, false);
+    WaitBluezIdle(DefaultDeadline, Manager.get());
+    Manager = std::make_unique<bluez::TBluezManager>();  // lists BlueZ's objects anew
+    TAdvertisementBytes seen;
+    Manager->OnDiscoverLEDevice.Bind<&TAdvertisementBytes::Advertised>(&seen);
+    ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    Mock->AdvertiseManufacturerData(dev, -50, 0x004C, {1, 2});
+    ASSERT_TRUE(seen.Signal.WaitFor(1));
+    ASSERT_TRUE(Manager->CancelDiscovery());
+    Manager->OnDiscoverLEDevice.Detach(&seen);
+    const std::vector<uint8_t> want = {
+        0x07, 0x09, 'L',  'i',  's',  't',  'e', 'd',  // name
+        0x05, 0xFF, 0x4C, 0x00, 0x01, 0x02,            // manufacturer data of 0x004C
+    };
+    std::lock_guard lock(seen.Mutex);
+    EXPECT_EQ(seen.Last, want);
 }
 
 TEST_F(TBluezTest, BluezVanishingEndsTheRunOnce) {

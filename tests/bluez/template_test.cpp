@@ -417,15 +417,21 @@ TEST_P(TemplateFilter, DecidesWhatAdvertisementsAreSignalled) {
     EXPECT_EQ(Client->Changes(Dev, "ManufacturerData").size(), row.DataSignals);
 }
 
-// Without RSSI or Pathloss only moves of 8 dBm or more: -61 (from -50) and
-// -52 (from -61).
+// Without a filter only moves of 8 dBm or more: -61 (from -50) and -52 (from
+// -61); under any filter every advertisement's RSSI (real bluetoothd 5.66
+// signals an unchanged RSSI at every advertisement under a filter of only
+// DuplicateData and Transport). 127 is a report without an RSSI: the
+// kernel drops it under an RSSI threshold, and BlueZ signals 127 otherwise.
 INSTANTIATE_TEST_SUITE_P(
     Rows, TemplateFilter,
-    ::testing::Values(TFilterRow{"NoFilter", "", false, {-61, -63, -52, -51}, 2, 1},
-                      TFilterRow{"RssiEntry", "RSSI", false, {-61, -63, -52, -51}, 4, 1},
-                      TFilterRow{"PathlossEntry", "Pathloss", false, {-61, -63, -52, -51}, 4, 1},
-                      TFilterRow{"DuplicateData", "DuplicateData", false, {-61, -63, -52, -51}, 2, 4},
-                      TFilterRow{"FilterOfAClientWithoutASession", "", true, {-61, -63, -52, -51}, 2, 1}),
+    ::testing::Values(
+        TFilterRow{"NoFilter", "", false, {-61, -63, -52, -51}, 2, 1},
+        TFilterRow{"RssiEntry", "RSSI", false, {-61, -63, -52, -51}, 4, 1},
+        TFilterRow{"PathlossEntry", "Pathloss", false, {-61, -63, -52, -51}, 4, 1},
+        TFilterRow{"DuplicateData", "DuplicateData", false, {-61, -63, -52, -51}, 4, 4},
+        TFilterRow{"FilterOfAClientWithoutASession", "", true, {-61, -63, -52, -51}, 2, 1},
+        TFilterRow{"RssiEntryDropsReportsWithoutAnRssi", "RSSI", false, {127, 127}, 0, 0},
+        TFilterRow{"DuplicateDataHearsReportsWithoutAnRssi", "DuplicateData", false, {127, 127}, 2, 2}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // --- RSSI ---

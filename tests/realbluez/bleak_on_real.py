@@ -43,10 +43,12 @@ async def wait_for(condition, what):
 
 
 async def run():
-    device = await BleakScanner.find_device_by_name(os.environ['RB_NAME'], timeout=DEADLINE)
+    # The central's adapter: Bleak would take the first it lists (the
+    # peripheral's, hci1, here).
+    device = await BleakScanner.find_device_by_name(os.environ['RB_NAME'], timeout=DEADLINE, adapter='hci0')
     check(device is not None, 'the scan did not find the peripheral')
     check(device.address == os.environ['RB_PERIPHERAL'], 'address ' + device.address)
-    client = BleakClient(device)
+    client = BleakClient(device, adapter='hci0')
     await asyncio.wait_for(client.connect(), DEADLINE)
     check(client.is_connected, 'not connected')
     chars = {str(c.uuid): c for s in client.services for c in s.characteristics}

@@ -82,7 +82,8 @@ class TRealTest : public TBluezTest {
 TEST_F(TRealTest, ARunFindsThePeripheralThoughTheAirReportsNoRssi) {
     auto* d = FindPeripheral();
     ASSERT_NE(d, nullptr) << "not heard: bluetoothctl lists it";
-    EXPECT_EQ(d->DeviceName(), TText(real::Name().begin(), real::Name().end()));
+    const auto name = real::Name();
+    EXPECT_EQ(d->DeviceName(), TText(name.begin(), name.end()));
     EXPECT_EQ(d->LastRSSI(), 127);  // as BlueZ reports it
 }
 

@@ -81,6 +81,8 @@ void TBluezManager::ApplyObjectsLocked(const std::vector<TObject>& objects) {
         if (props->Name) d->Name = Utf8ToText(*props->Name);
         if (props->RSSI) d->RSSI = *props->RSSI;
         d->Heard = props->RSSI.has_value();
+        // BlueZ signals the advertised fields again only when they change.
+        d->Advertisement.Update(*props);
         d->Connected = props->Connected.value_or(false);
         d->ServicesResolved = props->ServicesResolved.value_or(false);
     }

@@ -52,18 +52,18 @@ void TBluezManager::HeardLocked(const TScanRun& run, std::vector<std::function<v
 
 namespace {
 
-// What the scan asks BlueZ for. RSSI makes BlueZ signal the RSSI of every
-// advertisement: without an RSSI or Pathloss entry it signals an RSSI only
-// when it moved by 8 dBm or more, so a device that stays where it is would
-// seem to fall silent. -127 is the lowest RSSI BlueZ accepts, and its
-// filter passes a device whose RSSI is at or above it, which every valid
-// RSSI is: no weak device is dropped. (Pathloss would drop devices that
-// advertise no TX power.) DuplicateData repeats manufacturer and service
-// data at every advertisement.
+// What the scan asks BlueZ for. Under any discovery filter BlueZ signals
+// the RSSI of every advertisement; without one only an RSSI that moved by 8
+// dBm or more, so a device that stays where it is would seem to fall
+// silent. DuplicateData makes this a filter on every adapter (Transport
+// "le" is none on an LE-only one) and repeats manufacturer and service data
+// at every advertisement. No RSSI entry: BlueZ hands it to the kernel as a
+// threshold, and the kernel then drops every report that carries no RSSI
+// (127, "not available"), which some controllers send for every
+// advertisement. (Pathloss would drop devices that advertise no TX power.)
 void WriteScanFilter(TWireWriter& w, const std::vector<TBluetoothUUID>& uuids) {
     w.Array("{sv}", [&] {
         w.Entry([&] { w.String("DuplicateData").Variant("b", [&] { w.Bool(true); }); });
-        w.Entry([&] { w.String("RSSI").Variant("n", [&] { w.Int16(-127); }); });
         w.Entry([&] { w.String("Transport").Variant("s", [&] { w.String("le"); }); });
         // A run's service filter: BlueZ reports only devices that advertise
         // one of these services.

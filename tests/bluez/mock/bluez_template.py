@@ -646,18 +646,29 @@ def RemoveGattObject(_self, path):
 
 
 # BlueZ's device.c signals an RSSI only when it moved by 8 dBm or more
-# (RSSI_THRESHOLD), unless a filter of a client that is discovering sets RSSI
-# or Pathloss: then every advertisement's RSSI is signalled. ManufacturerData
-# and ServiceData are signalled when they change, and at every advertisement
-# when such a filter sets DuplicateData.
+# (RSSI_THRESHOLD), unless a client that is discovering has set a discovery
+# filter (any entry: RSSI, Pathloss, DuplicateData, UUIDs, ...): then
+# discovery is "filtered" and every advertisement's RSSI is signalled.
+# ManufacturerData and ServiceData are signalled when they change, and at
+# every advertisement when such a filter sets DuplicateData.
+#
+# A filter's RSSI becomes the kernel's RSSI threshold (unless a client
+# without a filter is discovering too: then the merged filter is cleared),
+# and the kernel then drops every report that carries no RSSI (127, "not
+# available", as controllers send with some reports): BlueZ never hears it.
 RSSI_THRESHOLD = 8
+RSSI_NOT_AVAILABLE = 127
 
 
 def _advertise(device, rssi, name='', manufacturer=None, service=None):
     props = {}
     adapter = _objects().get(str(device.props[DEVICE_IFACE]['Adapter']))
     filters = _active_filters(adapter) if adapter is not None else []
-    every = any('RSSI' in f or 'Pathloss' in f for f in filters)
+    sessions = adapter.sessions if adapter is not None else set()
+    threshold = any('RSSI' in f for f in filters) and len(filters) == len(sessions)
+    if threshold and int(rssi) == RSSI_NOT_AVAILABLE:
+        return
+    every = bool(filters)
     duplicates = any(bool(f.get('DuplicateData', False)) for f in filters)
     old = device.props[DEVICE_IFACE].get('RSSI')
     device.last_rssi = int(rssi)
