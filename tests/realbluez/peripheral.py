@@ -30,8 +30,9 @@ Commands (one a line on FIFO: "ID COMMAND ARG..."; answered on stdout with
                       and the advertisement
   burst N             N values on FEE8 as fast as bluetoothd takes them
   slow MS             FEE7's answers take MS milliseconds
-  writes UUID         "request=N command=M": writes FEE2 (or another
-                      characteristic) received with and without response
+  writes UUID         how many writes FEE2 (or another) received, with
+                      response or without (bluetoothd does not tell which)
+  mtu                 the ATT MTU bluetoothd gave with the last request
   notifying UUID      "yes" or "no"
   value UUID HEX      the value FEE2 (or another) holds from now on
   get UUID            the value it holds, in hex
@@ -101,7 +102,7 @@ class Characteristic(dbus.service.Object):
     def __init__(self, bus, app, i, short, flags, value):
         self.path, self.uuid, self.short = '/app/s0/c%d' % i, uuid(short), short
         self.flags, self.value, self.notifying = flags, bytes(value), False
-        self.descriptors, self.writes = [], {'request': 0, 'command': 0}
+        self.descriptors, self.writes = [], 0
         self.failing, self.delay_ms = False, 0
         app.chars.append(self)
         dbus.service.Object.__init__(self, bus, self.path)
@@ -112,6 +113,7 @@ class Characteristic(dbus.service.Object):
         if self.failing:
             error(NotPermitted('refused'))
             return
+        state['mtu'] = int(options.get('mtu', 0))
         value = dbus.ByteArray(self.value[int(options.get('offset', 0)):])
         if self.delay_ms:
             GLib.timeout_add(self.delay_ms, lambda: reply(value) and False)
@@ -122,11 +124,13 @@ class Characteristic(dbus.service.Object):
     def WriteValue(self, value, options):
         if self.failing:
             raise NotPermitted('refused')
-        kind = str(options.get('type', 'request'))
-        self.writes['command' if kind == 'command' else 'request'] += 1
+        # bluetoothd 5.66 passes no "type": a write with and one without
+        # response look the same here.
+        self.writes += 1
+        state['mtu'] = int(options.get('mtu', 0))
         offset = int(options.get('offset', 0))
         self.value = self.value[:offset] + bytes(value)
-        log('write', self.short, kind, bytes(value).hex())
+        log('write', self.short, bytes(value).hex())
 
     @dbus.service.method(CHR)
     def StartNotify(self):
@@ -262,8 +266,9 @@ def command(words, done, failed):
         chars['fee7'].delay_ms = int(args[0])
         done('')
     elif what == 'writes':
-        c = chars[args[0].lower()]
-        done('request=%d command=%d' % (c.writes['request'], c.writes['command']))
+        done(str(chars[args[0].lower()].writes))
+    elif what == 'mtu':
+        done(str(state['mtu']))
     elif what == 'notifying':
         done('yes' if chars[args[0].lower()].notifying else 'no')
     elif what == 'value':
@@ -321,7 +326,7 @@ def bluez_owner(name, old, new):
         log('bluetoothd went away')
 
 
-state = {'advertising': False}
+state = {'advertising': False, 'mtu': 0}
 fd = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
 GLib.io_add_watch(fd, GLib.IO_IN, on_fifo)
 bus.add_signal_receiver(bluez_owner, 'NameOwnerChanged', 'org.freedesktop.DBus', 'org.freedesktop.DBus',

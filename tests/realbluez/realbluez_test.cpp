@@ -2,77 +2,24 @@
 // virtual machine) and the test peripheral on the other emulated controller:
 // what a mock cannot show. Discovery when the air reports no RSSI, requests
 // over real ATT (a long value, an ATT error, a slow answer, descriptors),
-// notified and indicated values, a burst of writes without response, the
-// MTU BlueZ negotiates, and the stack changing under the back end: the
-// peripheral going silent or disconnecting, bluetoothd killed and started
-// again, the adapter powered off, another client scanning.
+// notified and indicated values, a burst of writes without response,
+// another client scanning.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
-#include "support/bluez_fixture.h"
-#include "support/real_bluez.h"
+#include "real_test.h"
 
 extern char** environ;
 
 namespace pelorin::test {
 namespace {
-
-using std::chrono::milliseconds;
-using TClock = std::chrono::steady_clock;
-
-const milliseconds LinkDeadline{15000};
-
-class TRealTest : public TBluezTest {
-   protected:
-    void SetUp() override {
-        ASSERT_TRUE(RealBluez()) << "runs inside scripts/real-bluez's virtual machine";
-        TBluezTest::SetUp();
-        real::Ctl({"start"});
-        real::Ctl({"advertise", "on"});
-        real::Ctl({"rssi", "none"});
-    }
-    void TearDown() override {
-        if (FConnected != nullptr) FConnected->Disconnect();
-        TBluezTest::TearDown();
-    }
-
-    // Found and its services discovered (the link open).
-    TBluetoothLEDevice* Connected() {
-        auto* d = FindPeripheral();
-        EXPECT_NE(d, nullptr) << "the peripheral was not found";
-        if (d == nullptr) return nullptr;
-        EXPECT_TRUE(d->DiscoverServices());
-        FConnected = d;
-        return d;
-    }
-
-    static TBluetoothGattCharacteristic* Char(TBluetoothLEDevice& d, uint16_t uuid) {
-        for (const auto& s : *d.Services())
-            for (const auto& c : *s->Characteristics())
-                if (c->UUID() == BluetoothUUID16(uuid)) return c.get();
-        return nullptr;
-    }
-
-    size_t Links() { return Events.Locked(Events.Links).size(); }
-    size_t Ends() { return Events.Locked(Events.Ends).size(); }
-
-    static void Power(bool on) {
-        ASSERT_EQ(real::Run({"btmgmt", "--index", "0", "power", on ? "on" : "off"}), 0);
-    }
-    static bool Discovering() {
-        std::string shown;
-        real::Run({"bluetoothctl", "show", "00:AA:01:00:00:00"}, &shown);
-        return shown.find("Discovering: yes") != std::string::npos;
-    }
-
-    TBluetoothLEDevice* FConnected = nullptr;
-};
 
 // --- discovery ---
 
@@ -176,17 +123,12 @@ TEST_F(TRealTest, DescriptorsAreListedAndRead) {
     ASSERT_TRUE(d->ReadDescriptor(*(*list)[0]));
     ASSERT_TRUE(d->ReadDescriptor(*(*list)[1]));
     ASSERT_TRUE(Events.DescriptorReadSignal.WaitFor(2, milliseconds(10000)));
-    const auto reads = Events.Locked(Events.DescriptorReads);
+    // Requests to different descriptors overlap: either may answer first.
+    std::map<TBluetoothGattDescriptor*, std::vector<uint8_t>> by;
+    for (const auto& r : Events.Locked(Events.DescriptorReads)) by[r.Descriptor] = r.Value;
     const std::string description = "Writable value";
-    EXPECT_EQ(reads[0].Value, std::vector<uint8_t>(description.begin(), description.end()));
-    EXPECT_EQ(reads[1].Value, (std::vector<uint8_t>{0x04, 0x00, 0x00, 0x27, 0x01, 0x00, 0x00}));
-}
-
-// bluetoothd and btvirt reach the largest ATT MTU.
-TEST_F(TRealTest, TheMtuIsTheOneBluezNegotiated) {
-    auto* d = Connected();
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->MTU(), 517);
+    EXPECT_EQ(by[(*list)[0].get()], std::vector<uint8_t>(description.begin(), description.end()));
+    EXPECT_EQ(by[(*list)[1].get()], (std::vector<uint8_t>{0x04, 0x00, 0x00, 0x27, 0x01, 0x00, 0x00}));
 }
 
 // Each value written without response reaches the peripheral, the last one
@@ -196,24 +138,22 @@ TEST_F(TRealTest, ABurstOfWritesWithoutResponseAllArrive) {
     ASSERT_NE(d, nullptr);
     auto* c = Char(*d, 0xFEE2);
     ASSERT_NE(c, nullptr);
+    // bluetoothd does not tell its application a write's type: the count is
+    // of writes of either type.
+    const int before = std::stoi(real::Ctl({"writes", "fee2"}));
     const int count = 200;
     for (int i = 0; i < count; ++i) {
         auto value = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{uint8_t(i)});
         ASSERT_TRUE(d->WriteCharacteristicValue(*c, value, TBluetoothWriteType::WithoutResponse)) << i;
     }
-    const std::string all = "request=0 command=" + std::to_string(count);
-    std::string writes;
-    EXPECT_TRUE(real::Poll(
-        [&] {
-            return (writes = real::Ctl({"writes", "fee2"})) == all;
-        },
-        milliseconds(20000)))
-        << writes;
+    int writes = 0;
+    auto all = [&] { return (writes = std::stoi(real::Ctl({"writes", "fee2"})) - before) == count; };
+    EXPECT_TRUE(real::Poll(all, milliseconds(20000))) << writes << " of " << count;
     EXPECT_EQ(real::Ctl({"get", "fee2"}), "c7");
     EXPECT_TRUE(Events.WriteSignal.WaitFor(count, milliseconds(10000)));
 }
 
-TEST_F(TRealTest, NotifiedValuesOfABurstArriveInOrder) {
+TEST_F(TRealTest, NotifiedValuesOfABurstAllArrive) {
     auto* d = Connected();
     ASSERT_NE(d, nullptr);
     auto* c = Char(*d, 0xFEE8);
@@ -227,7 +167,21 @@ TEST_F(TRealTest, NotifiedValuesOfABurstArriveInOrder) {
     auto number = [](const std::vector<uint8_t>& v) {
         return v.size() == 4 ? uint32_t(v[0] | v[1] << 8 | v[2] << 16 | uint32_t(v[3]) << 24) : 0u;
     };
-    for (size_t i = 1; i < reads.size(); ++i) ASSERT_EQ(number(reads[i].Value), number(reads[0].Value) + i);
+    // Every value once. Their order is the stack's: bluetoothd 5.66 packs up
+    // to 64 of them in one Multiple Handle Value Notification at this MTU,
+    // and a burst arrives with whole packs out of order (so it does to
+    // Bleak); each pack is in order.
+    std::vector<uint32_t> numbers;
+    for (const auto& r : reads) numbers.push_back(number(r.Value));
+    std::string gaps;  // where a value is not the one after the last
+    for (size_t i = 1; i < numbers.size(); ++i)
+        if (numbers[i] != numbers[i - 1] + 1)
+            gaps += " [" + std::to_string(i) + "] " + std::to_string(numbers[i - 1]) + " -> " +
+                    std::to_string(numbers[i]);
+    std::printf("a burst of %d notified values:%s\n", count, gaps.empty() ? " in order" : gaps.c_str());
+    std::sort(numbers.begin(), numbers.end());
+    ASSERT_EQ(numbers.size(), size_t(count));
+    for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[0] + i);
     EXPECT_TRUE(d->SetCharacteristicNotification(*c, false));
     EXPECT_EQ(real::Ctl({"notifying", "fee8"}), "no");
 }
@@ -243,99 +197,6 @@ TEST_F(TRealTest, IndicatedValuesArriveInOrder) {
     const auto reads = Events.Locked(Events.Reads);
     for (size_t i = 1; i < reads.size(); ++i)
         EXPECT_EQ(uint8_t(reads[i].Value.at(0)), uint8_t(reads[i - 1].Value.at(0) + 1));
-}
-
-// --- the stack changing under the back end ---
-
-TEST_F(TRealTest, ThePeripheralDisconnecting) {
-    auto* d = Connected();
-    ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(Events.LinkSignal.WaitFor(1, LinkDeadline));
-    EXPECT_EQ(real::Ctl({"disconnect"}), "1");
-    ASSERT_TRUE(Events.LinkSignal.WaitFor(2, LinkDeadline));
-    EXPECT_EQ(Events.Locked(Events.Links), (std::vector<bool>{true, false}));
-    auto* c = Char(*d, 0xFEE1);
-    ASSERT_NE(c, nullptr);
-    EXPECT_ANY_THROW(d->ReadCharacteristic(*c));  // until the next discovery
-    EXPECT_TRUE(d->DiscoverServices());
-    EXPECT_TRUE(d->ReadCharacteristic(*c));
-    EXPECT_TRUE(Events.ReadSignal.WaitFor(1, milliseconds(10000)));
-}
-
-TEST_F(TRealTest, BluetoothdKilledDuringARun) {
-    ASSERT_TRUE(Manager->StartDiscovery(60000, nullptr, false));
-    real::Ctl({"bluetoothd", "kill"});
-    const bool ended = Events.EndSignal.WaitFor(1, milliseconds(10000));
-    real::Ctl({"bluetoothd", "start"});
-    ASSERT_TRUE(ended) << "the run did not end when BlueZ went away";
-    // The next run hears the peripheral (registered again with the new bluetoothd).
-    EXPECT_NE(FindPeripheral(milliseconds(30000)), nullptr);
-    EXPECT_EQ(Ends(), 2u);  // one end each
-}
-
-TEST_F(TRealTest, BluetoothdKilledWhileConnected) {
-    auto* d = Connected();
-    ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(Events.LinkSignal.WaitFor(1, LinkDeadline));
-    real::Ctl({"bluetoothd", "kill"});
-    const bool down = Events.LinkSignal.WaitFor(2, LinkDeadline);
-    real::Ctl({"bluetoothd", "start"});
-    ASSERT_TRUE(down) << "no disconnection when BlueZ went away";
-    auto* again = FindPeripheral(milliseconds(30000));
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again, d) << "the same device object";
-    ASSERT_TRUE(again->DiscoverServices());
-    auto* c = Char(*again, 0xFEE1);
-    ASSERT_NE(c, nullptr);
-    EXPECT_TRUE(again->ReadCharacteristic(*c));
-    EXPECT_TRUE(Events.ReadSignal.WaitFor(1, milliseconds(10000)));
-}
-
-TEST_F(TRealTest, TheAdapterPoweredOffDuringARun) {
-    ASSERT_TRUE(Manager->StartDiscovery(60000, nullptr, false));
-    Power(false);
-    const bool ended = Events.EndSignal.WaitFor(1, milliseconds(10000));
-    Power(true);
-    ASSERT_TRUE(ended) << "the run did not end when the adapter went off";
-    EXPECT_NE(FindPeripheral(milliseconds(30000)), nullptr);
-    EXPECT_EQ(Ends(), 2u);
-}
-
-TEST_F(TRealTest, TheAdapterPoweredOffDuringAConnection) {
-    auto* d = Connected();
-    ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(Events.LinkSignal.WaitFor(1, LinkDeadline));
-    Power(false);
-    const bool down = Events.LinkSignal.WaitFor(2, LinkDeadline);
-    Power(true);
-    ASSERT_TRUE(down) << "no disconnection when the adapter went off";
-    auto* again = FindPeripheral(milliseconds(30000));
-    ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(again->DiscoverServices());
-}
-
-// Last: a connect that meets the peripheral while it sets up its
-// advertising again can leave btvirt's controller refusing connects.
-TEST_F(TRealTest, AConnectToADeviceThatStoppedAdvertising) {
-    auto* d = FindPeripheral();
-    ASSERT_NE(d, nullptr);
-    real::Ctl({"advertise", "off"});
-    const auto started = TClock::now();
-    bool discovered = false, raised = false;
-    try {
-        discovered = d->DiscoverServices();
-    } catch (const EBluetoothError&) {
-        raised = true;
-    }
-    const auto took = std::chrono::duration_cast<milliseconds>(TClock::now() - started);
-    std::printf("a connect to a device that stopped advertising: %s after %lld ms\n",
-                raised ? "raised" : (discovered ? "succeeded" : "false"),
-                static_cast<long long>(took.count()));
-    RecordProperty("connect_ms", std::to_string(took.count()));
-    EXPECT_FALSE(discovered);
-    EXPECT_TRUE(raised) << "the contract's unreachable device raises";
-    EXPECT_LE(took, RealTimeouts().Connect + milliseconds(5000));
-    real::Ctl({"advertise", "on"});
 }
 
 }  // namespace

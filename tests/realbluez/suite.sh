@@ -46,6 +46,8 @@ p adv scan --adv --timeout 4000
 check "pelorin scan --adv shows the manufacturer data" has adv 'mfr FFFF.*01 02 03'
 check "pelorin scan --adv shows the service data" has adv 'FEED.*2A'
 check "pelorin scan --adv shows the TX power" has adv 'tx power'
+check "pelorin scan --adv shows the name and the service UUIDs" bash -c "grep -q 'name \"$RB_NAME\"' $RB_OUT/p-adv.txt &&
+  grep -q 'services FEED' $RB_OUT/p-adv.txt"
 "$RB_CTL" rssi -60
 p rssi scan --timeout 4000
 check "pelorin scan reports the air's RSSI" has rssi "^$RB_PERIPHERAL +-60 +$RB_NAME"
@@ -56,7 +58,7 @@ check "pelorin explore lists FEE1 to FEE8" bash -c "grep -q 'exit 0' $RB_OUT/p-e
 p read read "$RB_NAME" 0x0200
 check "pelorin read FEE1 (0x0200)" has read 'value: 68 65 6C 6C 6F 20 66 72 6F 6D'
 p write write "$RB_NAME" 0x0201 50 51
-check "pelorin write FEE2 reaches the peripheral" grep -q "write fee2 request 5051" "$RB_LOGS/peripheral.log"
+check "pelorin write FEE2 reaches the peripheral" grep -q "write fee2 5051$" "$RB_LOGS/peripheral.log"
 p readback read "$RB_NAME" 0x0201
 check "pelorin read back FEE2" has readback 'value: 50 51'
 p watch watch "$RB_NAME" 0x0202 --count 5 --seconds 15

@@ -145,30 +145,28 @@ class TRecorder {
     TSignal DescriptorReadSignal, DescriptorWriteSignal;
 };
 
+inline bluez::TBluezTimeouts Timeouts(int call, int connect, int resolve, int request, int notify,
+                                      int rediscover) {
+    bluez::TBluezTimeouts t;
+    t.Call = std::chrono::milliseconds(call);
+    t.Connect = std::chrono::milliseconds(connect);
+    t.Resolve = std::chrono::milliseconds(resolve);
+    t.Request = std::chrono::milliseconds(request);
+    t.Notify = std::chrono::milliseconds(notify);
+    t.Rediscover = std::chrono::milliseconds(rediscover);
+    return t;
+}
+
 // Short waits, so that a device that never resolves fails a test quickly.
 inline bluez::TBluezTimeouts TestTimeouts() {
-    bluez::TBluezTimeouts t;
-    t.Call = std::chrono::milliseconds(3000);
-    t.Connect = std::chrono::milliseconds(3000);
-    t.Resolve = std::chrono::milliseconds(1000);
-    t.Request = std::chrono::milliseconds(5000);
-    t.Notify = std::chrono::milliseconds(3000);
-    t.Rediscover = std::chrono::milliseconds(1500);
-    return t;
+    return Timeouts(3000, 3000, 1000, 5000, 3000, 1500);
 }
 
 // Real bluetoothd over emulated controllers under TCG: a connect takes tens
 // of milliseconds, resolving the services a few hundred, and a device BlueZ
 // forgot is heard again at the next scan start.
 inline bluez::TBluezTimeouts RealTimeouts() {
-    bluez::TBluezTimeouts t;
-    t.Call = std::chrono::milliseconds(10000);
-    t.Connect = std::chrono::milliseconds(10000);
-    t.Resolve = std::chrono::milliseconds(10000);
-    t.Request = std::chrono::milliseconds(10000);
-    t.Notify = std::chrono::milliseconds(10000);
-    t.Rediscover = std::chrono::milliseconds(12000);
-    return t;
+    return Timeouts(10000, 10000, 10000, 10000, 10000, 12000);
 }
 
 // A running BlueZ with adapter hci0 and a back end of the test's own: the

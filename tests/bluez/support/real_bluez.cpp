@@ -41,6 +41,21 @@ std::string Name() {
     return Env("RB_NAME");
 }
 
+std::string Property(const std::string& path, const std::string& interface, const std::string& name) {
+    std::string shown;
+    Run({"dbus-send", "--system", "--print-reply", "--dest=org.bluez", path,
+         "org.freedesktop.DBus.Properties.Get", "string:" + interface, "string:" + name},
+        &shown);
+    return shown;
+}
+
+bool Linked() {
+    std::string path = RealAdapter + "/dev_" + Address();
+    for (auto& c : path)
+        if (c == ':') c = '_';
+    return Property(path, "org.bluez.Device1", "Connected").find("boolean true") != std::string::npos;
+}
+
 int Run(const std::vector<std::string>& argv, std::string* output) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");

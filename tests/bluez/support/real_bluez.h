@@ -29,6 +29,12 @@ std::string Name();
 // peripheral has done it); its answer. Throws when it failed.
 std::string Ctl(const std::vector<std::string>& words);
 
+// A property of one of BlueZ's objects as dbus-send prints it.
+std::string Property(const std::string& path, const std::string& interface, const std::string& name);
+
+// True while BlueZ shows the central's link to the peripheral up.
+bool Linked();
+
 // Runs a program of the machine (the argument list as given, no shell) and
 // waits for it; its exit status, with what it printed in `output`.
 int Run(const std::vector<std::string>& argv, std::string* output = nullptr);
