@@ -596,6 +596,32 @@ uint64_t PELORIN_CALL BLEdevice_ReadDescriptor(TSharedBLEdevice* device, uint16_
 uint64_t PELORIN_CALL BLEdevice_WriteDescriptor(TSharedBLEdevice* device, uint16_t ServChar, uint64_t index,
                                                 const uint8_t* data, uint64_t count);
 
+/* ---- devices by address ----------------------------------------------- */
+
+/* The largest Bluetooth device address (48 bits). */
+#define PELORIN_ADDRESS_MAX 0xFFFFFFFFFFFFull
+
+/* A device of this manager for the Bluetooth address `address`, without a
+ * discovery run. The address is the number TUE_dev_rec.ID holds:
+ * 0xC0FFEE000001 for C0:FF:EE:00:00:01. Answers the device's record, as the
+ * new-device callback passes one (DevRef, ID, the RSSI of the last
+ * advertisement the radio heard or 0, the name the radio knows or
+ * "<noname>"); the host connects DevRef with BLEdevice_Connect as usual. The
+ * record and its handle are valid by a discovered device's rules: until the
+ * manager's next discovery start, or BLEmanager_free. The name filter does
+ * not apply. A device this manager lists already (found by a run or by an
+ * earlier call) answers its record. Blocks while the radio looks for the
+ * device. Null when the radio neither knows nor finds a device at the
+ * address, for an address above PELORIN_ADDRESS_MAX, and for a null handle.
+ * What the radio finds:
+ *   virtual radio: any peripheral of its world, advertising or not;
+ *   BlueZ: the device BlueZ has an object for (paired, connected or heard
+ *     lately), else what a scan of at most 10 s finds;
+ *   Windows: the device BluetoothLEDevice.FromBluetoothAddressAsync finds,
+ *     paired and connected devices included, also when they do not
+ *     advertise. */
+PUE_dev_rec PELORIN_CALL BLEmanager_DeviceFromAddress(TPelorin* manager, uint64_t address);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

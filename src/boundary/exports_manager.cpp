@@ -68,4 +68,10 @@ uint64_t PELORIN_CALL BLEmanager_SetServiceFilter(TPelorin* manager, const TGUID
     });
 }
 
+PUE_dev_rec PELORIN_CALL BLEmanager_DeviceFromAddress(TPelorin* manager, uint64_t address) {
+    PUE_dev_rec found = nullptr;
+    Unguarded(manager, [&](TPelorin& m) { found = m.DeviceFromAddress(address); });
+    return found;
+}
+
 }  // extern "C"

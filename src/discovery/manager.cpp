@@ -216,8 +216,31 @@ void TPelorin::ReleaseClaim(uint64_t id, const TBluetoothLEDevice& device) {
     FListedPlatformDevices.erase(&device);
 }
 
+TSharedBLEdevice* TPelorin::ListedWithID(uint64_t id) const {
+    pelorin::TLock lock(FLock);
+    for (TSharedBLEdevice* device : FDevList)
+        if (device->ID() == id) return device;
+    return nullptr;
+}
+
+PUE_dev_rec TPelorin::DeviceFromAddress(uint64_t address) {
+    if (address > pelorin::platform::LargestAddress) return nullptr;
+    if (TSharedBLEdevice* listed = ListedWithID(address)) return listed->PUErec();
+    // The radio may scan for the device meanwhile: no lock is held.
+    const auto device = FBluetoothManagerLE->DeviceFromAddress(address);
+    if (!device) return nullptr;
+    // A start or the free releases the list under this lock: the object made
+    // here is in the list it releases, or in the next one.
+    pelorin::TLock serialised(FRunLock);
+    TSharedBLEdevice* listed = nullptr;
+    if (TSharedBLEdevice* made = WrapIfNew(*device, FRefToComp.load(), std::nullopt, &listed, false))
+        return made->PUErec();
+    if (listed == nullptr) listed = ListedWithID(address);
+    return listed != nullptr ? listed->PUErec() : nullptr;
+}
+
 TSharedBLEdevice* TPelorin::WrapIfNew(TBluetoothLEDevice& device, void* ref, std::optional<int32_t> rssi,
-                                      TSharedBLEdevice** listed) {
+                                      TSharedBLEdevice** listed, bool filtered) {
     // The platform hands out the same object whenever a device is seen
     // again, and a listed object's ID is listed: whatever its name says now,
     // the steps below would drop it. Dropping it first spares a repeated
@@ -233,7 +256,7 @@ TSharedBLEdevice* TPelorin::WrapIfNew(TBluetoothLEDevice& device, void* ref, std
         filter = FFilterList;
     }
     const TText name = device.DeviceName();
-    if (!pelorin::PassesNameFilter(*filter, name)) return nullptr;
+    if (filtered && !pelorin::PassesNameFilter(*filter, name)) return nullptr;
     // A device whose identifier is not hexadecimal is skipped.
     const auto id = pelorin::TryIdentifierToID(device.Identifier());
     if (!id || !ClaimID(*id, device)) return nullptr;

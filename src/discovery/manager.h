@@ -75,6 +75,12 @@ struct TPelorin {
     void StartDiscoveryInBackground(void* ref, uint32_t timeout_ms, const void* filter);
     void StopDiscovery();
 
+    // BLEmanager_DeviceFromAddress: the record of this manager's device for
+    // the 48-bit address, listed like a discovered device (without the name
+    // filter); null when the radio neither knows nor finds the device, and
+    // for an address above 48 bits. Raises what the platform raises.
+    PUE_dev_rec DeviceFromAddress(uint64_t address);
+
     // The device list.
     // True when a device with this ID is listed (or being listed). Constant time.
     bool DeviceKnown(uint64_t id) const;
@@ -99,9 +105,13 @@ struct TPelorin {
     // Name test, conversion and known check of one platform device, then the
     // wrapping; null when the device is not new or does not pass. A device
     // this manager lists already is stored in `*listed` (when not null).
-    // `rssi` absent: the device's LastRSSI.
+    // `rssi` absent: the device's LastRSSI. `filtered` false: without the
+    // name test.
     TSharedBLEdevice* WrapIfNew(pelorin::platform::TBluetoothLEDevice& device, void* ref,
-                                std::optional<int32_t> rssi, TSharedBLEdevice** listed = nullptr);
+                                std::optional<int32_t> rssi, TSharedBLEdevice** listed = nullptr,
+                                bool filtered = true);
+    // The listed device object with that ID, or null.
+    TSharedBLEdevice* ListedWithID(uint64_t id) const;
     // An advertisement with the advertisement callback set: the new-device
     // callback when the device is new and a live run reports it, then the
     // advertisement callback.

@@ -111,6 +111,9 @@ using TBluetoothGattDescriptorList = std::vector<std::shared_ptr<TBluetoothGattD
 // writes it; WriteDescriptor is never asked to.
 constexpr TBluetoothUUID ConfigurationDescriptorUUID = BluetoothUUID16(0x2902);
 
+// The largest Bluetooth device address (48 bits).
+constexpr uint64_t LargestAddress = 0xFFFFFFFFFFFFu;
+
 // The longest value a characteristic or descriptor holds (512 bytes).
 constexpr uint64_t MaxAttributeValueLength = 512;
 
@@ -333,6 +336,16 @@ class TBluetoothLEManager {
     // Ends `run` without an event (its devices are dropped), but only while
     // it is the run going on: never a later one. False otherwise.
     virtual bool EndRun(uint64_t run) = 0;
+
+    // The device at the 48-bit Bluetooth `address` (the number the
+    // identifier's digits spell), without a run: the object the radio hands
+    // out for it (the same one a scan hands out while something holds it),
+    // or null when the radio neither knows it nor finds it (and for an
+    // address above LargestAddress). May block while
+    // the radio looks for it, never beyond a bounded scan. Raises without a
+    // radio. On a host's thread or inside an event handler. A radio that
+    // cannot look for a device by its address finds none.
+    virtual std::shared_ptr<TBluetoothLEDevice> DeviceFromAddress(uint64_t /*address*/) { return nullptr; }
 
     // Called when the last library manager goes away: stops the back end's
     // threads and joins them, except the calling thread and threads that are

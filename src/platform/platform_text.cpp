@@ -26,6 +26,24 @@ int HexDigit(char c) {
     return -1;
 }
 
+TText AddressIdentifier(uint64_t address) {
+    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    TText text(12, u'0');
+    for (int i = 11; i >= 0; --i, address >>= 4) text[size_t(i)] = digits[address & 0xF];
+    return text;
+}
+
+std::optional<uint64_t> IdentifierAddress(std::u16string_view identifier) {
+    if (identifier.size() != 12) return std::nullopt;
+    uint64_t address = 0;
+    for (const char16_t c : identifier) {
+        const int d = c < 0x80 ? HexDigit(char(c)) : -1;
+        if (d < 0) return std::nullopt;
+        address = (address << 4) | uint64_t(d);
+    }
+    return address;
+}
+
 TText Utf8ToText(std::string_view utf8) {
     TText out;
     out.reserve(utf8.size());

@@ -12,6 +12,13 @@ namespace pelorin::platform {
 // The value of a hexadecimal digit of either case; -1 for any other character.
 int HexDigit(char c);
 
+// A 48-bit Bluetooth address as the identifier radios report: 12 upper-case
+// hex digits, the most significant first (bits above 48 are dropped).
+TText AddressIdentifier(uint64_t address);
+// The address an identifier of 12 hex digits (either case) spells; nothing
+// for any other text.
+std::optional<uint64_t> IdentifierAddress(std::u16string_view identifier);
+
 // UTF-8 to UTF-16. Every byte that does not start a well-formed sequence
 // (stray continuation bytes, overlong forms, surrogates, values above
 // U+10FFFF, cut sequences) becomes U+FFFD.

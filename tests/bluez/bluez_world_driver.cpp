@@ -88,6 +88,10 @@ class TBluezWorldDriver final : public TWorldDriver {
         FMock->Advertise(p.Path, p.Rssi, p.Name);
         return scanning;
     }
+    void SetAdvertising(int peripheral, bool advertising) override {
+        auto& p = FPeripherals.at(size_t(peripheral));
+        FMock->SetAdvertising(p.Path, advertising, p.Name);
+    }
 
     int AddService(int peripheral, const std::string& uuid) override {
         auto& p = FPeripherals.at(size_t(peripheral));

@@ -141,6 +141,32 @@ TEST_P(Forgotten, DiscoveryFindsADeviceBluezForgotAgainOrRaises) {
     }
 }
 
+TEST_P(Forgotten, AnAddressFindsADeviceBluezForgotByAShortScanOrNothing) {
+    Mock->SetTemporaryTimeout(100);
+    Mock->SetAdvertising(Dev, GetParam().Advertising);
+    Mock->SetTemporary(Dev, true);
+    ASSERT_TRUE(WaitUntil([&] { return !Mock->HasObject(Dev); }));
+    ASSERT_TRUE(WaitBluezIdle(std::chrono::milliseconds(5000), Manager.get()));
+    Mock->SetTemporaryTimeout(60000);
+    if (GetParam().Scanning) {
+        ASSERT_TRUE(Manager->StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    }
+    const auto device = Manager->DeviceFromAddress(0xC0FFEE000001);
+    if (GetParam().Advertising) {
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->Identifier(), u"C0FFEE000001");
+        ASSERT_TRUE(device->DiscoverServices());
+        EXPECT_EQ(device->Services()->size(), 3u);
+    } else {
+        EXPECT_EQ(device, nullptr);
+    }
+    // The scan that looked for it ends; the host's run scans on.
+    EXPECT_EQ(Mock->Discovering(Adapter), GetParam().Scanning);
+    if (GetParam().Scanning) {
+        ASSERT_TRUE(Manager->CancelDiscovery());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Forgotten,
                          ::testing::Values(TForgottenCase{"ComesBack", true, false},
                                            TForgottenCase{"ComesBackDuringARun", true, true},

@@ -79,6 +79,49 @@ static void ServiceFilterBounds(void) {
     Api.BLEmanager_free(manager);
 }
 
+/* Any world: addresses no radio is asked about, and handles that are not
+ * live. */
+static void AddressBounds(void) {
+    TPelorin* manager = Api.BLEmanager_create();
+    REQUIRE(manager != NULL);
+    CHECK(Api.BLEmanager_DeviceFromAddress(NULL, 0xC0FFEE000001ull) == NULL);
+    CHECK(Api.BLEmanager_DeviceFromAddress(manager, PELORIN_ADDRESS_MAX + 1) == NULL);
+    CHECK(Api.BLEmanager_DeviceFromAddress(manager, (uint64_t)-1) == NULL);
+    Api.BLEmanager_free(manager);
+    CHECK(Api.BLEmanager_DeviceFromAddress(manager, 0xC0FFEE000001ull) == NULL);
+}
+
+/* A peripheral that does not advertise, connected by its address. */
+static void DeviceFromAddress(void) {
+    static const uint8_t level = 77;
+    TPelorin* manager;
+    PUE_dev_rec record;
+    TSharedBLEdevice* device;
+    int p;
+    Reset();
+    Api.PelorinSim_Reset();
+    p = Api.PelorinSim_AddPeripheral("D1D2D3D4D5D7", "Quiet", -45, 0);
+    REQUIRE(Api.PelorinSim_AddService(p, "180F") == 0);
+    REQUIRE(Api.PelorinSim_AddCharacteristic(p, 0, "2A19", PELORIN_PROP_READ, 0) == 0);
+    REQUIRE(Api.PelorinSim_SetValue(p, 0, 0, &level, 1) == 1);
+    REQUIRE(Api.PelorinSim_SetAdvertising(p, 0) == 1);
+    manager = Api.BLEmanager_create();
+    REQUIRE(manager != NULL);
+    record = Api.BLEmanager_DeviceFromAddress(manager, 0xD1D2D3D4D5D7ull);
+    REQUIRE(record != NULL);
+    CHECK(record->ID == 0xD1D2D3D4D5D7ull);
+    CHECK(record->name[0] == 'Q' && record->name[5] == 0);
+    CHECK(Api.BLEmanager_DeviceFromAddress(manager, 0xD1D2D3D4D5D8ull) == NULL);
+    device = record->DevRef;
+    REQUIRE(Api.BLEdevice_Connect(device, &Ref) == 1);
+    CHECK(Api.BLEdevice_IsConnected(device) == 1);
+    CHECK(Api.BLEmanager_DeviceFromAddress(manager, 0xD1D2D3D4D5D7ull) == record);
+    CHECK(Api.BLEmanager_StartDiscoveryLive(manager, &Ref, 0, NULL) == 1);
+    CHECK(Api.BLEdevice_IsConnected(device) == 0);
+    Api.BLEmanager_free(manager);
+    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+}
+
 static void AdvertisementCallback(void) {
     uint8_t hostile[256];
     static const uint8_t zero_lengths[] = {0x00, 0x00, 0x02, 0x01};
@@ -347,12 +390,14 @@ static void DescriptorsThroughTheExports(void) {
 
 static const THostCase AnyWorld[] = {
     {"extension: service filter bounds (0, the most, 10,000, null)", ServiceFilterBounds},
+    {"extension: a device by address: addresses above 48 bits, null and freed managers", AddressBounds},
 };
 
 static const THostCase SimWorld[] = {
     {"extension: the advertisement callback and its record, hostile AD structures", AdvertisementCallback},
     {"extension: a service filter reports only devices that advertise its services", ServiceFilterRun},
     {"extension: writes of a chosen type and the link's MTU", WriteTypesAndMtu},
+    {"extension: a device that does not advertise, found by its address and connected", DeviceFromAddress},
     {"extension: descriptors listed, read and written; hostile indexes, lengths and the configuration "
      "descriptor refused",
      DescriptorsThroughTheExports},

@@ -47,6 +47,7 @@ static const struct {
     ENTRY(BLEdevice_GetDescriptors),
     ENTRY(BLEdevice_ReadDescriptor),
     ENTRY(BLEdevice_WriteDescriptor),
+    ENTRY(BLEmanager_DeviceFromAddress),
     ENTRY(PelorinSim_Reset),
     ENTRY(PelorinSim_LoadDemoWorld),
     ENTRY(PelorinSim_SetAdapterPresent),

@@ -50,6 +50,7 @@ typedef struct THostApi {
     uint64_t(PELORIN_CALL* BLEdevice_ReadDescriptor)(TSharedBLEdevice*, uint16_t, uint64_t);
     uint64_t(PELORIN_CALL* BLEdevice_WriteDescriptor)(TSharedBLEdevice*, uint16_t, uint64_t, const uint8_t*,
                                                       uint64_t);
+    PUE_dev_rec(PELORIN_CALL* BLEmanager_DeviceFromAddress)(TPelorin*, uint64_t);
     /* virtual radio */
     void(PELORIN_CALL* PelorinSim_Reset)(void);
     void(PELORIN_CALL* PelorinSim_LoadDemoWorld)(void);

@@ -1,5 +1,5 @@
-// Service discovery, services and characteristics, names, link changes and
-// the end of requests after a disconnection.
+// Service discovery, services and characteristics, names, link changes,
+// the end of requests after a disconnection, and a device from its address.
 #include "contract_suite.h"
 
 namespace pelorin::test {
@@ -141,6 +141,41 @@ TEST_P(ConnectedContract, RequestsRaiseAfterADisconnectUntilTheNextDiscovery) {
         device->DiscoverServices();
         ASSERT_TRUE(World->WaitIdle(DefaultDeadline));
     }
+}
+
+// ---- a device from its address, without a run
+
+TEST_P(ConnectedContract, ADeviceFromItsAddressConnectsWithoutARunAndIsTheOneAScanHandsOut) {
+    const auto device = Radio().DeviceFromAddress(0xA00000000001);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->Identifier(), Text("A00000000001"));
+    EXPECT_NO_THROW(device->DiscoverServices());
+    EXPECT_EQ(device->Services()->size(), 2u);
+    EXPECT_EQ(Find("A00000000001"), device.get()) << "while it is held, a scan hands out the same object";
+    EXPECT_EQ(Radio().DeviceFromAddress(0xA00000000001), device);
+    EXPECT_TRUE(device->Disconnect());
+}
+
+TEST_P(ConnectedContract, APeripheralThatDoesNotAdvertiseIsFoundByItsAddress) {
+    World->SetAdvertising(P, false);
+    HookRadio();
+    ASSERT_TRUE(Radio().StartDiscovery(0xFFFFFFFFu, nullptr, false));
+    ASSERT_TRUE(World->WaitIdle(DefaultDeadline));
+    Radio().CancelDiscovery();
+    ASSERT_EQ(Seen("A00000000001"), nullptr) << "no scan hears it";
+    const auto device = Radio().DeviceFromAddress(0xA00000000001);
+    ASSERT_NE(device, nullptr);
+    EXPECT_NO_THROW(device->DiscoverServices());
+    EXPECT_EQ(device->Services()->size(), 2u);
+    EXPECT_TRUE(device->Disconnect());
+}
+
+TEST_P(PlatformContract, AnAddressNoPeripheralHasFindsNoDeviceAndNoAdapterRaises) {
+    World->AddPeripheral("A00000000001", "Alpha", -40);
+    EXPECT_EQ(Radio().DeviceFromAddress(0xA00000000002), nullptr);
+    EXPECT_EQ(Radio().DeviceFromAddress(0x01A00000000001), nullptr) << "the bits above 48 are not dropped";
+    World->SetAdapterPresent(false);
+    EXPECT_THROW(Radio().DeviceFromAddress(0xA00000000001), EBluetoothError);
 }
 
 }  // namespace

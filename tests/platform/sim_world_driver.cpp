@@ -17,6 +17,9 @@ class TSimWorldDriver final : public TWorldDriver {
         PelorinSim_SetName(peripheral, name.c_str());
     }
     bool Advertise(int peripheral) override { return PelorinSim_Advertise(peripheral) == 1; }
+    void SetAdvertising(int peripheral, bool advertising) override {
+        PelorinSim_SetAdvertising(peripheral, advertising ? 1 : 0);
+    }
     int AddService(int peripheral, const std::string& uuid) override {
         return PelorinSim_AddService(peripheral, uuid.c_str());
     }

@@ -42,6 +42,10 @@ class TWorldDriver {
     virtual void SetName(int peripheral, const std::string& name) = 0;
     // One advertisement now; true when a scan is running to receive it.
     virtual bool Advertise(int peripheral) = 0;
+    // Off: the peripheral stops advertising and stays known to the system
+    // (as one it is paired with): no scan hears it, an address still finds
+    // it. On: it advertises again from the next scan.
+    virtual void SetAdvertising(int peripheral, bool advertising) = 0;
 
     // GATT database: UUID text as "180D" or the full 36-character form;
     // properties as the platform's property bits. Return positions.

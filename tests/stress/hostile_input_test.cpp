@@ -190,7 +190,8 @@ uint64_t EveryManagerExport(TPelorin* m) {
     FillUEstring(filter, u"Alpha");
     const uint64_t r = BLEmanager_StartDiscoveryLive(m, Rec, Forever, filter) |
                        BLEmanager_StartDiscoveryInBackground(m, Rec, 0, nullptr) |
-                       BLEmanager_StopDiscovery(m);
+                       BLEmanager_StopDiscovery(m) |
+                       uint64_t(BLEmanager_DeviceFromAddress(m, 0xC1) != nullptr);
     BLEmanager_free(m);  // a second free does nothing
     return r;
 }
@@ -283,6 +284,75 @@ TEST_F(Hostile, FreeingAManagerTwiceFreesItOnce) {
     ASSERT_NE(m, nullptr);
     BLEmanager_free(m);
     BLEmanager_free(m);  // the address sanitizer's run would report a double free
+    StillWorks();
+}
+
+// ---- devices by address -------------------------------------------------------
+
+TEST_F(Hostile, ADeviceFromItsAddressIsListedWithoutARunAndDiesWithTheNextStart) {
+    PelorinSim_SetAdvertising(Alpha, 0);
+    // The name filter of the last start does not apply to an address.
+    TUEstring none;
+    FillUEstring(none, u"NobodyHasThisName");
+    EXPECT_TRUE(Discover(none).empty());
+    const PUE_dev_rec r = BLEmanager_DeviceFromAddress(Manager, 0xC1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->ID, 0xC1u);
+    EXPECT_EQ(UEText(r->name), u"Alpha");
+    EXPECT_EQ(BLEmanager_DeviceFromAddress(Manager, 0xC1), r) << "a listed device answers its record";
+    TSharedBLEdevice* d = r->DevRef;
+    AssignAll(d);
+    ASSERT_EQ(BLEdevice_Connect(d, &Recorder), 1u);
+    ASSERT_EQ(BLEdevice_Read(d, Notifying), 1u);
+    ASSERT_TRUE(WaitIdle());
+    {
+        std::lock_guard lock(Recorder.Mutex);
+        ASSERT_EQ(Recorder.Values.size(), 1u);
+        EXPECT_EQ(Recorder.Values.back(), std::vector<uint8_t>{42});
+    }
+    // Like a discovered device's, its handle dies with the next start.
+    EXPECT_TRUE(Discover(none).empty());
+    EXPECT_EQ(EveryDeviceExport(d), 0u);
+    PelorinSim_SetAdvertising(Alpha, 1);
+    StillWorks();
+}
+
+TEST_F(Hostile, ADeviceARunFoundAnswersItsRecordByAddress) {
+    TSharedBLEdevice* d = FindAlpha();
+    ASSERT_NE(d, nullptr);
+    const PUE_dev_rec r = BLEmanager_DeviceFromAddress(Manager, 0xC1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->DevRef, d);
+    // A second manager gets a device object of its own.
+    TPelorin* other = BLEmanager_create();
+    ASSERT_NE(other, nullptr);
+    const PUE_dev_rec mine = BLEmanager_DeviceFromAddress(other, 0xC1);
+    ASSERT_NE(mine, nullptr);
+    TSharedBLEdevice* const theirs = mine->DevRef;
+    EXPECT_NE(theirs, d);
+    BLEmanager_free(other);
+    EXPECT_EQ(EveryDeviceExport(theirs), 0u) << "it died with its manager";
+    StillWorks();
+}
+
+class AddressNobodyHas : public Hostile, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(AddressNobodyHas, AnswersNull) {
+    EXPECT_EQ(BLEmanager_DeviceFromAddress(Manager, GetParam()), nullptr);
+    EXPECT_EQ(BLEmanager_DeviceFromAddress(nullptr, GetParam()), nullptr);
+    StillWorks();
+}
+
+// No peripheral at it; Alpha's address with a bit above the 48 (which a cut
+// to 48 bits would take for Alpha's); the largest value; zero.
+INSTANTIATE_TEST_SUITE_P(Addresses, AddressNobodyHas,
+                         ::testing::Values(uint64_t(0xC2), (uint64_t(1) << 48) | 0xC1, ~uint64_t(0),
+                                           uint64_t(0)));
+
+TEST_F(Hostile, AnAddressWithoutAnAdapterAnswersNull) {
+    PelorinSim_SetAdapterPresent(0);
+    EXPECT_EQ(BLEmanager_DeviceFromAddress(Manager, 0xC1), nullptr);
+    PelorinSim_SetAdapterPresent(1);
     StillWorks();
 }
 

@@ -49,6 +49,9 @@ class TBluezManager final : public TRadioManager {
     TBluetoothLEAdapter& CurrentAdapter() override;
     TBluetoothConnectionState ConnectionState() override;
     bool EnableBluetooth() override;
+    // The device of BlueZ's object at the path the address gives; when BlueZ
+    // has none, the bounded scan of Rediscover looks for it (bluez_scan.cpp).
+    std::shared_ptr<TBluetoothLEDevice> DeviceFromAddress(uint64_t address) override;
 
     // For the devices.
     std::shared_ptr<TBusSession> Session();  // raises without a bus

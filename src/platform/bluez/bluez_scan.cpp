@@ -1,10 +1,11 @@
 // Scans: a run's discovery started and stopped on BlueZ, the devices heard
-// reported to the run, and the bounded scan that finds a device again when
-// BlueZ has forgotten it.
+// reported to the run, the bounded scan that finds a device again when
+// BlueZ has forgotten it, and a device by its address.
 #include "platform/bluez/bluez_device.h"
 #include "platform/bluez/bluez_manager.h"
 #include "platform/bluez/bluez_text.h"
 #include "platform/bluez/bluez_timeouts.h"
+#include "platform/platform_text.h"
 #include "platform/service_filter.h"
 
 namespace pelorin::platform::bluez {
@@ -151,6 +152,23 @@ bool TBluezManager::Rediscover(const std::string& path) {
     }
     if (stop) EndScan();
     return found;
+}
+
+std::shared_ptr<TBluetoothLEDevice> TBluezManager::DeviceFromAddress(uint64_t address) {
+    AdapterPathOrRaise();  // with the copy of BlueZ's objects current
+    if (address > LargestAddress) return nullptr;
+    std::string path;
+    {
+        TLock lock(BluezLock());
+        path = DevicePathLocked(AddressIdentifier(address));
+    }
+    if (path.empty()) throw EBluetoothError("no Bluetooth adapter is present");
+    if (!Rediscover(path)) return nullptr;
+    TLock lock(BluezLock());
+    const auto found = FDevicesByPath.find(path);
+    if (found == FDevicesByPath.end()) return nullptr;
+    *found->second.LastSeen = std::chrono::steady_clock::now();
+    return found->second.Device->Shared();
 }
 
 std::shared_ptr<TScanResponse> TBluezManager::AdvertisementLocked(const TBluezDevice& d) {

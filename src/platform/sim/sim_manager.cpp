@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/platform_text.h"
 #include "platform/service_filter.h"
 #include "platform/sim/sim_advertising.h"
 #include "platform/sim/sim_clock.h"
@@ -47,6 +48,19 @@ TBluetoothConnectionState TSimManager::ConnectionState() {
     TLock lock(World().Mutex);
     return World().AdapterPresent ? TBluetoothConnectionState::Connected
                                   : TBluetoothConnectionState::Disconnected;
+}
+
+std::shared_ptr<TBluetoothLEDevice> TSimManager::DeviceFromAddress(uint64_t address) {
+    const auto now = SightingClockNow();
+    TLock lock(World().Mutex);
+    if (!World().AdapterPresent) throw EBluetoothError("no Bluetooth adapter is present");
+    for (auto& p : World().Peripherals) {
+        if (p->Removed || IdentifierAddress(p->Identifier) != address) continue;
+        auto device = DeviceForLocked(p, now);
+        device->Advertised(p);
+        return device;
+    }
+    return nullptr;
 }
 
 void TSimManager::PrepareScan(uint32_t /*timeout_ms*/) {

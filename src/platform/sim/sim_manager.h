@@ -29,6 +29,8 @@ class TSimManager final : public TRadioManager {
     TBluetoothLEAdapter& CurrentAdapter() override;
     TBluetoothConnectionState ConnectionState() override;
     bool EnableBluetooth() override { return false; }
+    // Any peripheral of the world with that address, advertising or not.
+    std::shared_ptr<TBluetoothLEDevice> DeviceFromAddress(uint64_t address) override;
 
     // The following need the world lock.
 

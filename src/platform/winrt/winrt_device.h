@@ -75,6 +75,10 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     // The advertisement path: a name (when it carried one) and an RSSI. A
     // shortened name does not replace the name it is the start of.
     void Sighted(const TText& name, bool shortened, int32_t rssi);
+    // On a library thread: the link object, made when there is none, and the
+    // name Windows gives the device (when it gives one). False when Windows
+    // finds no device at the address.
+    bool Locate();
     // True while a link object is open (the manager keeps the device then).
     bool LinkOpen() const;
     // Raises unless requests may be issued (a discovery opened the link and

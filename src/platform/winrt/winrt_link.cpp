@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/platform_text.h"
 #include "platform/winrt/winrt_device.h"
 #include "platform/winrt/winrt_manager.h"
 
@@ -16,10 +17,7 @@ constexpr char16_t SessionClass[] = u"Windows.Devices.Bluetooth.GenericAttribute
 }  // namespace
 
 TText IdentifierOf(uint64_t address) {
-    static constexpr char16_t digits[] = u"0123456789ABCDEF";
-    TText text(12, u'0');
-    for (int i = 11; i >= 0; --i, address >>= 4) text[size_t(i)] = digits[address & 0xF];
-    return text;
+    return AddressIdentifier(address);
 }
 
 TWinrtDevice::TWinrtDevice(TWinrtManager& manager, uint64_t address)
@@ -98,6 +96,22 @@ TComPtr<abi::IBluetoothLEDevice> TWinrtDevice::OpenLink() {
     link->remove_ConnectionStatusChanged(token);  // a racing discovery opened it first
     TLock lock(FMutex);
     return FLink;
+}
+
+bool TWinrtDevice::Locate() {
+    TComPtr<abi::IBluetoothLEDevice> link;
+    try {
+        link = OpenLink();
+    } catch (const EBluetoothError&) {
+        return false;
+    }
+    THString name;
+    if (SUCCEEDED(link->get_Name(name.Put()))) {
+        const TText text = TextOf(name.Get());
+        TLock lock(FMutex);
+        if (!text.empty()) FName = text;
+    }
+    return true;
 }
 
 void TWinrtDevice::OpenSession(const TComPtr<abi::IBluetoothLEDevice>& link) noexcept {

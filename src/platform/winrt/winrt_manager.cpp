@@ -58,6 +58,25 @@ TBluetoothLEAdapter& TWinrtManager::CurrentAdapter() {
     return FAdapter;
 }
 
+std::shared_ptr<TBluetoothLEDevice> TWinrtManager::DeviceFromAddress(uint64_t address) {
+    if (address > LargestAddress) {
+        RunInMta([this] { DefaultAdapter(); });
+        return nullptr;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::shared_ptr<TWinrtDevice> device;
+    {
+        TLock lock(FDevicesMutex);
+        device = FDevices.Sighted(IdentifierOf(address), now,
+                                  [&] { return std::make_shared<TWinrtDevice>(*this, address); });
+    }
+    const bool found = RunInMta([&] {
+        DefaultAdapter();
+        return device->Locate();
+    });
+    return found ? device : nullptr;
+}
+
 TBluetoothConnectionState TWinrtManager::ConnectionState() {
     try {
         RunInMta([this] { DefaultAdapter(); });

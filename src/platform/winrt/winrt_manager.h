@@ -67,6 +67,10 @@ class TWinrtManager final : public TRadioManager {
     TBluetoothLEAdapter& CurrentAdapter() override;
     TBluetoothConnectionState ConnectionState() override;
     bool EnableBluetooth() override;
+    // The device Windows finds for the address (BluetoothLEDevice.
+    // FromBluetoothAddressAsync: paired and connected devices too, also when
+    // they do not advertise).
+    std::shared_ptr<TBluetoothLEDevice> DeviceFromAddress(uint64_t address) override;
 
     // Runs `fn` in the multithreaded apartment: here on a library thread,
     // else on a call thread while this thread waits. Passes on what `fn`

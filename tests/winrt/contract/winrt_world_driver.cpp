@@ -65,6 +65,9 @@ class TFakeStackWorldDriver final : public TWorldDriver {
         FakeBle_SetName(peripheral, Wide(name).c_str());
     }
     bool Advertise(int peripheral) override { return FakeBle_Advertise(peripheral) != 0; }
+    void SetAdvertising(int peripheral, bool advertising) override {
+        FakeBle_SetAdvertising(peripheral, advertising ? 1 : 0);
+    }
     int AddService(int peripheral, const std::string& uuid) override {
         const GUID g = UuidOf(uuid);
         return FakeBle_AddService(peripheral, &g);

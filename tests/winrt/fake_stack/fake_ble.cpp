@@ -488,6 +488,8 @@ class THeldOp final : public TComObject<IAsyncOperation<T>, IAsyncInfo> {
 };
 // The ATT MTU the device at `address` reaches.
 UINT16 MtuAt(UINT64 address);
+// The name the world gives the peripheral at the address (empty for none).
+std::u16string NameAt(UINT64 address);
 // The open GATT sessions of `address` report a new MaxPduSize.
 void SessionsChanged(UINT64 address, UINT16 mtu);
 
@@ -1549,6 +1551,11 @@ class TDevice final : public TComObject<TStubIBluetoothLEDevice, TStubIBluetooth
         *value = FAddress;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_Name(HSTRING* value) override {
+        const auto name = NameAt(FAddress);
+        return WindowsCreateString(reinterpret_cast<const wchar_t*>(name.c_str()), UINT32(name.size()),
+                                   value);
+    }
     HRESULT STDMETHODCALLTYPE get_BluetoothDeviceId(IInspectable** value) override {
         *value = new TDeviceId(FAddress);
         return S_OK;
@@ -1626,6 +1633,7 @@ struct TPeripheral {
     std::vector<std::vector<TCharacteristic*>> Characteristics;  // by service; set by the control functions
     bool Armed[4] = {};                                          // by TFailure
     UINT16 Mtu = 23;                                             // the ATT MTU its links reach
+    bool Silent = false;  // known to the system, but heard by no watcher (FakeBle_SetAdvertising)
 };
 
 // A world; the scripted ones give their scan order, the world of the control
@@ -1740,7 +1748,8 @@ std::vector<TAdvertised> ScanOrder() {
         for (const auto& a : w.Scan) scan.push_back(AsAdvertisedLocked(a));
         return scan;
     }
-    for (const auto& p : w.Peripherals) scan.push_back(AsAdvertisedLocked(p.Advertised));
+    for (const auto& p : w.Peripherals)
+        if (!p.Silent) scan.push_back(AsAdvertisedLocked(p.Advertised));
     return scan;
 }
 
@@ -1749,6 +1758,13 @@ UINT16 MtuAt(UINT64 address) {
     for (const auto& p : World().Peripherals)
         if (p.Advertised.Address == address) return p.Mtu;
     return 23;
+}
+
+std::u16string NameAt(UINT64 address) {
+    std::lock_guard lock(WorldMutex());
+    for (const auto& p : World().Peripherals)
+        if (p.Advertised.Address == address) return p.Advertised.Name;
+    return {};
 }
 
 bool ServicesAt(UINT64 address, std::vector<TComPtr<IGattDeviceService>>& services) {
@@ -1860,9 +1876,15 @@ __declspec(dllexport) int FakeBle_Advertise(int peripheral) {
     TAdvertised a;
     {
         std::lock_guard lock(WorldMutex());
+        if (At(peripheral).Silent) return 0;
         a = AsAdvertisedLocked(At(peripheral).Advertised);
     }
     return AdvertiseNow(a) ? 1 : 0;
+}
+
+__declspec(dllexport) void FakeBle_SetAdvertising(int peripheral, int advertising) {
+    std::lock_guard lock(WorldMutex());
+    At(peripheral).Silent = advertising == 0;
 }
 
 // The AD structures of the peripheral's next advertisements and scan

@@ -24,6 +24,9 @@ PELORIN_FAKE_IMPORT int FakeBle_AddPeripheral(uint64_t address, const char16_t* 
 PELORIN_FAKE_IMPORT void FakeBle_SetName(int peripheral, const char16_t* name);
 /* 1 when a watcher ran to receive it. */
 PELORIN_FAKE_IMPORT int FakeBle_Advertise(int peripheral);
+/* 0: the peripheral stays known to the system (BluetoothLEDevice finds it)
+ * but no watcher hears it; 1: it advertises again from the next start. */
+PELORIN_FAKE_IMPORT void FakeBle_SetAdvertising(int peripheral, int advertising);
 PELORIN_FAKE_IMPORT int FakeBle_AddService(int peripheral, const GUID* uuid);
 /* `properties`: GattCharacteristicProperties bits. */
 PELORIN_FAKE_IMPORT int FakeBle_AddCharacteristic(int peripheral, int service, const GUID* uuid,
