@@ -294,6 +294,9 @@ void TPelorin::DiscoverLEDevice(TBluetoothLEManager&, TBluetoothLEDevice& device
     // With a null reference the device stays listed but is not reported.
     if (made == nullptr || ref == nullptr) return;
     const PUE_dev_rec record = made->PUErec();
+    // A run that ended while the device was wrapped: its end waits for this
+    // handler until it leaves, so the device stays listed but unreported.
+    if (!FDiscoveryInProgress.load()) return;
     // The host may start a new run or free this manager inside the callback.
     pelorin::platform::LeaveReceiver();
     report(ref, record);
@@ -332,6 +335,7 @@ void TPelorin::ReportAdvertisement(TBluetoothLEDevice& device, int32_t rssi, con
                     (response->Extended ? PELORIN_ADV_EXTENDED : 0u);
     }
     const PUE_dev_rec found = made != nullptr && report != nullptr ? made->PUErec() : nullptr;
+    if (!FDiscoveryInProgress.load()) return;  // the run ended meanwhile, as above
     // The host may start a new run or free this manager inside either callback.
     pelorin::platform::LeaveReceiver();
     if (found != nullptr) {

@@ -44,7 +44,7 @@ namespace {
 
 std::atomic<TRadioTestHook> TestHook{nullptr};
 
-void Hook(TRadioHookPoint point) {
+void RunRadioTestHook(TRadioHookPoint point) {
     if (auto hook = TestHook.load(std::memory_order_relaxed)) hook(point);
 }
 
@@ -225,7 +225,7 @@ void TRadioManager::RaiseAdvertisement(uint64_t number, TBluetoothLEDevice& devi
         }
         if (last) FRaisesDone.notify_all();
     };
-    Hook(TRadioHookPoint::AdvertisementRaising);
+    RunRadioTestHook(TRadioHookPoint::AdvertisementRaising);
     try {
         OnDiscoverLEDevice.RaiseEntered(entered, *this, device, rssi, response);
     } catch (...) {
@@ -276,7 +276,7 @@ std::shared_ptr<TRadioManager::TRunState> TRadioManager::CurrentLocked(uint64_t 
 void TRadioManager::AwaitRaisesLocked(TUniqueLock& lock, TRunState& run) {
     // Only for the few instructions between the run check and the slot: no
     // handler runs in that window, so this never waits for one.
-    if (run.Raising > 0) Hook(TRadioHookPoint::EndAwaitsAdvertisements);
+    if (run.Raising > 0) RunRadioTestHook(TRadioHookPoint::EndAwaitsAdvertisements);
     while (run.Raising > 0) lock.Wait(FRaisesDone);
 }
 
