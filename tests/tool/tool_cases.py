@@ -197,6 +197,14 @@ CASES = [
     ("scan by RSSI", ["scan", "--min-rssi", "-60", "--timeout", "300"], 0, ["2 devices in", "at least -60 dBm"], [],
      lambda d: all(x["rssi"] >= -60 for x in d["devices"]) and len(d["devices"]) == 2),
     ("a service that is no UUID", ["scan", "--service", "heart"], 2, [], ['--service: "heart" is not a UUID'], None),
+    ("a descriptor read", ["read-descriptor"] + HEART + ["0x0100", "1"], 0,
+     ["  [1] 2901  Characteristic User Description\n", '      48 65 61 72 74 20 62 65 61 74  ("Heart beat")'], [],
+     lambda d: d["descriptor"]["bytes"] == list(b"Heart beat") and d["characteristic"]["servchar"] == "0x0100"),
+    ("a descriptor written", ["write-descriptor", "Echo", "0x0100", "0", "41", "42"], 0,
+     ["  [0] 2901  Characteristic User Description\n", "      wrote 41 42; the device answered: done"], [],
+     lambda d: d["descriptor"]["hex"] == "41 42"),
+    ("a descriptor beyond the list", ["read-descriptor"] + HEART + ["0x0200", "5"], 7, [],
+     ["0x0200 has 2 descriptors; there is none at 5"], None),
     ("library that does not load", ["scan", "--library", "/nonexistent/libnothing.so"], 3, [],
      ["cannot load /nonexistent/libnothing.so"], None),
     ("library that is not Pelorin64", ["scan", "--library", "libm.so.6"], 3, [],
@@ -234,7 +242,8 @@ DEMO_LINES = [
     "[9/9] Free",
 ]
 
-SUBCOMMANDS = ["scan", "adv", "explore", "read", "write", "watch", "record", "demo"]
+SUBCOMMANDS = ["scan", "adv", "explore", "read", "write", "read-descriptor", "write-descriptor", "watch", "record",
+               "shell", "demo"]
 
 
 def width(line):

@@ -207,6 +207,17 @@ TParsed ParseCommandLine(int argc, const char* const* argv) {
     record->add_option("--out", line.out, "Write the world file here (default: stdout)")->type_name("FILE");
     footer(record);
 
+    auto* read_descriptor = app.add_subcommand("read-descriptor", "Read a descriptor of a characteristic");
+    auto* write_descriptor = app.add_subcommand("write-descriptor", "Write bytes to a descriptor");
+    for (auto* sub : {read_descriptor, write_descriptor}) {
+        AddDeviceOptions(*sub, line);
+        AddServChar(*sub, line);
+        sub->add_option("INDEX", line.index, "The descriptor's position ([0], [1] ... in explore)")
+            ->required();
+        footer(sub);
+    }
+    write_descriptor->add_option("HEX", line.hex, "Bytes in hex: 01 02 ff, or 0102ff")->required();
+
     auto* shell = app.add_subcommand("shell", "Connect once and take read, write, watch ... as lines");
     AddDeviceOptions(*shell, line);
     footer(shell);
@@ -217,7 +228,8 @@ TParsed ParseCommandLine(int argc, const char* const* argv) {
         ->check(Positive);
     footer(demo);
 
-    for (auto* sub : {scan, adv, explore, read, write, watch, record, shell, demo})
+    for (auto* sub :
+         {scan, adv, explore, read, write, read_descriptor, write_descriptor, watch, record, shell, demo})
         AddCommonOptions(*sub, line);
     app.add_option("--world", line.world, "Virtual radio: this world file, not the demo")->type_name("FILE");
 
@@ -249,10 +261,10 @@ TParsed ParseCommandLine(int argc, const char* const* argv) {
     }
     if (app.get_subcommands().empty()) {
         const std::string unknown = UnknownCommand(argc, argv);
-        return refuse(
-            unknown.empty()
-                ? "a command is required: scan, adv, explore, read, write, watch, record, shell or demo"
-                : unknown);
+        return refuse(unknown.empty() ? "a command is required: scan, adv, explore, read, write, "
+                                        "read-descriptor, write-descriptor, watch, "
+                                        "record, shell or demo"
+                                      : unknown);
     }
     line.command = app.get_subcommands().front()->get_name();
     if (line.command == "write") {

@@ -44,6 +44,9 @@ struct TCommandLine {
     std::string serv_char;
     std::vector<std::string> hex;
 
+    // read-descriptor, write-descriptor: the descriptor's position
+    uint64_t index = 0;
+
     // write
     std::optional<std::string> text;
     std::filesystem::path file;

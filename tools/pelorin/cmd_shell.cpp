@@ -206,7 +206,7 @@ class TShell {
             const auto list = FHost.Descriptors(c.serv_char);
             if (list.empty()) Print(ServCharText(c.serv_char) + " has no descriptors");
             for (const auto& d : list) {
-                std::string row = "[" + std::to_string(d.index) + "] " + UuidShortText(d.uuid) + "  " +
+                std::string row = IndexText(d.index) + " " + UuidShortText(d.uuid) + "  " +
                                   (d.name.empty() ? "(no name)" : d.name);
                 try {
                     row += "  " + HexText(FHost.ReadDescriptor(c.serv_char, d.index));
@@ -218,7 +218,7 @@ class TShell {
         } else if (command == "read-descriptor") {
             const TCharInfo& c = Char(words, 1);
             const uint64_t index = Index(words, 2);
-            Print(ServCharText(c.serv_char) + " [" + std::to_string(index) + "]  " +
+            Print(ServCharText(c.serv_char) + " " + IndexText(index) + "  " +
                   HexText(FHost.ReadDescriptor(c.serv_char, index)));
         } else if (command == "write-descriptor") {
             const TCharInfo& c = Char(words, 1);
@@ -226,7 +226,7 @@ class TShell {
             if (words.size() < 4) throw TToolError(TExit::Usage, "write-descriptor needs the bytes to write");
             const auto bytes = Bytes(words, 3);
             FHost.WriteDescriptor(c.serv_char, index, bytes);
-            Print(ServCharText(c.serv_char) + " [" + std::to_string(index) + "]  wrote " + HexText(bytes));
+            Print(ServCharText(c.serv_char) + " " + IndexText(index) + "  wrote " + HexText(bytes));
         } else {
             throw TToolError(TExit::Usage, "unknown command \"" + command + "\" ('help' lists them)");
         }

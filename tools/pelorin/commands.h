@@ -15,6 +15,7 @@ int RunRead(const TCommandLine& line, const TLibrary& library, TOutput& out);
 int RunWrite(const TCommandLine& line, const TLibrary& library, TOutput& out);
 int RunWatch(const TCommandLine& line, const TLibrary& library, TOutput& out);
 int RunRecord(const TCommandLine& line, const TLibrary& library, TOutput& out);
+int RunDescriptor(const TCommandLine& line, const TLibrary& library, TOutput& out);
 int RunShell(const TCommandLine& line, const TLibrary& library, TOutput& out);
 int RunDemo(const TCommandLine& line, const TLibrary& library, TOutput& out);
 

@@ -380,6 +380,15 @@ std::string Wrap(std::string_view text, size_t width, std::string_view indent) {
     return out;
 }
 
+std::string IndexText(uint64_t index) {
+    // Appended piece by piece: GCC 12 at -O3 takes "[" + string for an
+    // overlapping copy (-Wrestrict).
+    std::string text = "[";
+    text += std::to_string(index);
+    text += ']';
+    return text;
+}
+
 std::string CountText(size_t count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }

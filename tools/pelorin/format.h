@@ -69,6 +69,9 @@ std::string Column(std::string_view utf8, size_t width);
 // it adds begin with `indent`. A word longer than a line stays whole.
 std::string Wrap(std::string_view text, size_t width, std::string_view indent);
 
+// A descriptor's position as explore shows it: "[1]".
+std::string IndexText(uint64_t index);
+
 // "1 service", "4 services".
 std::string CountText(size_t count, const std::string& noun);
 

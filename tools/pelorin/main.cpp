@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
         if (line.command == "watch") return RunWatch(line, *library, out);
         if (line.command == "record") return RunRecord(line, *library, out);
         if (line.command == "shell") return RunShell(line, *library, out);
+        if (line.command == "read-descriptor" || line.command == "write-descriptor")
+            return RunDescriptor(line, *library, out);
         if (line.command == "demo") return RunDemo(line, *library, out);
         throw TToolError(TExit::Usage, "unknown command " + line.command);
     } catch (const TToolError& e) {
