@@ -22,6 +22,7 @@ import time
 import unicodedata
 
 HEART = ["Heart"]
+WORLDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "worlds")
 
 # name, arguments, exit code, lines (or parts of lines) on stdout, on stderr,
 # and a check of the JSON document.
@@ -205,6 +206,9 @@ CASES = [
      lambda d: d["descriptor"]["hex"] == "41 42"),
     ("a descriptor beyond the list", ["read-descriptor"] + HEART + ["0x0200", "5"], 7, [],
      ["0x0200 has 2 descriptors; there is none at 5"], None),
+    ("a radio that refuses the first scan start", ["--world", os.path.join(WORLDS, "flaky_sensor.json"), "scan",
+                                                    "--timeout", "300"], 0, ["C0:FF:EE:20:00:01", "1 device in"], [],
+     None),
     ("library that does not load", ["scan", "--library", "/nonexistent/libnothing.so"], 3, [],
      ["cannot load /nonexistent/libnothing.so"], None),
     ("library that is not Pelorin64", ["scan", "--library", "libm.so.6"], 3, [],
