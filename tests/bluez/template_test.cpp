@@ -286,8 +286,9 @@ TEST_F(TTemplateTest, ADescriptorsValueChangesOnReadsButNotOnWrites) {
 // --- the ATT MTU ---
 
 // Each characteristic's MTU tells the link's: 23 until an exchange (and
-// without a link), and signalled on each when an exchange ends, between
-// Connected and ServicesResolved on a new link.
+// without a link), and signalled on each when an exchange ends on an open
+// link. A link that comes up again under the kept objects signals no MTU
+// (as real bluetoothd 5.66 does): a Get answers it.
 TEST_F(TTemplateTest, TheMtuIsTheLinksAndEachCharacteristicSignalsItsExchange) {
     auto mtu = [&](const std::string& c) { return Client->Get(c, Char1, "MTU").get<uint16_t>(); };
     EXPECT_EQ(mtu(ReadWrite), 23);
@@ -301,19 +302,10 @@ TEST_F(TTemplateTest, TheMtuIsTheLinksAndEachCharacteristicSignalsItsExchange) {
     EXPECT_EQ(mtu(ReadWrite), 23);
     ASSERT_EQ(Client->Call(Dev, Device1, "Connect"), "");
     EXPECT_EQ(mtu(ReadWrite), 247);
+    EXPECT_EQ(mtu(ReadOnly), 247);
     ASSERT_TRUE(WaitUntil([&] { return Client->Positions(Dev, "ServicesResolved").size() == 3; }));
-    // Nothing signalled with the link going down; on the new link
-    // Connected, then the MTU of each characteristic, then ServicesResolved.
-    const auto connected = Client->Positions(Dev, "Connected");
-    const auto resolved = Client->Positions(Dev, "ServicesResolved");
-    ASSERT_EQ(connected.size(), 3u);
-    for (const auto& c : {ReadWrite, ReadOnly}) {
-        const auto changes = Client->Positions(c, "MTU");
-        ASSERT_EQ(changes.size(), 2u) << c;
-        EXPECT_EQ(Client->Changes(c, "MTU")[1].get<uint16_t>(), 247);
-        EXPECT_GT(changes[1], connected[2]);
-        EXPECT_LT(changes[1], resolved[2]);
-    }
+    // Nothing signalled with the link going down, nor with the new one.
+    for (const auto& c : {ReadWrite, ReadOnly}) EXPECT_EQ(Client->Positions(c, "MTU").size(), 1u) << c;
 }
 
 struct TNotifyRow {

@@ -305,9 +305,19 @@ def advertising_registered():
     log('advertisement registered')
 
 
-def register():
-    """Registers the application and the advertisement with bluetoothd."""
-    dbus.Interface(adapter, PROPS).Set('org.bluez.Adapter1', 'Powered', dbus.Boolean(True))
+def register(tries=150):
+    """Registers the application and the advertisement with bluetoothd;
+    a bluetoothd that has just started may not show the adapter yet: tried
+    again every 200 ms."""
+    try:
+        dbus.Interface(adapter, PROPS).Set('org.bluez.Adapter1', 'Powered', dbus.Boolean(True))
+    except dbus.exceptions.DBusException as e:
+        if tries == 0:
+            log('the adapter did not appear:', e)
+            loop.quit()
+            return
+        GLib.timeout_add(200, lambda: register(tries - 1) and False)
+        return
     gatt.RegisterApplication('/app', {}, reply_handler=lambda: log('application registered'),
                              error_handler=fail('application'))
     advertising.RegisterAdvertisement('/adv', {}, reply_handler=advertising_registered,

@@ -2,8 +2,8 @@
 // virtual machine) and the test peripheral on the other emulated controller:
 // what a mock cannot show. Discovery when the air reports no RSSI, requests
 // over real ATT (a long value, an ATT error, a slow answer, descriptors),
-// notified and indicated values, a burst of writes without response,
-// another client scanning.
+// notified and indicated values, a burst of writes without response, the
+// MTU on every link, another client scanning.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -129,6 +129,37 @@ TEST_F(TRealTest, DescriptorsAreListedAndRead) {
     const std::string description = "Writable value";
     EXPECT_EQ(by[(*list)[0].get()], std::vector<uint8_t>(description.begin(), description.end()));
     EXPECT_EQ(by[(*list)[1].get()], (std::vector<uint8_t>{0x04, 0x00, 0x00, 0x27, 0x01, 0x00, 0x00}));
+}
+
+// bluetoothd and btvirt reach the largest ATT MTU. BlueZ keeps the GATT
+// objects when the link goes down and signals no MTU when it comes up
+// again: a back end that listed them in between knows the MTU only by
+// asking.
+TEST_F(TRealTest, TheMtuIsTheOneBluezNegotiatedOnEveryLink) {
+    auto* d = Connected();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->MTU(), 517);
+    d->Disconnect();
+    ASSERT_TRUE(real::Poll([] { return !real::Linked(); }, LinkDeadline));
+    WaitBluezIdle(DefaultDeadline, Manager.get());
+    FConnected = nullptr;
+    Manager = std::make_unique<bluez::TBluezManager>();  // lists BlueZ's objects while no link is up
+    Events.AttachManager(*Manager);
+    {
+        std::lock_guard lock(Events.M);
+        Events.Adverts.clear();  // the first back end's
+    }
+    auto* again = FindPeripheral();
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(again->DiscoverServices());
+    FConnected = again;
+    EXPECT_EQ(again->MTU(), 517);
+    auto* c = Char(*again, 0xFEE1);
+    ASSERT_NE(c, nullptr);
+    const int reads = Events.ReadSignal.Count();
+    ASSERT_TRUE(again->ReadCharacteristic(*c));
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(reads + 1, milliseconds(10000)));
+    EXPECT_EQ(real::Ctl({"mtu"}), "517") << "as the peripheral's bluetoothd has it";
 }
 
 // Each value written without response reaches the peripheral, the last one

@@ -135,6 +135,7 @@ bool TBluezDevice::DiscoverServices() {
             throw EBluetoothError("BlueZ does not answer: " + e.Message);
         }
     }
+    FManager.RefreshLinkMtu(*session, path);
     std::shared_ptr<const std::vector<TGattObject>> objects;
     {
         TLock lock(BluezLock());

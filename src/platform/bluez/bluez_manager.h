@@ -89,6 +89,9 @@ class TBluezManager final : public TRadioManager {
     // The ATT MTU of the device's link as BlueZ's characteristics under the
     // device object last told it (their MTU property); 0 when none does.
     uint16_t LinkMtuLocked(const std::string& device_path) const REQUIRES(BluezLock());
+    // Reads the MTU of the device's link from BlueZ into the copy of its
+    // objects (BlueZ does not signal it when a link comes up again).
+    void RefreshLinkMtu(TBusSession& session, const std::string& device_path) EXCLUDES(BluezLock());
 
    private:
     void PrepareScan(uint32_t timeout_ms) override;

@@ -126,6 +126,42 @@ uint16_t TBluezManager::LinkMtuLocked(const std::string& device_path) const {
     return 0;
 }
 
+void TBluezManager::RefreshLinkMtu(TBusSession& session, const std::string& device_path) {
+    // BlueZ keeps a device's GATT objects when its link goes down and, when
+    // one comes up again, signals no new MTU: the copy holds the last link's.
+    // Every characteristic answers that of the open link.
+    std::vector<std::string> characteristics;
+    {
+        TLock lock(BluezLock());
+        const std::string prefix = device_path + "/";
+        for (auto it = FGattObjects.lower_bound(prefix);
+             it != FGattObjects.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+            if (Interface(it->second, names::GattCharacteristic) != nullptr)
+                characteristics.push_back(it->first);
+    }
+    if (characteristics.empty()) return;
+    TValue mtu;
+    try {
+        session.CallAndWait(
+            names::Service, characteristics.front(), dbus::names::Properties, "Get",
+            [&](TWireWriter& w) { w.String(names::GattCharacteristic).String("MTU"); }, BluezTimeouts().Call,
+            [&](const TMessage& reply) {
+                auto r = reply.Read("v");
+                mtu = ReadVariantValue(r);
+            });
+    } catch (const TCallError&) {
+        return;  // a BlueZ before 5.62 has no such property
+    } catch (const TWireError&) {
+        return;
+    }
+    if (!std::holds_alternative<uint16_t>(mtu)) return;
+    TLock lock(BluezLock());
+    for (const auto& path : characteristics) {
+        const auto it = FGattObjects.find(path);
+        if (it != FGattObjects.end()) PutGattInterface(it->second, names::GattCharacteristic, {{"MTU", mtu}});
+    }
+}
+
 void TBluezManager::ForgetGattObjectsLocked(const std::string& path) {
     FGattRead.clear();
     FGattObjects.erase(path);

@@ -186,7 +186,7 @@ def device_connect(device):
     if device.props[DEVICE_IFACE]['Connected']:
         return
     _changed(device, DEVICE_IFACE, {'Connected': dbus.Boolean(True, variant_level=1)})
-    _exchange_mtu(device)
+    _link_up_mtu(device)
     if mode == 'resolve':
         _resolve(device)
     elif mode == 'late':
@@ -194,10 +194,12 @@ def device_connect(device):
 
 
 # The ATT MTU: each characteristic's MTU property (BlueZ 5.62 and later)
-# tells that of the device's link. BlueZ signals it on every characteristic
-# when the link's MTU exchange ends (after Connected, before
-# ServicesResolved); without a link it answers the default, 23, and signals
-# nothing.
+# tells that of the device's link. On a device's first link BlueZ makes the
+# GATT objects after the MTU exchange, with its MTU. It keeps them when the
+# link goes down and, when a link comes up again, signals no new MTU (real
+# bluetoothd 5.66: no MTU signal in three reconnects); a Get answers it. An
+# exchange on the open link is signalled on every characteristic; without a
+# link it answers the default, 23, and signals nothing.
 
 DEFAULT_MTU = 23
 
@@ -213,11 +215,23 @@ def _link_mtu(device):
     return getattr(device, 'mtu', DEFAULT_MTU)
 
 
-def _exchange_mtu(device):
+def _exchange_mtu(device, signal=True):
     mtu = _link_mtu(device)
     for char in _characteristics_of(device):
-        if int(char.props[CHAR_IFACE]['MTU']) != mtu:
+        if int(char.props[CHAR_IFACE]['MTU']) == mtu:
+            continue
+        if signal:
             _changed(char, CHAR_IFACE, {'MTU': dbus.UInt16(mtu, variant_level=1)})
+        else:
+            char.props[CHAR_IFACE]['MTU'] = dbus.UInt16(mtu, variant_level=1)
+
+
+def _link_up_mtu(device):
+    # A device's first link: BlueZ makes its GATT objects after the exchange,
+    # so they come with the MTU (signalled here, the objects being there
+    # already). A later link under the kept objects: not signalled.
+    _exchange_mtu(device, signal=not getattr(device, 'linked_before', False))
+    device.linked_before = True
 
 
 def _drop_link(device):
@@ -750,7 +764,7 @@ def DropLink(_self, device):
 def RestoreLink(_self, device):
     obj = _objects()[device]
     _changed(obj, DEVICE_IFACE, {'Connected': dbus.Boolean(True, variant_level=1)})
-    _exchange_mtu(obj)
+    _link_up_mtu(obj)
     _changed(obj, DEVICE_IFACE, {'ServicesResolved': dbus.Boolean(True, variant_level=1)})
 
 

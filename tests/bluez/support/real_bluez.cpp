@@ -1,5 +1,6 @@
 #include "support/real_bluez.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,8 +58,10 @@ bool Linked() {
 }
 
 int Run(const std::vector<std::string>& argv, std::string* output) {
+    // Close-on-exec: a daemon the program starts in the background must not
+    // hold the pipe open after the program ended.
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);

@@ -1,0 +1,55 @@
+// The BlueZ back end while the real stack changes under it: the peripheral
+// disconnecting, bluetoothd killed and started again during a run, the
+// adapter powered off during a connection.
+#include <gtest/gtest.h>
+
+#include "real_test.h"
+
+namespace pelorin::test {
+namespace {
+
+// --- the stack changing under the back end ---
+
+TEST_F(TRealTest, ThePeripheralDisconnecting) {
+    auto* d = Connected();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(Events.LinkSignal.WaitFor(1, LinkDeadline));
+    EXPECT_EQ(real::Ctl({"disconnect"}), "1");
+    ASSERT_TRUE(Events.LinkSignal.WaitFor(2, LinkDeadline));
+    EXPECT_EQ(Events.Locked(Events.Links), (std::vector<bool>{true, false}));
+    auto* c = Char(*d, 0xFEE1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_ANY_THROW(d->ReadCharacteristic(*c));  // until the next discovery
+    ASSERT_TRUE(d->DiscoverServices());
+    c = Char(*d, 0xFEE1);  // of the new list
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(d->ReadCharacteristic(*c));
+    EXPECT_TRUE(Events.ReadSignal.WaitFor(1, milliseconds(10000)));
+}
+
+TEST_F(TRealTest, BluetoothdKilledDuringARun) {
+    ASSERT_TRUE(Manager->StartDiscovery(60000, nullptr, false));
+    real::Ctl({"bluetoothd", "kill"});
+    const bool ended = Events.EndSignal.WaitFor(1, milliseconds(10000));
+    real::Ctl({"bluetoothd", "start"});
+    ASSERT_TRUE(ended) << "the run did not end when BlueZ went away";
+    // The next run hears the peripheral (registered again with the new bluetoothd).
+    EXPECT_NE(FindPeripheral(milliseconds(30000)), nullptr);
+    EXPECT_EQ(Ends(), 2u);  // one end each
+}
+
+TEST_F(TRealTest, TheAdapterPoweredOffDuringAConnection) {
+    auto* d = Connected();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(Events.LinkSignal.WaitFor(1, LinkDeadline));
+    Power(false);
+    const bool down = Events.LinkSignal.WaitFor(2, LinkDeadline);
+    Power(true);
+    ASSERT_TRUE(down) << "no disconnection when the adapter went off";
+    auto* again = FindPeripheral(milliseconds(30000));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->DiscoverServices());
+}
+
+}  // namespace
+}  // namespace pelorin::test
