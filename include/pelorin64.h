@@ -622,6 +622,47 @@ uint64_t PELORIN_CALL BLEdevice_WriteDescriptor(TSharedBLEdevice* device, uint16
  *     advertise. */
 PUE_dev_rec PELORIN_CALL BLEmanager_DeviceFromAddress(TPelorin* manager, uint64_t address);
 
+/* ---- why it failed ------------------------------------------------------ */
+
+/* TUE_failure_rec.Operation: what failed. */
+#define PELORIN_FAILED_CONNECT 1u   /* BLEdevice_Connect */
+#define PELORIN_FAILED_READ 2u      /* BLEdevice_Read, or its answer */
+#define PELORIN_FAILED_WRITE 3u     /* a characteristic write, or its answer */
+#define PELORIN_FAILED_SUBSCRIBE 4u /* BLEdevice_Subscribe or BLEdevice_Unsubscribe */
+#define PELORIN_FAILED_START 5u     /* a discovery start or stop of the manager */
+
+/* The most UTF-16 code units of TUE_failure_rec.Text, its zero included. */
+#define PELORIN_FAILURE_TEXT 256u
+
+/* Why an operation failed, 536 bytes. Text: UTF-16, zero-terminated (the
+ * zero at unit 255 at the latest), for the host to show: the radio's name of
+ * the error and its message, e.g. "org.bluez.Error.Failed:
+ * le-connection-abort-by-local" on BlueZ, "GattCommunicationStatus.
+ * ProtocolError (ATT error 0x05)" or "... failed (0x80070490)" on Windows,
+ * "the virtual radio's fault: read-fails" on the virtual radio.
+ * Code: the radio's own number for it: on Windows the HRESULT of a call that
+ * failed, else the GattCommunicationStatus; 0 where the radio gives none
+ * (BlueZ names its errors). AttError: the Attribute Protocol error code (1
+ * to 255) where the radio named one (on BlueZ taken from the error's name:
+ * NotPermitted is 2 for a read and 3 for a write, 5 for a peer that asks for
+ * pairing; NotAuthorized 8; NotSupported 6; InvalidOffset 7;
+ * InvalidValueLength 13; "ATT error: 0x.." as it stands), else 0. */
+typedef struct TUE_failure_rec {
+    uint64_t Operation; /* PELORIN_FAILED_... */
+    int64_t Code;
+    uint64_t AttError;
+    uint16_t Text[PELORIN_FAILURE_TEXT];
+} TUE_failure_rec, *PUE_failure_rec;
+
+/* The last failure of the device's connect, read, write or subscription (a
+ * call that answered false, or a callback with a non-zero gatstat), or of the
+ * manager's discovery start or stop: copied to *reason. True when there was
+ * one; false, with *reason untouched, when there was none, for a null
+ * `reason` and for a null handle. A later success does not clear it; the
+ * status bytes of the callbacks are as they are. Any thread. Boolean. */
+uint64_t PELORIN_CALL BLEdevice_GetLastFailure(TSharedBLEdevice* device, PUE_failure_rec reason);
+uint64_t PELORIN_CALL BLEmanager_GetLastFailure(TPelorin* manager, PUE_failure_rec reason);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -664,6 +705,11 @@ PELORIN_LAYOUT(adv_rec_flags, offsetof(TUE_adv_rec, Flags) == 32);
 PELORIN_LAYOUT(descriptor_size, sizeof(TDescriptorListItem) == 272);
 PELORIN_LAYOUT(descriptor_name, offsetof(TDescriptorListItem, DescriptorName) == 0);
 PELORIN_LAYOUT(descriptor_guid, offsetof(TDescriptorListItem, DescGUID) == 256);
+PELORIN_LAYOUT(failure_size, sizeof(TUE_failure_rec) == 536);
+PELORIN_LAYOUT(failure_operation, offsetof(TUE_failure_rec, Operation) == 0);
+PELORIN_LAYOUT(failure_code, offsetof(TUE_failure_rec, Code) == 8);
+PELORIN_LAYOUT(failure_att, offsetof(TUE_failure_rec, AttError) == 16);
+PELORIN_LAYOUT(failure_text, offsetof(TUE_failure_rec, Text) == 24);
 
 #undef PELORIN_LAYOUT
 

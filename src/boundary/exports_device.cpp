@@ -112,4 +112,11 @@ uint64_t PELORIN_CALL BLEdevice_WriteDescriptor(TSharedBLEdevice* device, uint16
     return Guarded(device, [&](TSharedBLEdevice& d) { d.WriteDescriptor(ServChar, index, data, count); });
 }
 
+uint64_t PELORIN_CALL BLEdevice_GetLastFailure(TSharedBLEdevice* device, PUE_failure_rec reason) {
+    if (reason == nullptr) return 0;
+    uint64_t found = 0;
+    Unguarded(device, [&](TSharedBLEdevice& d) { found = d.LastFailure(*reason) ? 1 : 0; });
+    return found;
+}
+
 }  // extern "C"

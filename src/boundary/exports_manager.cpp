@@ -9,6 +9,23 @@
 using pelorin::Guarded;
 using pelorin::Unguarded;
 
+namespace {
+
+// A start or stop whose failure is noted on the manager.
+template <class TOperation>
+uint64_t RunOperation(TPelorin* manager, TOperation&& operation) noexcept {
+    return Guarded(manager, [&](TPelorin& m) {
+        try {
+            operation(m);
+        } catch (...) {
+            m.NoteRunFailure();
+            throw;
+        }
+    });
+}
+
+}  // namespace
+
 extern "C" {
 
 TPelorin* PELORIN_CALL BLEmanager_create(void) {
@@ -46,16 +63,16 @@ void PELORIN_CALL BLEmanager_AssignOnDiscoveryEnd(TPelorin* manager, TUEOnDiscov
 
 uint64_t PELORIN_CALL BLEmanager_StartDiscoveryLive(TPelorin* manager, void* ref, uint32_t timeout_ms,
                                                     const uint16_t* filter) {
-    return Guarded(manager, [&](TPelorin& m) { m.StartDiscoveryLive(ref, timeout_ms, filter); });
+    return RunOperation(manager, [&](TPelorin& m) { m.StartDiscoveryLive(ref, timeout_ms, filter); });
 }
 
 uint64_t PELORIN_CALL BLEmanager_StartDiscoveryInBackground(TPelorin* manager, void* ref, uint32_t timeout_ms,
                                                             const uint16_t* filter) {
-    return Guarded(manager, [&](TPelorin& m) { m.StartDiscoveryInBackground(ref, timeout_ms, filter); });
+    return RunOperation(manager, [&](TPelorin& m) { m.StartDiscoveryInBackground(ref, timeout_ms, filter); });
 }
 
 uint64_t PELORIN_CALL BLEmanager_StopDiscovery(TPelorin* manager) {
-    return Guarded(manager, [](TPelorin& m) { m.StopDiscovery(); });
+    return RunOperation(manager, [](TPelorin& m) { m.StopDiscovery(); });
 }
 
 void PELORIN_CALL BLEmanager_AssignOnAdvertisement(TPelorin* manager, TUEOnAdvertisement cb) {
@@ -71,6 +88,13 @@ uint64_t PELORIN_CALL BLEmanager_SetServiceFilter(TPelorin* manager, const TGUID
 PUE_dev_rec PELORIN_CALL BLEmanager_DeviceFromAddress(TPelorin* manager, uint64_t address) {
     PUE_dev_rec found = nullptr;
     Unguarded(manager, [&](TPelorin& m) { found = m.DeviceFromAddress(address); });
+    return found;
+}
+
+uint64_t PELORIN_CALL BLEmanager_GetLastFailure(TPelorin* manager, PUE_failure_rec reason) {
+    if (reason == nullptr) return 0;
+    uint64_t found = 0;
+    Unguarded(manager, [&](TPelorin& m) { found = m.LastFailure(*reason) ? 1 : 0; });
     return found;
 }
 

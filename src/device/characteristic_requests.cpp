@@ -37,11 +37,13 @@ uint16_t TSharedBLEdevice::ServCharOf(const TBluetoothGattCharacteristic& charac
 
 void TSharedBLEdevice::Read(uint16_t serv_char) {
     if (serv_char == pelorin::ServCharNone) return;
-    const auto characteristic = FindCharacteristic(serv_char);
-    // Set before the request, so that a completion arriving at once is taken
-    // as its answer; it stays set if the request raises.
-    FForcedRead.store(true);
-    FRealDevRef->ReadCharacteristic(*characteristic);
+    Noting(PELORIN_FAILED_READ, [&] {
+        const auto characteristic = FindCharacteristic(serv_char);
+        // Set before the request, so that a completion arriving at once is
+        // taken as its answer; it stays set if the request raises.
+        FForcedRead.store(true);
+        FRealDevRef->ReadCharacteristic(*characteristic);
+    });
 }
 
 void TSharedBLEdevice::Write(uint16_t serv_char, const uint8_t* data, uint64_t count) {
@@ -56,6 +58,11 @@ void TSharedBLEdevice::Write(uint16_t serv_char, const uint8_t* data, uint64_t c
 void TSharedBLEdevice::WriteValue(uint16_t serv_char, const uint8_t* data, uint64_t count,
                                   const TBluetoothWriteType* type) {
     if (serv_char == pelorin::ServCharNone || count == 0) return;
+    Noting(PELORIN_FAILED_WRITE, [&] { SendValue(serv_char, data, count, type); });
+}
+
+void TSharedBLEdevice::SendValue(uint16_t serv_char, const uint8_t* data, uint64_t count,
+                                 const TBluetoothWriteType* type) {
     const auto characteristic = FindCharacteristic(serv_char);
     if (data == nullptr) throw std::invalid_argument("no bytes to write");
     // No device holds a longer value; refused before a byte is read, so an
@@ -82,25 +89,39 @@ uint64_t TSharedBLEdevice::MTU() const {
     return mtu == 0 ? DefaultAttMtu : mtu;
 }
 
+bool TSharedBLEdevice::Configure(uint16_t serv_char, bool enable) {
+    bool ok = false;
+    Noting(PELORIN_FAILED_SUBSCRIBE, [&] {
+        const auto characteristic = FindCharacteristic(serv_char);
+        ok = FRealDevRef->SetCharacteristicNotification(*characteristic, enable);
+    });
+    if (!ok) {
+        auto reason = FRealDevRef->LastFailure();
+        if (reason.Text.empty()) reason.Text = "the device refused the configuration write";
+        FFailure.Note(PELORIN_FAILED_SUBSCRIBE, std::move(reason));
+    }
+    return ok;
+}
+
 void TSharedBLEdevice::Subscribe(uint16_t serv_char) {
     if (serv_char == pelorin::ServCharNone) return;
-    const auto characteristic = FindCharacteristic(serv_char);
-    const bool ok = FRealDevRef->SetCharacteristicNotification(*characteristic, true);
+    const bool ok = Configure(serv_char, true);
     const TUEOnSubscribe callback = FUEOnSubscribe.load();
     if (callback != nullptr) callback(FUEdevref.load(), serv_char, ok ? 0 : 255);
 }
 
 void TSharedBLEdevice::Unsubscribe(uint16_t serv_char) {
     if (serv_char == pelorin::ServCharNone) return;
-    const auto characteristic = FindCharacteristic(serv_char);
-    const bool ok = FRealDevRef->SetCharacteristicNotification(*characteristic, false);
-    if (!ok) return;
+    if (!Configure(serv_char, false)) return;
     const TUEOnUnsubscribe callback = FUEOnUnsubscribe.load();
     if (callback != nullptr) callback(FUEdevref.load(), serv_char, 0);
 }
 
-void TSharedBLEdevice::DoCharacteristicRead(TBluetoothLEDevice&, TBluetoothGattCharacteristic& characteristic,
+void TSharedBLEdevice::DoCharacteristicRead(TBluetoothLEDevice& sender,
+                                            TBluetoothGattCharacteristic& characteristic,
                                             TBluetoothGattStatus status) {
+    if (status != pelorin::platform::GattSuccess)
+        FFailure.Note(PELORIN_FAILED_READ, pelorin::ReasonOfStatus(sender.LastFailure(), status));
     // Held for the whole callback: the bytes stay valid even if a newer value
     // replaces this one meanwhile.
     const pelorin::platform::TBytes value = characteristic.GetValue();
@@ -116,9 +137,11 @@ void TSharedBLEdevice::DoCharacteristicRead(TBluetoothLEDevice&, TBluetoothGattC
     callback(devref, serv_char, pelorin::GattStatusToByte(status), value->data(), value->size());
 }
 
-void TSharedBLEdevice::DoCharacteristicWrite(TBluetoothLEDevice&,
+void TSharedBLEdevice::DoCharacteristicWrite(TBluetoothLEDevice& sender,
                                              TBluetoothGattCharacteristic& characteristic,
                                              TBluetoothGattStatus status) {
+    if (status != pelorin::platform::GattSuccess)
+        FFailure.Note(PELORIN_FAILED_WRITE, pelorin::ReasonOfStatus(sender.LastFailure(), status));
     const TUEOnWrite callback = FUEOnWrite.load();
     if (callback == nullptr) return;
     void* const devref = FUEdevref.load();

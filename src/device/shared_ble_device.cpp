@@ -85,7 +85,7 @@ void TSharedBLEdevice::Free(TSharedBLEdevice* device) {
 
 void TSharedBLEdevice::Connect(void* devref) {
     FUEdevref.store(devref);
-    if (FRealDevRef != nullptr) FRealDevRef->DiscoverServices();
+    if (FRealDevRef != nullptr) Noting(PELORIN_FAILED_CONNECT, [&] { FRealDevRef->DiscoverServices(); });
 }
 
 void TSharedBLEdevice::Disconnect() {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string_view>
 
+#include "abi/failure_note.h"
 #include "device/service_table.h"
 #include "pelorin64.h"
 #include "platform/bluetooth_le.h"
@@ -99,6 +100,10 @@ struct TSharedBLEdevice {
     void AssignOnDescriptorRead(TUEOnDescriptorRead cb) { FUEOnDescriptorRead.store(cb); }
     void AssignOnDescriptorWrite(TUEOnDescriptorWrite cb) { FUEOnDescriptorWrite.store(cb); }
 
+    // BLEdevice_GetLastFailure: the last failure of a connect, read, write or
+    // subscription; false when there was none. Any thread.
+    bool LastFailure(TUE_failure_rec& out) const { return FFailure.CopyTo(out); }
+
     // The device record (DevRef, ID, RSSI, name); valid and unchanged as long
     // as the object.
     PUE_dev_rec PUErec() { return &FUE_dev_rec; }
@@ -125,11 +130,27 @@ struct TSharedBLEdevice {
     // characteristic's own type, or of `type`.
     void WriteValue(uint16_t serv_char, const uint8_t* data, uint64_t count,
                     const pelorin::platform::TBluetoothWriteType* type);
+    void SendValue(uint16_t serv_char, const uint8_t* data, uint64_t count,
+                   const pelorin::platform::TBluetoothWriteType* type);
+    // The configuration write of Subscribe and Unsubscribe; a refusal is
+    // noted as a failure.
+    bool Configure(uint16_t serv_char, bool enable);
     // The platform descriptor at `index` of the characteristic `serv_char`
     // names (fetching the list, which needs the link up); raises
     // std::out_of_range beyond the lists and while not connected.
     std::shared_ptr<pelorin::platform::TBluetoothGattDescriptor> FindDescriptor(uint16_t serv_char,
                                                                                 uint64_t index) const;
+    // Runs `operation`; what it raises is noted as the failure of `kind`
+    // (PELORIN_FAILED_...) and passes on.
+    template <class TOperation>
+    void Noting(uint64_t kind, TOperation&& operation) {
+        try {
+            operation();
+        } catch (...) {
+            FFailure.Note(kind, pelorin::ReasonOfCurrentException());
+            throw;
+        }
+    }
     void Attach(pelorin::platform::TBluetoothLEDevice& device);
     void Detach(pelorin::platform::TBluetoothLEDevice& device);
 
@@ -160,6 +181,7 @@ struct TSharedBLEdevice {
     std::atomic<bool> FServicesDiscovered{false};
     std::atomic<bool> FForcedRead{false};
     std::atomic<void*> FUEdevref{nullptr};
+    pelorin::TLastFailure FFailure;
     void* FRefToComp = nullptr;
     uint64_t FID = 0;
     int64_t FRSSI = 0;

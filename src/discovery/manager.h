@@ -27,6 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "abi/failure_note.h"
 #include "discovery/name_filter.h"
 #include "pelorin64.h"
 #include "platform/bluetooth_le.h"
@@ -89,6 +90,15 @@ struct TPelorin {
 
     bool RadioAdapterFound() const { return FRadioAdapterFound; }
 
+    // BLEmanager_GetLastFailure: the last failure of a start or stop; false
+    // when there was none. Any thread.
+    bool LastFailure(TUE_failure_rec& out) const { return FFailure.CopyTo(out); }
+    // Inside the catch of a failed start or stop (the manager is alive then:
+    // a failed start or cancel raised no end): notes what it raised.
+    void NoteRunFailure() noexcept {
+        FFailure.Note(PELORIN_FAILED_START, pelorin::ReasonOfCurrentException());
+    }
+
    private:
     void StartDiscovery(void* ref, uint32_t timeout_ms, const void* filter, bool live);
     // Appends the device object to the list.
@@ -138,6 +148,7 @@ struct TPelorin {
     // The platform's number of this manager's last run, written by the
     // platform as the run becomes the one going on.
     std::atomic<uint64_t> FRun{0};
+    pelorin::TLastFailure FFailure;
 
     // Serialises this manager's starts and its free.
     pelorin::TMutex FRunLock;

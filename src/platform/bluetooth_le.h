@@ -18,6 +18,7 @@
 
 #include "platform/event_slot.h"
 #include "platform/platform_error.h"
+#include "platform/thread_safety.h"
 
 namespace pelorin::platform {
 
@@ -94,6 +95,13 @@ constexpr TBluetoothWriteType DefaultWriteType(TBluetoothPropertyFlags propertie
     return HasProperty(properties, TBluetoothProperty::WriteNoResponse) ? TBluetoothWriteType::WithoutResponse
                                                                         : TBluetoothWriteType::WithResponse;
 }
+
+// Why an operation failed, as the radio told it.
+struct TFailureReason {
+    std::string Text;      // UTF-8: the radio's name of the error and its message
+    int64_t Code = 0;      // the radio's own code (a Windows HRESULT or status); 0: none
+    uint8_t AttError = 0;  // the Attribute Protocol error code the radio named; 0: none
+};
 
 class TBluetoothLEDevice;
 class TBluetoothGattService;
@@ -259,6 +267,16 @@ class TBluetoothLEDevice : public std::enable_shared_from_this<TBluetoothLEDevic
     // thread, in the order the device sent them.
     virtual bool SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) = 0;
 
+    // Why the last read or write that this device completed with a failure
+    // status, or the last configuration write it refused (false from
+    // SetCharacteristicNotification), failed: the back end stores it before
+    // it raises the event or answers. Empty text: the radio told nothing.
+    // Any thread.
+    TFailureReason LastFailure() const {
+        TLock lock(FFailureMutex);
+        return FLastFailure;
+    }
+
     // Link status changes, on a thread of the back end's own.
     TEventSlot<TBluetoothLEDevice&> OnConnect;
     TEventSlot<TBluetoothLEDevice&> OnDisconnect;
@@ -271,6 +289,12 @@ class TBluetoothLEDevice : public std::enable_shared_from_this<TBluetoothLEDevic
     TEventSlot<TBluetoothLEDevice&, TBluetoothGattDescriptor&, TBluetoothGattStatus> OnDescriptorWrite;
 
    protected:
+    // For the back end: the reason LastFailure answers from now on.
+    void NoteFailure(TFailureReason reason) {
+        TLock lock(FFailureMutex);
+        FLastFailure = std::move(reason);
+    }
+
     // Writes `value` as WriteCharacteristicAs (or WriteDescriptor) writes the
     // value last set. A back end that sends the value it is given overrides
     // these and writes the value last set through them; the defaults write
@@ -282,6 +306,10 @@ class TBluetoothLEDevice : public std::enable_shared_from_this<TBluetoothLEDevic
     virtual bool SendDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes /*value*/) {
         return WriteDescriptor(descriptor);
     }
+
+   private:
+    mutable TMutex FFailureMutex;  // held for a copy only
+    TFailureReason FLastFailure GUARDED_BY(FFailureMutex);
 };
 
 class TBluetoothLEAdapter {

@@ -95,5 +95,54 @@ TEST(Flags, MapToThePropertyBits) {
     EXPECT_EQ(FlagsToProperties({"secure-read", "unknown"}), 0);
 }
 
+struct TFailureCase {
+    const char* Name;
+    std::string ErrorName;
+    std::string Message;
+    bool Write;
+    std::string Text;
+    uint8_t AttError;
+};
+void PrintTo(const TFailureCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ErrorReason : public ::testing::TestWithParam<TFailureCase> {};
+
+TEST_P(ErrorReason, TellsBluezsNameAndMessageAndTheAttErrorItStandsFor) {
+    const auto& c = GetParam();
+    const auto reason = BluezFailure(c.ErrorName, c.Message, c.Write);
+    EXPECT_EQ(reason.Text, c.Text);
+    EXPECT_EQ(reason.AttError, c.AttError);
+    EXPECT_EQ(reason.Code, 0);
+}
+
+const std::string E = "org.bluez.Error.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorReason,
+    ::testing::Values(
+        TFailureCase{"ReadNotPermitted", E + "NotPermitted", "Read not permitted", false,
+                     E + "NotPermitted: Read not permitted", 0x02},
+        TFailureCase{"WriteNotPermitted", E + "NotPermitted", "Write not permitted", true,
+                     E + "NotPermitted: Write not permitted", 0x03},
+        TFailureCase{"NotPaired", E + "NotPermitted", "Not paired", false, E + "NotPermitted: Not paired",
+                     0x05},
+        TFailureCase{"NotAuthorized", E + "NotAuthorized", "", false, E + "NotAuthorized", 0x08},
+        TFailureCase{"NotSupported", E + "NotSupported", "Operation is not supported", true,
+                     E + "NotSupported: Operation is not supported", 0x06},
+        TFailureCase{"InvalidOffset", E + "InvalidOffset", "Invalid offset", false,
+                     E + "InvalidOffset: Invalid offset", 0x07},
+        TFailureCase{"InvalidValueLength", E + "InvalidValueLength", "Invalid Length", true,
+                     E + "InvalidValueLength: Invalid Length", 0x0D},
+        TFailureCase{"AttErrorInFailed", E + "Failed", "Operation failed with ATT error: 0x0e", false,
+                     E + "Failed: Operation failed with ATT error: 0x0e", 0x0E},
+        TFailureCase{"FailedWithoutACode", E + "Failed", "le-connection-abort-by-local", false,
+                     E + "Failed: le-connection-abort-by-local", 0},
+        TFailureCase{"CutCode", E + "Failed", "ATT error: 0x1", false, E + "Failed: ATT error: 0x1", 0},
+        TFailureCase{"NotBluezs", "org.freedesktop.DBus.Error.NoReply", "Did not receive a reply", false,
+                     "org.freedesktop.DBus.Error.NoReply: Did not receive a reply", 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace pelorin::platform::bluez

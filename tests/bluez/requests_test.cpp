@@ -45,6 +45,23 @@ TEST_F(TGattTest, FailedReadAndWriteCompleteWithTheGenericFailureAndKeepTheValue
     EXPECT_TRUE(Mock->Writes(Name).empty());
 }
 
+TEST_F(TGattTest, AFailedReadOrWriteLeavesBluezsErrorAndItsAttCodeOnTheDevice) {
+    auto& d = Connect();
+    auto& name = Char(d, 0, 0);
+    Mock->FailNext(Name, "ReadValue", "org.bluez.Error.NotPermitted");
+    ASSERT_TRUE(d.ReadCharacteristic(name));
+    ASSERT_TRUE(Events.ReadSignal.WaitFor(1));
+    auto reason = d.LastFailure();
+    EXPECT_TRUE(reason.Text.starts_with("org.bluez.Error.NotPermitted")) << reason.Text;
+    EXPECT_EQ(reason.AttError, 0x02) << "a read not permitted";
+    Mock->FailNext(Name, "WriteValue", "org.bluez.Error.InvalidValueLength");
+    ASSERT_TRUE(d.WriteCharacteristic(name));
+    ASSERT_TRUE(Events.WriteSignal.WaitFor(1));
+    reason = d.LastFailure();
+    EXPECT_TRUE(reason.Text.starts_with("org.bluez.Error.InvalidValueLength")) << reason.Text;
+    EXPECT_EQ(reason.AttError, 0x0D);
+}
+
 TEST_F(TGattTest, WriteTypeIsCommandWithoutResponseAndRequestOtherwise) {
     auto& d = Connect();
     auto& name = Char(d, 0, 0);     // read, write

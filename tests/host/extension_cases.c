@@ -91,6 +91,65 @@ static void AddressBounds(void) {
     CHECK(Api.BLEmanager_DeviceFromAddress(manager, 0xC0FFEE000001ull) == NULL);
 }
 
+/* Any world: no failure yet, and handles that are not live. */
+static void FailureBounds(void) {
+    TUE_failure_rec reason;
+    TPelorin* manager = Api.BLEmanager_create();
+    REQUIRE(manager != NULL);
+    memset(&reason, 0x5A, sizeof reason);
+    CHECK(Api.BLEmanager_GetLastFailure(manager, &reason) == 0);
+    CHECK(reason.Operation == 0x5A5A5A5A5A5A5A5Aull);
+    CHECK(Api.BLEmanager_GetLastFailure(manager, NULL) == 0);
+    CHECK(Api.BLEmanager_GetLastFailure(NULL, &reason) == 0);
+    CHECK(Api.BLEdevice_GetLastFailure(NULL, &reason) == 0);
+    Api.BLEmanager_free(manager);
+    CHECK(Api.BLEmanager_GetLastFailure(manager, &reason) == 0);
+}
+
+/* A fresh world with one peripheral that holds a readable Battery Level
+ * (180F, 2A19): its number, or -1. */
+static int AddBatteryPeripheral(const char* identifier, const char* name) {
+    int p;
+    Reset();
+    Api.PelorinSim_Reset();
+    p = Api.PelorinSim_AddPeripheral(identifier, name, -45, 0);
+    if (Api.PelorinSim_AddService(p, "180F") != 0) return -1;
+    if (Api.PelorinSim_AddCharacteristic(p, 0, "2A19", PELORIN_PROP_READ, 0) != 0) return -1;
+    return p;
+}
+
+/* A read the peripheral fails, and a start the radio refuses: their
+ * reasons, laid out as the header says. */
+static void FailureReasons(void) {
+    static const char read_fails[] = "the virtual radio's fault: read-fails";
+    TUE_failure_rec reason;
+    TPelorin* manager;
+    PUE_dev_rec record;
+    size_t i;
+    int p;
+    p = AddBatteryPeripheral("D1D2D3D4D5D9", "Faulty");
+    REQUIRE(p >= 0);
+    manager = Api.BLEmanager_create();
+    REQUIRE(manager != NULL);
+    record = Api.BLEmanager_DeviceFromAddress(manager, 0xD1D2D3D4D5D9ull);
+    REQUIRE(record != NULL);
+    REQUIRE(Api.BLEdevice_Connect(record->DevRef, &Ref) == 1);
+    REQUIRE(Api.PelorinSim_InjectFault(p, PELORIN_SIM_FAULT_READ_FAILS, 0, 1) == 1);
+    CHECK(Api.BLEdevice_Read(record->DevRef, PELORIN_SERVCHAR(0, 0)) == 1);
+    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+    REQUIRE(Api.BLEdevice_GetLastFailure(record->DevRef, &reason) == 1);
+    CHECK(reason.Operation == PELORIN_FAILED_READ);
+    CHECK(reason.AttError == 0 && reason.Code == 0);
+    for (i = 0; i < sizeof read_fails - 1; ++i) CHECK(reason.Text[i] == (uint16_t)read_fails[i]);
+    CHECK(reason.Text[sizeof read_fails - 1] == 0);
+    REQUIRE(Api.PelorinSim_InjectFault(-1, PELORIN_SIM_FAULT_SCAN_RAISES, 0, 1) == 1);
+    CHECK(Api.BLEmanager_StartDiscoveryLive(manager, &Ref, 0xFFFFFFFFu, NULL) == 0);
+    REQUIRE(Api.BLEmanager_GetLastFailure(manager, &reason) == 1);
+    CHECK(reason.Operation == PELORIN_FAILED_START);
+    Api.BLEmanager_free(manager);
+    CHECK(Api.PelorinSim_WaitIdle(Deadline) == 1);
+}
+
 /* A peripheral that does not advertise, connected by its address. */
 static void DeviceFromAddress(void) {
     static const uint8_t level = 77;
@@ -98,11 +157,8 @@ static void DeviceFromAddress(void) {
     PUE_dev_rec record;
     TSharedBLEdevice* device;
     int p;
-    Reset();
-    Api.PelorinSim_Reset();
-    p = Api.PelorinSim_AddPeripheral("D1D2D3D4D5D7", "Quiet", -45, 0);
-    REQUIRE(Api.PelorinSim_AddService(p, "180F") == 0);
-    REQUIRE(Api.PelorinSim_AddCharacteristic(p, 0, "2A19", PELORIN_PROP_READ, 0) == 0);
+    p = AddBatteryPeripheral("D1D2D3D4D5D7", "Quiet");
+    REQUIRE(p >= 0);
     REQUIRE(Api.PelorinSim_SetValue(p, 0, 0, &level, 1) == 1);
     REQUIRE(Api.PelorinSim_SetAdvertising(p, 0) == 1);
     manager = Api.BLEmanager_create();
@@ -391,6 +447,7 @@ static void DescriptorsThroughTheExports(void) {
 static const THostCase AnyWorld[] = {
     {"extension: service filter bounds (0, the most, 10,000, null)", ServiceFilterBounds},
     {"extension: a device by address: addresses above 48 bits, null and freed managers", AddressBounds},
+    {"extension: the last failure: none yet, null and freed handles, a null record", FailureBounds},
 };
 
 static const THostCase SimWorld[] = {
@@ -398,6 +455,7 @@ static const THostCase SimWorld[] = {
     {"extension: a service filter reports only devices that advertise its services", ServiceFilterRun},
     {"extension: writes of a chosen type and the link's MTU", WriteTypesAndMtu},
     {"extension: a device that does not advertise, found by its address and connected", DeviceFromAddress},
+    {"extension: the reasons of a failed read and a refused start", FailureReasons},
     {"extension: descriptors listed, read and written; hostile indexes, lengths and the configuration "
      "descriptor refused",
      DescriptorsThroughTheExports},

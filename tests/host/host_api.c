@@ -48,6 +48,8 @@ static const struct {
     ENTRY(BLEdevice_ReadDescriptor),
     ENTRY(BLEdevice_WriteDescriptor),
     ENTRY(BLEmanager_DeviceFromAddress),
+    ENTRY(BLEdevice_GetLastFailure),
+    ENTRY(BLEmanager_GetLastFailure),
     ENTRY(PelorinSim_Reset),
     ENTRY(PelorinSim_LoadDemoWorld),
     ENTRY(PelorinSim_SetAdapterPresent),

@@ -51,6 +51,8 @@ typedef struct THostApi {
     uint64_t(PELORIN_CALL* BLEdevice_WriteDescriptor)(TSharedBLEdevice*, uint16_t, uint64_t, const uint8_t*,
                                                       uint64_t);
     PUE_dev_rec(PELORIN_CALL* BLEmanager_DeviceFromAddress)(TPelorin*, uint64_t);
+    uint64_t(PELORIN_CALL* BLEdevice_GetLastFailure)(TSharedBLEdevice*, PUE_failure_rec);
+    uint64_t(PELORIN_CALL* BLEmanager_GetLastFailure)(TPelorin*, PUE_failure_rec);
     /* virtual radio */
     void(PELORIN_CALL* PelorinSim_Reset)(void);
     void(PELORIN_CALL* PelorinSim_LoadDemoWorld)(void);

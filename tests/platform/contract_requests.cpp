@@ -1,4 +1,8 @@
 // Reads, writes, notification switching and notified values.
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "contract_suite.h"
 
 namespace pelorin::test {
@@ -223,6 +227,44 @@ TEST_P(ConnectedContract, NoValuesAfterSwitchingOff) {
     EXPECT_FALSE(World->Notify(P, 0, 0, {1}));
     ASSERT_TRUE(World->WaitIdle(DefaultDeadline));
     EXPECT_EQ(Log.Count(TEventKind::Read), 0u);
+}
+
+TEST_P(ConnectedContract, AFailedRequestHasItsReasonNotedBeforeItsEventOrAnswer) {
+    auto* device = Connect("A00000000001");
+    ASSERT_NE(device, nullptr);
+    std::mutex mutex;
+    std::vector<std::string> at_event;  // LastFailure inside each failed completion
+    const auto capture = [&](const TSeenEvent& e) {
+        if (e.Status == GattSuccess) return;
+        std::lock_guard lock(mutex);
+        at_event.push_back(e.Device->LastFailure().Text);
+    };
+    Log.SetHook(TEventKind::Read, capture);
+    Log.SetHook(TEventKind::Write, capture);
+    ASSERT_TRUE(World->FailNext(P, TWorldDriver::TFailure::ReadFails));
+    EXPECT_TRUE(device->ReadCharacteristic(CharacteristicOf(*device, 0, 1)));
+    ASSERT_TRUE(Log.WaitCount(TEventKind::Read, 1));
+    auto& writable = CharacteristicOf(*device, 1, 0);
+    ASSERT_TRUE(World->FailNext(P, TWorldDriver::TFailure::WriteFails));
+    writable.SetValue(Bytes({0x06}));
+    EXPECT_TRUE(device->WriteCharacteristic(writable));
+    ASSERT_TRUE(Log.WaitCount(TEventKind::Write, 1));
+    Log.SetHook(TEventKind::Read, nullptr);
+    Log.SetHook(TEventKind::Write, nullptr);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(at_event.size(), 2u);
+        EXPECT_NE(at_event[0], "") << "the read's";
+        EXPECT_NE(at_event[1], "") << "the write's";
+    }
+    ASSERT_TRUE(World->FailNext(P, TWorldDriver::TFailure::SubscribeRefused));
+    EXPECT_FALSE(device->SetCharacteristicNotification(CharacteristicOf(*device, 0, 0), true));
+    const std::string refused = device->LastFailure().Text;
+    EXPECT_NE(refused, "") << "the refused subscription's";
+    EXPECT_FALSE(device->SetCharacteristicNotification(CharacteristicOf(*device, 0, 1), true));
+    const std::string cannot = device->LastFailure().Text;
+    EXPECT_NE(cannot, "");
+    EXPECT_NE(cannot, refused) << "a characteristic that cannot notify has a reason of its own";
 }
 
 }  // namespace

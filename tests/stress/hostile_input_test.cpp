@@ -356,6 +356,111 @@ TEST_F(Hostile, AnAddressWithoutAnAdapterAnswersNull) {
     StillWorks();
 }
 
+// ---- why it failed -------------------------------------------------------------
+
+std::u16string FailureText(const TUE_failure_rec& r) {
+    std::u16string text;
+    for (uint16_t unit : r.Text) {
+        if (unit == 0) break;
+        text.push_back(char16_t(unit));
+    }
+    return text;
+}
+
+struct TFailureCase {
+    const char* Name;
+    int Fault;
+    uint64_t Operation;
+    std::u16string Text;
+    // Runs the operation the fault makes fail, on the connected Alpha.
+    std::function<void(TSharedBLEdevice*)> Run;
+};
+
+class DeviceFailure : public Hostile, public ::testing::WithParamInterface<TFailureCase> {};
+
+TEST_P(DeviceFailure, IsReadWithItsReasonAndKeptUntilTheNext) {
+    const auto& c = GetParam();
+    TSharedBLEdevice* d = ConnectedAlpha();
+    ASSERT_NE(d, nullptr);
+    TUE_failure_rec untouched;
+    std::memset(&untouched, 0xAB, sizeof untouched);
+    TUE_failure_rec r = untouched;
+    EXPECT_EQ(BLEdevice_GetLastFailure(d, &r), 0u) << "nothing failed yet";
+    EXPECT_EQ(std::memcmp(&r, &untouched, sizeof r), 0);
+    ASSERT_EQ(PelorinSim_InjectFault(Alpha, c.Fault, 0, 1), 1);
+    c.Run(d);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(BLEdevice_GetLastFailure(d, &r), 1u);
+    EXPECT_EQ(r.Operation, c.Operation);
+    EXPECT_EQ(FailureText(r), c.Text);
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.AttError, 0u);
+    // A success does not clear it; the callbacks' status bytes are as they were.
+    ASSERT_EQ(BLEdevice_Read(d, Notifying), 1u);
+    ASSERT_TRUE(WaitIdle());
+    TUE_failure_rec again;
+    ASSERT_EQ(BLEdevice_GetLastFailure(d, &again), 1u);
+    EXPECT_EQ(std::memcmp(&again, &r, sizeof r), 0);
+}
+
+const TFailureCase FailureCases[] = {
+    {"Read", PELORIN_SIM_FAULT_READ_FAILS, PELORIN_FAILED_READ, u"the virtual radio's fault: read-fails",
+     [](TSharedBLEdevice* d) { EXPECT_EQ(BLEdevice_Read(d, Notifying), 1u); }},
+    {"Write", PELORIN_SIM_FAULT_WRITE_FAILS, PELORIN_FAILED_WRITE, u"the virtual radio's fault: write-fails",
+     [](TSharedBLEdevice* d) {
+         const uint8_t byte = 7;
+         EXPECT_EQ(BLEdevice_Write(d, Writable, &byte, 1), 1u);
+     }},
+    {"Subscribe", PELORIN_SIM_FAULT_SUBSCRIBE_REFUSED, PELORIN_FAILED_SUBSCRIBE,
+     u"the virtual radio's fault: subscribe-refused",
+     [](TSharedBLEdevice* d) { EXPECT_EQ(BLEdevice_Subscribe(d, Notifying), 1u); }},
+    {"RequestNotIssued", PELORIN_SIM_FAULT_REQUEST_RAISES, PELORIN_FAILED_READ,
+     u"the request cannot be issued",
+     [](TSharedBLEdevice* d) { EXPECT_EQ(BLEdevice_Read(d, Notifying), 0u); }},
+    {"Connect", PELORIN_SIM_FAULT_UNREACHABLE, PELORIN_FAILED_CONNECT,
+     u"the device cannot be reached (the virtual radio's fault: unreachable)",
+     [](TSharedBLEdevice* d) {
+         EXPECT_EQ(BLEdevice_Disconnect(d), 1u);
+         EXPECT_EQ(BLEdevice_Connect(d, Rec), 0u);
+         EXPECT_EQ(BLEdevice_Connect(d, Rec), 1u);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, DeviceFailure, ::testing::ValuesIn(FailureCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Hostile, AFailedStartIsReadOnTheManager) {
+    TUE_failure_rec r;
+    EXPECT_EQ(BLEmanager_GetLastFailure(Manager, &r), 0u);
+    ASSERT_EQ(PelorinSim_InjectFault(-1, PELORIN_SIM_FAULT_SCAN_RAISES, 0, 1), 1);
+    EXPECT_EQ(BLEmanager_StartDiscoveryLive(Manager, &Recorder, Forever, nullptr), 0u);
+    ASSERT_EQ(BLEmanager_GetLastFailure(Manager, &r), 1u);
+    EXPECT_EQ(r.Operation, PELORIN_FAILED_START);
+    EXPECT_EQ(FailureText(r), u"the scan cannot be started (the virtual radio's fault: scan-raises)");
+    StillWorks();
+}
+
+TEST_F(Hostile, FailuresOfHandlesThatAreNotLiveOrWithoutARecordAnswerFalse) {
+    TSharedBLEdevice* d = ConnectedAlpha();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(PelorinSim_InjectFault(Alpha, PELORIN_SIM_FAULT_READ_FAILS, 0, 1), 1);
+    ASSERT_EQ(BLEdevice_Read(d, Notifying), 1u);
+    ASSERT_TRUE(WaitIdle());
+    TUE_failure_rec r;
+    EXPECT_EQ(BLEdevice_GetLastFailure(d, nullptr), 0u);
+    EXPECT_EQ(BLEdevice_GetLastFailure(nullptr, &r), 0u);
+    EXPECT_EQ(BLEmanager_GetLastFailure(nullptr, &r), 0u);
+    EXPECT_EQ(BLEmanager_GetLastFailure(Manager, nullptr), 0u);
+    EXPECT_EQ(BLEdevice_GetLastFailure(reinterpret_cast<TSharedBLEdevice*>(Manager), &r), 0u);
+    TPelorin* freed = BLEmanager_create();
+    ASSERT_NE(freed, nullptr);
+    BLEmanager_free(freed);
+    EXPECT_EQ(BLEmanager_GetLastFailure(freed, &r), 0u);
+    Discover();  // the next start: d dies
+    EXPECT_EQ(BLEdevice_GetLastFailure(d, &r), 0u);
+    StillWorks();
+}
+
 // ---- null pointers -----------------------------------------------------------
 
 TEST_F(Hostile, NullPointersInEveryPointerArgument) {

@@ -71,6 +71,9 @@ enum class TExport {
     GetDescriptors,
     ReadDescriptor,
     WriteDescriptor,
+    DeviceFromAddress,
+    DeviceLastFailure,
+    ManagerLastFailure,
 };
 
 const char* const CallbackNames[] = {"NewDevice",      "EndOfStoppedRun", "EndOfTimedOutRun",
@@ -104,7 +107,10 @@ const char* const ExportNames[] = {"create",
                                    "AssignOnDescriptorWrite",
                                    "GetDescriptors",
                                    "ReadDescriptor",
-                                   "WriteDescriptor"};
+                                   "WriteDescriptor",
+                                   "DeviceFromAddress",
+                                   "DeviceLastFailure",
+                                   "ManagerLastFailure"};
 
 // The host of one case.
 struct THost {
@@ -213,6 +219,16 @@ uint64_t CallExport(THost& h, TSharedBLEdevice* device) {
             return BLEdevice_ReadDescriptor(d, Notifying, Description);
         case TExport::WriteDescriptor:
             return BLEdevice_WriteDescriptor(d, Notifying, Description, &byte, 1);
+        case TExport::DeviceFromAddress:
+            return BLEmanager_DeviceFromAddress(m, 0xC1) != nullptr ? 1 : 0;
+        case TExport::DeviceLastFailure: {
+            TUE_failure_rec reason;
+            return BLEdevice_GetLastFailure(d, &reason);
+        }
+        case TExport::ManagerLastFailure: {
+            TUE_failure_rec reason;
+            return BLEmanager_GetLastFailure(m, &reason);
+        }
     }
     return 2;
 }
@@ -482,7 +498,8 @@ INSTANTIATE_TEST_SUITE_P(
                           TExport::DeviceRead, TExport::DeviceWrite, TExport::DeviceSubscribe,
                           TExport::DeviceUnsubscribe, TExport::AssignOnDescriptorRead,
                           TExport::AssignOnDescriptorWrite, TExport::GetDescriptors, TExport::ReadDescriptor,
-                          TExport::WriteDescriptor)),
+                          TExport::WriteDescriptor, TExport::DeviceFromAddress, TExport::DeviceLastFailure,
+                          TExport::ManagerLastFailure)),
     CaseName);
 
 }  // namespace

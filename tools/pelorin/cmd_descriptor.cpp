@@ -16,8 +16,9 @@ namespace {
 TDescriptorInfo NamedDescriptor(const THost& host, const TCharInfo& c, uint64_t index) {
     const auto list = host.Descriptors(c.serv_char);
     if (index < list.size()) return list[index];
-    throw TToolError(TExit::NoSuchChar, ServCharText(c.serv_char) + " has " + CountText(list.size(), "descriptor") +
-                                            "; there is none at " + std::to_string(index) + " (see 'pelorin explore')");
+    throw TToolError(TExit::NoSuchChar, ServCharText(c.serv_char) + " has " +
+                                            CountText(list.size(), "descriptor") + "; there is none at " +
+                                            std::to_string(index) + " (see 'pelorin explore')");
 }
 
 nlohmann::json DescriptorJson(const TDescriptorInfo& d, const std::vector<uint8_t>& value) {
@@ -34,9 +35,11 @@ int RunDescriptor(const TCommandLine& line, const TLibrary& library, TOutput& ou
     std::vector<uint8_t> bytes;
     if (write) {
         auto hex = ParseHex(line.hex);
-        if (!hex) throw TToolError(TExit::Usage, "the bytes must be pairs of hex digits: 01 02 ff, or 0102ff");
+        if (!hex)
+            throw TToolError(TExit::Usage, "the bytes must be pairs of hex digits: 01 02 ff, or 0102ff");
         if (hex->size() > MaxValueBytes)
-            throw TToolError(TExit::Usage, "a descriptor's value holds at most " + std::to_string(MaxValueBytes) + " bytes");
+            throw TToolError(TExit::Usage, "a descriptor's value holds at most " +
+                                               std::to_string(MaxValueBytes) + " bytes");
         bytes = std::move(*hex);
     }
     THost host(library, line.sim_faults, line.world);

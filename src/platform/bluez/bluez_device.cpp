@@ -4,6 +4,7 @@
 
 #include "platform/bluez/bluez_manager.h"
 #include "platform/bluez/bluez_test_hooks.h"
+#include "platform/bluez/bluez_text.h"
 #include "platform/bluez/bluez_timeouts.h"
 #include "platform/radio_threads.h"
 
@@ -110,8 +111,10 @@ bool TBluezDevice::DiscoverServices() {
                                      resolved_before_answer = ServicesResolved && Path == path;
                                  });
         } catch (const TCallError& e) {
-            if (e.Name != "org.bluez.Error.AlreadyConnected")
-                throw EBluetoothError("cannot connect: " + e.Message);
+            if (e.Name != "org.bluez.Error.AlreadyConnected") {
+                const auto reason = BluezFailure(e.Name, e.Message, false);
+                throw EBluetoothError("cannot connect: " + reason.Text, 0, reason.AttError);
+            }
         }
     }
     {
@@ -270,8 +273,9 @@ bool TBluezDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
     auto* manager = &FManager;
     Issue(session, std::shared_ptr<TRequestQueue>(c, &c->Requests), c->Path(), names::GattCharacteristic,
           "ReadValue", WriteNoProperties,
-          [manager, d = Shared(), c](const TMessage* reply, const TCallError*) {
+          [manager, d = Shared(), c](const TMessage* reply, const TCallError* error) {
               const TBytes value = ReadBytes(reply);
+              if (!value) d->NoteAnswerFailure(error, false);
               std::vector<TBytes> held;
               {
                   TLock lock(BluezLock());
@@ -316,8 +320,9 @@ bool TBluezDevice::SendCharacteristicValue(TBluetoothGattCharacteristic& charact
             w.Array("{sv}",
                     [&] { w.Entry([&] { w.String("type").Variant("s", [&] { w.String(type); }); }); });
         },
-        [manager, d = Shared(), c](const TMessage* reply, const TCallError*) {
+        [manager, d = Shared(), c](const TMessage* reply, const TCallError* error) {
             const auto status = AnswerStatus(reply);
+            if (status != GattSuccess) d->NoteAnswerFailure(error, true);
             manager->Deliver([d, c, status] { d->RaiseWrite(c, status); });
         });
     return true;
@@ -371,9 +376,15 @@ uint16_t TBluezDevice::MTU() const {
 bool TBluezDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) {
     auto c = RequestTarget(characteristic);
     const auto props = c->Properties();
-    if (!HasProperty(props, TBluetoothProperty::Notify) && !HasProperty(props, TBluetoothProperty::Indicate))
+    if (!HasProperty(props, TBluetoothProperty::Notify) &&
+        !HasProperty(props, TBluetoothProperty::Indicate)) {
+        NoteFailure({"the characteristic can neither notify nor indicate"});
         return false;
-    if (!c->HasConfigDescriptor()) return false;
+    }
+    if (!c->HasConfigDescriptor()) {
+        NoteFailure({"the characteristic has no configuration descriptor"});
+        return false;
+    }
     auto session = FManager.Session();
     const auto timeout = BluezTimeouts().Notify;
     if (enable) {
@@ -388,7 +399,8 @@ bool TBluezDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& c
             session->CallAndWait(names::Service, c->Path(), names::GattCharacteristic, "StartNotify", {},
                                  timeout, {});
             return true;
-        } catch (const TCallError&) {
+        } catch (const TCallError& e) {
+            NoteFailure(BluezFailure(e.Name, e.Message, true));
             TLock lock(BluezLock());
             c->NotifyOn = was;
             return false;
@@ -397,12 +409,18 @@ bool TBluezDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& c
     try {
         session->CallAndWait(names::Service, c->Path(), names::GattCharacteristic, "StopNotify", {}, timeout,
                              {});
-    } catch (const TCallError&) {
+    } catch (const TCallError& e) {
+        NoteFailure(BluezFailure(e.Name, e.Message, true));
         return false;
     }
     TLock lock(BluezLock());
     c->NotifyOn = false;
     return true;
+}
+
+void TBluezDevice::NoteAnswerFailure(const TCallError* error, bool write) {
+    NoteFailure(error != nullptr ? BluezFailure(error->Name, error->Message, write)
+                                 : TFailureReason{"BlueZ's answer holds no value"});
 }
 
 void TBluezDevice::RaiseConnection(bool connected) {

@@ -47,6 +47,9 @@ class TBluezDevice final : public TBluetoothLEDevice {
         return std::static_pointer_cast<TBluezDevice>(shared_from_this());
     }
 
+    // A read or write that BlueZ answered with `error` (null: with an answer
+    // of the wrong shape) failed: the reason LastFailure gives.
+    void NoteAnswerFailure(const TCallError* error, bool write);
     // Raised on the event worker.
     void RaiseConnection(bool connected);
     void RaiseValue(const std::shared_ptr<TBluezCharacteristic>& characteristic, TBytes value,

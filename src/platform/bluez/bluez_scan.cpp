@@ -29,7 +29,7 @@ void TBluezManager::BeginScan(const std::shared_ptr<const TScanRun>& run) {
     try {
         StartScan(*Session(), adapter, run->FilterUUIDs);
     } catch (const TCallError& e) {
-        throw EBluetoothError("the scan cannot be started: " + e.Message);
+        throw EBluetoothError("the scan cannot be started: " + BluezFailure(e.Name, e.Message, false).Text);
     }
     TLock lock(BluezLock());
     FScanning = true;

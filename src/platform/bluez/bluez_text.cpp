@@ -66,4 +66,33 @@ std::string UUIDText(const TBluetoothUUID& u) {
     return text;
 }
 
+TFailureReason BluezFailure(const std::string& name, const std::string& message, bool write) {
+    TFailureReason reason;
+    reason.Text = message.empty() ? name : name + ": " + message;
+    constexpr std::string_view Prefix = "org.bluez.Error.";
+    if (!std::string_view(name).starts_with(Prefix)) return reason;
+    const std::string_view error = std::string_view(name).substr(Prefix.size());
+    if (error == "NotPermitted") {
+        // BlueZ answers missing authentication and encryption alike as "Not paired".
+        reason.AttError = message.find("paired") != std::string::npos ? 0x05 : write ? 0x03 : 0x02;
+    } else if (error == "NotAuthorized") {
+        reason.AttError = 0x08;
+    } else if (error == "NotSupported") {
+        reason.AttError = 0x06;
+    } else if (error == "InvalidOffset") {
+        reason.AttError = 0x07;
+    } else if (error == "InvalidValueLength") {
+        reason.AttError = 0x0D;
+    } else if (error == "Failed") {
+        constexpr std::string_view Att = "ATT error: 0x";
+        const auto at = message.find(Att);
+        if (at != std::string::npos && at + Att.size() + 2 <= message.size()) {
+            const int hi = HexDigit(message[at + Att.size()]);
+            const int lo = HexDigit(message[at + Att.size() + 1]);
+            if (hi >= 0 && lo >= 0) reason.AttError = uint8_t(hi * 16 + lo);
+        }
+    }
+    return reason;
+}
+
 }  // namespace pelorin::platform::bluez

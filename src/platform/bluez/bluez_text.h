@@ -27,4 +27,11 @@ std::optional<uint32_t> PathHandle(std::string_view path);
 // The UUID as BlueZ writes it: "0000180d-0000-1000-8000-00805f9b34fb".
 std::string UUIDText(const TBluetoothUUID& uuid);
 
+// An error BlueZ answered as a failure reason: "name: message", with the
+// Attribute Protocol error that BlueZ's name stands for (NotPermitted: 2 for
+// a read, 3 for a write, 5 when the message asks for pairing;
+// NotAuthorized 8; NotSupported 6; InvalidOffset 7; InvalidValueLength 13;
+// Failed's "ATT error: 0x.." as it stands); 0 for the others.
+TFailureReason BluezFailure(const std::string& name, const std::string& message, bool write);
+
 }  // namespace pelorin::platform::bluez

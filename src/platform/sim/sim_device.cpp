@@ -64,7 +64,7 @@ bool TSimDevice::DiscoverServices() {
         if (!peripheral) throw EBluetoothError("the device cannot be reached");
         auto& faults = peripheral->Faults;
         if (TakeFault(faults, PELORIN_SIM_FAULT_UNREACHABLE))
-            throw EBluetoothError("the device cannot be reached");
+            throw EBluetoothError("the device cannot be reached (the virtual radio's fault: unreachable)");
         if (!peripheral->Linked) {
             peripheral->Linked = true;
             FRadio.PostLinkChange(*this, true);
@@ -140,7 +140,10 @@ bool TSimDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characteristic
             value = own.Node().Value;
     }
     FRadio.PostCompletion([d = Shared(), c = own.shared_from_this(), value = std::move(value), status] {
-        if (status == GattSuccess) c->SetValue(value);
+        if (status == GattSuccess)
+            c->SetValue(value);
+        else
+            d->NoteFailure({"the virtual radio's fault: read-fails"});
         d->OnCharacteristicRead.Raise(*d, *c, status);
     });
     return true;
@@ -181,6 +184,7 @@ bool TSimDevice::SendCharacteristicValue(TBluetoothGattCharacteristic& character
         }
     }
     FRadio.PostCompletion([d = Shared(), c = own.shared_from_this(), status] {
+        if (status != GattSuccess) d->NoteFailure({"the virtual radio's fault: write-fails"});
         d->OnCharacteristicWrite.Raise(*d, *c, status);
     });
     return true;
@@ -189,14 +193,23 @@ bool TSimDevice::SendCharacteristicValue(TBluetoothGattCharacteristic& character
 bool TSimDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& characteristic, bool enable) {
     auto& own = Own(characteristic);
     const auto props = own.Properties();
-    if (!HasProperty(props, TBluetoothProperty::Notify) && !HasProperty(props, TBluetoothProperty::Indicate))
+    if (!HasProperty(props, TBluetoothProperty::Notify) &&
+        !HasProperty(props, TBluetoothProperty::Indicate)) {
+        NoteFailure({"the characteristic can neither notify nor indicate"});
         return false;
+    }
     std::shared_ptr<TSimCharacteristic> dropped;
     TLock lock(World().Mutex);
     auto& node = own.Node();
-    if (!node.HasCccd) return false;
+    if (!node.HasCccd) {
+        NoteFailure({"the characteristic has no configuration descriptor"});
+        return false;
+    }
     auto& peripheral = CheckRequest(own);
-    if (TakeFault(peripheral.Faults, PELORIN_SIM_FAULT_SUBSCRIBE_REFUSED)) return false;
+    if (TakeFault(peripheral.Faults, PELORIN_SIM_FAULT_SUBSCRIBE_REFUSED)) {
+        NoteFailure({"the virtual radio's fault: subscribe-refused"});
+        return false;
+    }
     dropped = std::move(node.Subscriber);
     if (enable) {
         node.Subscriber = own.shared_from_this();

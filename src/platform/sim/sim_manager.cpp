@@ -67,7 +67,7 @@ void TSimManager::PrepareScan(uint32_t /*timeout_ms*/) {
     TLock lock(World().Mutex);
     if (!World().AdapterPresent) throw EBluetoothError("no Bluetooth adapter is present");
     if (TakeFault(World().RadioFaults, PELORIN_SIM_FAULT_SCAN_RAISES))
-        throw EBluetoothError("the scan cannot be started");
+        throw EBluetoothError("the scan cannot be started (the virtual radio's fault: scan-raises)");
 }
 
 void TSimManager::BeginScan(const std::shared_ptr<const TScanRun>& run) {
@@ -86,7 +86,7 @@ void TSimManager::BeginScan(const std::shared_ptr<const TScanRun>& run) {
 void TSimManager::BeforeCancel() {
     TLock lock(World().Mutex);
     if (TakeFault(World().RadioFaults, PELORIN_SIM_FAULT_CANCEL_RAISES))
-        throw EBluetoothError("the scan cannot be cancelled");
+        throw EBluetoothError("the scan cannot be cancelled (the virtual radio's fault: cancel-raises)");
 }
 
 void TSimManager::StopBackEndThreads(std::vector<TRadioThread>& threads) {

@@ -14,7 +14,7 @@ void Check(HRESULT hr, const char* what) {
     if (SUCCEEDED(hr)) return;
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(hr));
-    throw EBluetoothError(std::string(what) + " failed (" + code + ")");
+    throw EBluetoothError(std::string(what) + " failed (" + code + ")", int64_t(hr), 0);
 }
 
 // --- TByteBuffer: called on any thread

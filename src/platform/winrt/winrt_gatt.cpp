@@ -3,6 +3,7 @@
 #include "platform/winrt/winrt_gatt.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/uuid_names.h"
 #include "platform/winrt/winrt_device.h"
@@ -56,6 +57,39 @@ TBluetoothGattStatus StatusOf(abi::GattCommunicationStatus status, abi::IReferen
             return code;  // the ATT error as it stands
     }
     return GattFailure;
+}
+
+TFailureReason StatusReason(abi::GattCommunicationStatus communication, TBluetoothGattStatus status) {
+    using abi::GattCommunicationStatus;
+    const char* name = "GattCommunicationStatus.Success";
+    if (communication == GattCommunicationStatus::Unreachable)
+        name = "GattCommunicationStatus.Unreachable";
+    else if (communication == GattCommunicationStatus::ProtocolError)
+        name = "GattCommunicationStatus.ProtocolError";
+    else if (communication == GattCommunicationStatus::AccessDenied)
+        name = "GattCommunicationStatus.AccessDenied";
+    TFailureReason reason{name, int64_t(communication), 0};
+    if (status >= 1 && status <= 255) {
+        reason.AttError = uint8_t(status);
+        char att[24];
+        std::snprintf(att, sizeof att, " (ATT error 0x%02X)", unsigned(status));
+        reason.Text += att;
+    }
+    return reason;
+}
+
+TFailureReason CaughtReason() noexcept {
+    try {
+        try {
+            throw;
+        } catch (const EBluetoothError& e) {
+            return {e.what(), e.Code, e.AttError};
+        } catch (const std::exception& e) {
+            return {e.what()};
+        }
+    } catch (...) {
+    }
+    return {};
 }
 
 TGattSnapshot::TGattSnapshot(const std::shared_ptr<TWinrtDevice>& device)

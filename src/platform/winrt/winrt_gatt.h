@@ -26,6 +26,10 @@ struct TGattSnapshot;
 TBluetoothPropertyFlags PropertiesOf(abi::GattCharacteristicProperties properties);
 // A communication status (and the protocol error, when one came) as a status.
 TBluetoothGattStatus StatusOf(abi::GattCommunicationStatus status, abi::IReference<BYTE>* protocol_error);
+// Why a request answered with a failure `status` (StatusOf's, of `communication`) failed.
+TFailureReason StatusReason(abi::GattCommunicationStatus communication, TBluetoothGattStatus status);
+// The reason the exception being handled gives; only inside a catch.
+TFailureReason CaughtReason() noexcept;
 // A GUID as a UUID.
 TBluetoothUUID BluetoothUuidOf(const GUID& g);
 

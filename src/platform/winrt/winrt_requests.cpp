@@ -12,28 +12,48 @@ namespace pelorin::platform::winrt {
 namespace {
 
 // A read's answer as a status; on success `store` takes the bytes read.
+// A failure status comes with its reason in `reason`.
 template <class TStore>
-TBluetoothGattStatus ReadAnswer(const TComPtr<abi::IGattReadResult>& result, TStore&& store) {
-    if (!result) return GattFailure;
+TBluetoothGattStatus ReadAnswer(const TComPtr<abi::IGattReadResult>& result, TStore&& store,
+                                TFailureReason& reason) {
+    if (!result) {
+        reason = {"the read gave no result"};
+        return GattFailure;
+    }
     auto s = abi::GattCommunicationStatus::Unreachable;
     Check(result->get_Status(&s), "GattReadResult.Status");
     TComPtr<abi::IReference<BYTE>> protocol_error;
     if (auto result2 = result.As<abi::IGattReadResult2>()) result2->get_ProtocolError(protocol_error.Put());
     const auto status = StatusOf(s, protocol_error.Get());
-    if (status != GattSuccess) return status;
+    if (status != GattSuccess) {
+        reason = StatusReason(s, status);
+        return status;
+    }
     TComPtr<abi::IBuffer> value;
     Check(result->get_Value(value.Put()), "GattReadResult.Value");
     store(BytesOf(value.Get()));
     return GattSuccess;
 }
 
-TBluetoothGattStatus WriteAnswer(const TComPtr<abi::IGattWriteResult>& result) {
-    if (!result) return GattFailure;
+TBluetoothGattStatus WriteAnswer(const TComPtr<abi::IGattWriteResult>& result, TFailureReason& reason) {
+    if (!result) {
+        reason = {"the write gave no result"};
+        return GattFailure;
+    }
     auto s = abi::GattCommunicationStatus::Unreachable;
     Check(result->get_Status(&s), "GattWriteResult.Status");
     TComPtr<abi::IReference<BYTE>> protocol_error;
     result->get_ProtocolError(protocol_error.Put());
-    return StatusOf(s, protocol_error.Get());
+    const auto status = StatusOf(s, protocol_error.Get());
+    if (status != GattSuccess) reason = StatusReason(s, status);
+    return status;
+}
+
+// A write's answer without a result object: its status alone.
+TBluetoothGattStatus StatusAnswer(abi::GattCommunicationStatus s, TFailureReason& reason) {
+    const auto status = StatusOf(s, nullptr);
+    if (status != GattSuccess) reason = StatusReason(s, status);
+    return status;
 }
 
 }  // namespace
@@ -108,17 +128,21 @@ bool TWinrtDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characterist
     auto c = RequestTarget(characteristic);
     c->Lane().Post(FManager, c, [self = Shared(), c] {
         TBluetoothGattStatus status = GattFailure;
+        TFailureReason reason;
         try {
             self->FManager.RunInMta([&] {
                 TComPtr<abi::IAsyncOperation<abi::IGattReadResult*>> op;
                 Check(c->Gatt()->ReadValueWithCacheModeAsync(abi::BluetoothCacheMode::Uncached, op.Put()),
                       "ReadValueWithCacheModeAsync");
-                status = ReadAnswer(AwaitObject(op, "ReadValueWithCacheModeAsync"),
-                                    [&](TBytes value) { c->SetValue(std::move(value)); });
+                status = ReadAnswer(
+                    AwaitObject(op, "ReadValueWithCacheModeAsync"),
+                    [&](TBytes value) { c->SetValue(std::move(value)); }, reason);
             });
         } catch (...) {
             status = GattFailure;
+            reason = CaughtReason();
         }
+        if (status != GattSuccess) self->NoteFailure(std::move(reason));
         self->OnCharacteristicRead.Raise(*self, *c, status);
     });
     return true;
@@ -138,6 +162,7 @@ bool TWinrtDevice::SendCharacteristicValue(TBluetoothGattCharacteristic& charact
     auto c = RequestTarget(characteristic);
     c->Lane().Post(FManager, c, [self = Shared(), c, type, value] {
         TBluetoothGattStatus status = GattFailure;
+        TFailureReason reason;
         try {
             self->FManager.RunInMta([&] {
                 const auto option = type == TBluetoothWriteType::WithoutResponse
@@ -148,17 +173,19 @@ bool TWinrtDevice::SendCharacteristicValue(TBluetoothGattCharacteristic& charact
                     TComPtr<abi::IAsyncOperation<abi::IGattWriteResult*>> op;
                     Check(c3->WriteValueWithResultAndOptionAsync(buffer.Get(), option, op.Put()),
                           "WriteValueWithResultAndOptionAsync");
-                    status = WriteAnswer(AwaitObject(op, "WriteValueWithResultAndOptionAsync"));
+                    status = WriteAnswer(AwaitObject(op, "WriteValueWithResultAndOptionAsync"), reason);
                 } else {
                     TComPtr<abi::IAsyncOperation<abi::GattCommunicationStatus>> op;
                     Check(c->Gatt()->WriteValueWithOptionAsync(buffer.Get(), option, op.Put()),
                           "WriteValueWithOptionAsync");
-                    status = StatusOf(Await(op, "WriteValueWithOptionAsync"), nullptr);
+                    status = StatusAnswer(Await(op, "WriteValueWithOptionAsync"), reason);
                 }
             });
         } catch (...) {
             status = GattFailure;
+            reason = CaughtReason();
         }
+        if (status != GattSuccess) self->NoteFailure(std::move(reason));
         self->OnCharacteristicWrite.Raise(*self, *c, status);
     });
     return true;
@@ -176,17 +203,21 @@ bool TWinrtDevice::ReadDescriptor(TBluetoothGattDescriptor& descriptor) {
     auto d = RequestTarget(descriptor);
     d->Lane().Post(FManager, d, [self = Shared(), d] {
         TBluetoothGattStatus status = GattFailure;
+        TFailureReason reason;
         try {
             self->FManager.RunInMta([&] {
                 TComPtr<abi::IAsyncOperation<abi::IGattReadResult*>> op;
                 Check(d->Gatt()->ReadValueWithCacheModeAsync(abi::BluetoothCacheMode::Uncached, op.Put()),
                       "GattDescriptor.ReadValueWithCacheModeAsync");
-                status = ReadAnswer(AwaitObject(op, "GattDescriptor.ReadValueWithCacheModeAsync"),
-                                    [&](TBytes value) { d->SetValue(std::move(value)); });
+                status = ReadAnswer(
+                    AwaitObject(op, "GattDescriptor.ReadValueWithCacheModeAsync"),
+                    [&](TBytes value) { d->SetValue(std::move(value)); }, reason);
             });
         } catch (...) {
             status = GattFailure;
+            reason = CaughtReason();
         }
+        if (status != GattSuccess) self->NoteFailure(std::move(reason));
         self->OnDescriptorRead.Raise(*self, *d, status);
     });
     return true;
@@ -200,6 +231,7 @@ bool TWinrtDevice::SendDescriptorValue(TBluetoothGattDescriptor& descriptor, TBy
     auto d = RequestTarget(descriptor);
     d->Lane().Post(FManager, d, [self = Shared(), d, value] {
         TBluetoothGattStatus status = GattFailure;
+        TFailureReason reason;
         try {
             self->FManager.RunInMta([&] {
                 auto buffer = MakeBuffer(*value);
@@ -207,17 +239,19 @@ bool TWinrtDevice::SendDescriptorValue(TBluetoothGattDescriptor& descriptor, TBy
                     TComPtr<abi::IAsyncOperation<abi::IGattWriteResult*>> op;
                     Check(d2->WriteValueWithResultAsync(buffer.Get(), op.Put()),
                           "GattDescriptor.WriteValueWithResultAsync");
-                    status = WriteAnswer(AwaitObject(op, "GattDescriptor.WriteValueWithResultAsync"));
+                    status = WriteAnswer(AwaitObject(op, "GattDescriptor.WriteValueWithResultAsync"), reason);
                 } else {
                     TComPtr<abi::IAsyncOperation<abi::GattCommunicationStatus>> op;
                     Check(d->Gatt()->WriteValueAsync(buffer.Get(), op.Put()),
                           "GattDescriptor.WriteValueAsync");
-                    status = StatusOf(Await(op, "GattDescriptor.WriteValueAsync"), nullptr);
+                    status = StatusAnswer(Await(op, "GattDescriptor.WriteValueAsync"), reason);
                 }
             });
         } catch (...) {
             status = GattFailure;
+            reason = CaughtReason();
         }
+        if (status != GattSuccess) self->NoteFailure(std::move(reason));
         self->OnDescriptorWrite.Raise(*self, *d, status);
     });
     return true;

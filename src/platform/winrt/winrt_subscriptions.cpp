@@ -107,7 +107,10 @@ bool TWinrtDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& c
     auto c = RequestTarget(characteristic);
     const bool notify = HasProperty(c->Properties(), TBluetoothProperty::Notify);
     const bool indicate = HasProperty(c->Properties(), TBluetoothProperty::Indicate);
-    if (!notify && !indicate) return false;
+    if (!notify && !indicate) {
+        NoteFailure({"the characteristic can neither notify nor indicate"});
+        return false;
+    }
     return FManager.RunInMta([&]() -> bool {
         // Registered before the descriptor is written, so that no value sent
         // right after it is missed; an attribute already registered (also
@@ -128,6 +131,7 @@ bool TWinrtDevice::SetCharacteristicNotification(TBluetoothGattCharacteristic& c
             throw;
         }
         if (!enable || status != abi::GattCommunicationStatus::Success) Unsubscribe(*c);
+        if (status != abi::GattCommunicationStatus::Success) NoteFailure(StatusReason(status, GattFailure));
         return status == abi::GattCommunicationStatus::Success;
     });
 }
