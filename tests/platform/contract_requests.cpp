@@ -249,6 +249,11 @@ TEST_P(ConnectedContract, AFailedRequestHasItsReasonNotedBeforeItsEventOrAnswer)
     writable.SetValue(Bytes({0x06}));
     EXPECT_TRUE(device->WriteCharacteristic(writable));
     ASSERT_TRUE(Log.WaitCount(TEventKind::Write, 1));
+    // The hooks run after the events are recorded: waited for too.
+    EXPECT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(mutex);
+        return at_event.size() == 2;
+    }));
     Log.SetHook(TEventKind::Read, nullptr);
     Log.SetHook(TEventKind::Write, nullptr);
     {
