@@ -197,6 +197,8 @@ TEST_P(Resolve, DiscoveryWaitsABoundedTimeForServicesResolved) {
         EXPECT_THROW(d.DiscoverServices(), EBluetoothError);
         EXPECT_TRUE(d.Services()->empty());
         EXPECT_EQ(Events.Locked(Events.DiscoveredCount), 0);
+        // The connect it gave up is cancelled: no link is left behind.
+        EXPECT_FALSE(Mock->Connected(Dev));
     }
 }
 

@@ -1,6 +1,6 @@
 // The BlueZ back end while the real stack changes under it: the peripheral
-// disconnecting, bluetoothd killed and started again during a run, the
-// adapter powered off during a connection.
+// disconnecting or no longer advertising, bluetoothd killed and started
+// again during a run, the adapter powered off during a connection.
 #include <gtest/gtest.h>
 
 #include "real_test.h"
@@ -27,17 +27,6 @@ TEST_F(TRealTest, ThePeripheralDisconnecting) {
     EXPECT_TRUE(Events.ReadSignal.WaitFor(1, milliseconds(10000)));
 }
 
-TEST_F(TRealTest, BluetoothdKilledDuringARun) {
-    ASSERT_TRUE(Manager->StartDiscovery(60000, nullptr, false));
-    real::Ctl({"bluetoothd", "kill"});
-    const bool ended = Events.EndSignal.WaitFor(1, milliseconds(10000));
-    real::Ctl({"bluetoothd", "start"});
-    ASSERT_TRUE(ended) << "the run did not end when BlueZ went away";
-    // The next run hears the peripheral (registered again with the new bluetoothd).
-    EXPECT_NE(FindPeripheral(milliseconds(30000)), nullptr);
-    EXPECT_EQ(Ends(), 2u);  // one end each
-}
-
 TEST_F(TRealTest, TheAdapterPoweredOffDuringAConnection) {
     auto* d = Connected();
     ASSERT_NE(d, nullptr);
@@ -49,6 +38,43 @@ TEST_F(TRealTest, TheAdapterPoweredOffDuringAConnection) {
     auto* again = FindPeripheral(milliseconds(30000));
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(again->DiscoverServices());
+}
+
+// Late: a connect that meets the peripheral while it sets up its
+// advertising again can leave btvirt's controller refusing connects.
+TEST_F(TRealTest, AConnectToADeviceThatStoppedAdvertising) {
+    auto* d = FindPeripheral();
+    ASSERT_NE(d, nullptr);
+    real::Ctl({"advertise", "off"});
+    const auto started = TClock::now();
+    bool discovered = false, raised = false;
+    try {
+        discovered = d->DiscoverServices();
+    } catch (const EBluetoothError&) {
+        raised = true;
+    }
+    const auto took = std::chrono::duration_cast<milliseconds>(TClock::now() - started);
+    std::printf("a connect to a device that stopped advertising: %s after %lld ms\n",
+                raised ? "raised" : (discovered ? "succeeded" : "false"),
+                static_cast<long long>(took.count()));
+    RecordProperty("connect_ms", std::to_string(took.count()));
+    EXPECT_FALSE(discovered);
+    EXPECT_TRUE(raised) << "the contract's unreachable device raises";
+    EXPECT_LE(took, RealTimeouts().Connect + milliseconds(5000));
+    real::Ctl({"advertise", "on"});
+}
+
+// Last: the test after a restart of bluetoothd sometimes does not hear the
+// peripheral within its deadline (seen twice in six runs, not explained).
+TEST_F(TRealTest, BluetoothdKilledDuringARun) {
+    ASSERT_TRUE(Manager->StartDiscovery(60000, nullptr, false));
+    real::Ctl({"bluetoothd", "kill"});
+    const bool ended = Events.EndSignal.WaitFor(1, milliseconds(10000));
+    real::Ctl({"bluetoothd", "start"});
+    ASSERT_TRUE(ended) << "the run did not end when BlueZ went away";
+    // The next run hears the peripheral (registered again with the new bluetoothd).
+    EXPECT_NE(FindPeripheral(milliseconds(30000)), nullptr);
+    EXPECT_EQ(Ends(), 2u);  // one end each
 }
 
 }  // namespace

@@ -68,6 +68,13 @@ say "realbluez_tests"
 check "realbluez_tests" timeout 600 "$build/tests/realbluez/realbluez_tests" --gtest_brief=1
 
 say "Bleak"
+# The suite's last run may still be stopping in bluetoothd (a start meanwhile
+# answers InProgress): Bleak starts once the adapter has stopped discovering.
+discovering() {
+  dbus-send --system --print-reply --dest=org.bluez /org/bluez/hci0 org.freedesktop.DBus.Properties.Get \
+    string:org.bluez.Adapter1 string:Discovering 2>/dev/null | grep -q 'boolean true'
+}
+for _ in $(seq 150); do discovering || break; sleep 0.1; done
 check "Bleak against the peripheral" timeout 180 /usr/bin/python3 "$here/bleak_on_real.py"
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -103,6 +103,18 @@ bool TBluezDevice::DiscoverServices() {
     // Whether the answer of Connect came after ServicesResolved: then every
     // GATT object came before it too (it is read in order with the signals).
     bool resolved_before_answer = false;
+    // A connect this discovery started and gives up: BlueZ would go on with
+    // it (a pending connect completes whenever the device is heard again,
+    // and a link that never resolves stays up), leaving a link nobody asked
+    // for. Disconnect cancels either.
+    auto abandon = [&] {
+        if (connected) return;  // the link was up before: not this discovery's
+        try {
+            session->CallAndWait(names::Service, path, names::Device, "Disconnect", {}, t.Call, {});
+        } catch (const TCallError&) {
+            // Not connected, or BlueZ went away: nothing is left either way.
+        }
+    };
     if (!connected) {
         try {
             session->CallAndWait(names::Service, path, names::Device, "Connect", {}, t.Connect,
@@ -112,19 +124,24 @@ bool TBluezDevice::DiscoverServices() {
                                  });
         } catch (const TCallError& e) {
             if (e.Name != "org.bluez.Error.AlreadyConnected") {
+                abandon();
                 const auto reason = BluezFailure(e.Name, e.Message, false);
                 throw EBluetoothError("cannot connect: " + reason.Text, 0, reason.AttError);
             }
         }
     }
+    bool resolved;
     {
         TUniqueLock lock(BluezLock());
         const auto deadline = std::chrono::steady_clock::now() + t.Resolve;
         while (!ServicesResolved && Path == path && FManager.BluezPresentLocked()) {
             if (!lock.WaitUntil(FManager.StateChanged(), deadline)) break;
         }
-        if (!ServicesResolved || Path != path)
-            throw EBluetoothError("the device did not resolve its services");
+        resolved = ServicesResolved && Path == path;
+    }
+    if (!resolved) {
+        abandon();
+        throw EBluetoothError("the device did not resolve its services");
     }
 
     // The GATT objects came before ServicesResolved, and any added since
