@@ -64,8 +64,11 @@ TEST_F(TRealTest, AConnectToADeviceThatStoppedAdvertising) {
     real::Ctl({"advertise", "on"});
 }
 
-// Last: the test after a restart of bluetoothd sometimes does not hear the
-// peripheral within its deadline (seen twice in six runs, not explained).
+// Last: after bluetoothd was killed during a discovery, the next bluetoothd
+// answered a later client's StartDiscovery with InProgress (Bleak failed on
+// it; the back end takes it for its scan already running, and the test after
+// this one did not hear the peripheral) until the adapter was powered off and
+// on, which the test does for the clients after it.
 TEST_F(TRealTest, BluetoothdKilledDuringARun) {
     ASSERT_TRUE(Manager->StartDiscovery(60000, nullptr, false));
     real::Ctl({"bluetoothd", "kill"});
@@ -75,6 +78,8 @@ TEST_F(TRealTest, BluetoothdKilledDuringARun) {
     // The next run hears the peripheral (registered again with the new bluetoothd).
     EXPECT_NE(FindPeripheral(milliseconds(30000)), nullptr);
     EXPECT_EQ(Ends(), 2u);  // one end each
+    Power(false);
+    Power(true);
 }
 
 }  // namespace
