@@ -41,7 +41,7 @@ check "bluetoothctl sees $RB_NAME (RSSI not available)" grep -q "Device $RB_PERI
 
 # The air reports no RSSI (127): the library must find what bluetoothctl finds.
 p scan scan --timeout 4000
-check "pelorin scan finds $RB_NAME without an RSSI" has scan "^$RB_PERIPHERAL +-?[0-9]+ +$RB_NAME"
+check "pelorin scan finds $RB_NAME without an RSSI" has scan "^$RB_PERIPHERAL +-?[0-9]+ +(yes|no|[?]) +(.* )?$RB_NAME"
 p adv scan --adv --timeout 4000
 check "pelorin scan --adv shows the manufacturer data" has adv 'mfr FFFF.*01 02 03'
 check "pelorin scan --adv shows the service data" has adv 'FEED.*2A'
@@ -50,7 +50,7 @@ check "pelorin scan --adv shows the name and the service UUIDs" bash -c "grep -q
   grep -q 'services FEED' $RB_OUT/p-adv.txt"
 "$RB_CTL" rssi -60
 p rssi scan --timeout 4000
-check "pelorin scan reports the air's RSSI" has rssi "^$RB_PERIPHERAL +-60 +$RB_NAME"
+check "pelorin scan reports the air's RSSI" has rssi "^$RB_PERIPHERAL +-60 +(yes|no|[?]) +(.* )?$RB_NAME"
 "$RB_CTL" rssi none
 p explore explore "$RB_NAME"
 check "pelorin explore lists FEE1 to FEE8" bash -c "grep -q 'exit 0' $RB_OUT/p-explore.txt &&

@@ -24,26 +24,43 @@ import unicodedata
 HEART = ["Heart"]
 WORLDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "worlds")
 
+# What the demo world's devices advertise: whether they take connections,
+# and the company of their manufacturer data.
+DEMO_ADVERTISED = {"C0:FF:EE:00:00:04": ("no", "Apple, Inc."), "C0:FF:EE:00:00:06": ("no", "")}
+
+
+def ROW(address, rssi, name):
+    """A row of the scan table as it shows a device of the demo world."""
+    conn, maker = DEMO_ADVERTISED.get(address, ("yes", ""))
+    return f"{address}  {rssi:>4}  {conn:<4}  {maker:<18}  {name}"
+
+
 # name, arguments, exit code, lines (or parts of lines) on stdout, on stderr,
 # and a check of the JSON document.
 CASES = [
     ("scan lists the demo world", ["scan", "--timeout", "300"], 0,
-     ["ADDRESS            RSSI  NAME", "C0:FF:EE:00:00:01   -52  Pelorin Heart Rate",
-      "C0:FF:EE:00:00:04   -83  <noname>", "C0:FF:EE:00:00:06   -76  <noname>", "6 devices in"], [],
+     ["ADDRESS            RSSI  CONN  MAKER               NAME", ROW("C0:FF:EE:00:00:01", -52, "Pelorin Heart Rate"),
+      ROW("C0:FF:EE:00:00:04", -83, "<noname>"), ROW("C0:FF:EE:00:00:06", -76, "<noname>"), "6 devices in"], [],
      lambda d: len(d["devices"]) == 6 and d["devices"][0]["address"] == "C0:FF:EE:00:00:01"
-     and d["devices"][0]["rssi"] == -52),
+     and d["devices"][0]["rssi"] == -52
+     and [x["connectable"] for x in d["devices"]] == [True, True, True, False, True, False]
+     and [x.get("manufacturer") for x in d["devices"]]
+     == [None, None, None, {"company_id": 76, "company": "Apple, Inc."}, None, None]),
     ("scan cuts a long name to the screen", ["scan", "--timeout", "300", "--filter", "Environmental"], 0,
-     ["Pelorin Environmental Sensor with a Very Long Adverti~", "1 device in"], [],
+     [ROW("C0:FF:EE:00:00:05", -70, "Pelorin Environmental Senso~"), "1 device in"], [],
      # the library's 63-unit cut leaves out the character of two units across it, whole
      lambda d: d["devices"][0]["name"].endswith("Advertised Name ")),
     ("scan with a filter of two fragments", ["scan", "--timeout", "300", "--filter", "Heart, Echo"], 0,
      ["Pelorin Heart Rate", "Pelorin Echo", "2 devices in", 'filter "Heart, Echo"'], [],
      lambda d: [x["name"] for x in d["devices"]] == ["Pelorin Heart Rate", "Pelorin Echo"]),
     ("scan in background", ["scan", "--background", "--timeout", "300", "--filter", "Thermo"], 0,
-     ["C0:FF:EE:00:00:02   -61  Pelorin Thermometer", "1 device in", "background"], [],
-     lambda d: d["mode"] == "background" and len(d["devices"]) == 1),
+     [ROW("C0:FF:EE:00:00:02", -61, "Pelorin Thermometer"), "1 device in", "background"], [],
+     lambda d: d["mode"] == "background" and len(d["devices"]) == 1 and d["devices"][0]["connectable"]),
+    ("scan in background: the iBeacon's maker", ["scan", "--background", "--timeout", "300"], 0,
+     [ROW("C0:FF:EE:00:00:04", -83, "<noname>"), "6 devices in", "background"], [],
+     lambda d: d["devices"][3]["manufacturer"] == {"company_id": 76, "company": "Apple, Inc."}),
     ("scan shows every advertisement with what it carries", ["scan", "--adv", "--timeout", "300", "--filter", "Heart"],
-     0, ["C0:FF:EE:00:00:01   -52  Pelorin Heart Rate", "C0:FF:EE:00:00:01   -52  adv ", " 180D ",
+     0, [ROW("C0:FF:EE:00:00:01", -52, "Pelorin Heart Rate"), "C0:FF:EE:00:00:01   -52  adv ", " 180D ",
          '"Pelorin Heart Rate"', "1 device in", "advertisement"], [],
      lambda d: len(d["advertisements"]) >= 1 and d["advertisements"][0]["scan_response"]
      and d["advertisements"][0]["tx_power"] is None),
@@ -173,7 +190,7 @@ CASES = [
     ("a filter that nothing passes", ["scan", "--filter", "Nosuch", "--timeout", "300"], 5, [],
      ['no device passed the filters'], lambda d: d["devices"] == []),
     ("the filter in either case, as a device name", ["scan", "--filter", "heart", "--timeout", "300"], 0,
-     ["C0:FF:EE:00:00:01   -52  Pelorin Heart Rate", "1 device in"], [], lambda d: len(d["devices"]) == 1),
+     [ROW("C0:FF:EE:00:00:01", -52, "Pelorin Heart Rate"), "1 device in"], [], lambda d: len(d["devices"]) == 1),
     ("the demo's world is its own", ["--world", "/nonexistent/nope.json", "demo"], 2, [],
      ["the demo tours its own world; --world is for the other commands"], lambda d: d["command"] == "demo"),
     ("a name that matches several devices", ["write", "Pelorin", "0x0102", "01"], 10, [],
@@ -193,7 +210,7 @@ CASES = [
     ("the presentation format decoded", ["explore"] + HEART, 0, ["04 00 AD 27 01 00 00  (uint8, percentage)"], [],
      lambda d: d["services"][2]["characteristics"][0]["descriptors"][1]["fields"]["unit_name"] == "percentage"),
     ("scan by service", ["scan", "--service", "180D,feaa", "--timeout", "300"], 0,
-     ["C0:FF:EE:00:00:01   -52  Pelorin Heart Rate", "C0:FF:EE:00:00:06   -76  <noname>", "2 devices in"], [],
+     [ROW("C0:FF:EE:00:00:01", -52, "Pelorin Heart Rate"), ROW("C0:FF:EE:00:00:06", -76, "<noname>"), "2 devices in"], [],
      lambda d: [x["address"] for x in d["devices"]] == ["C0:FF:EE:00:00:01", "C0:FF:EE:00:00:06"]),
     ("scan by RSSI", ["scan", "--min-rssi", "-60", "--timeout", "300"], 0, ["2 devices in", "at least -60 dBm"], [],
      lambda d: all(x["rssi"] >= -60 for x in d["devices"]) and len(d["devices"]) == 2),

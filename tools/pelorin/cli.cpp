@@ -149,7 +149,7 @@ TParsed ParseCommandLine(int argc, const char* const* argv) {
     app.add_option("--library", line.library, "Library to load (default: " + TLibrary::DefaultName() + ")")
         ->type_name("PATH");
 
-    auto* scan = app.add_subcommand("scan", "List devices as they are found");
+    auto* scan = app.add_subcommand("scan", "List devices: RSSI, connectable, maker, name");
     scan->add_option("--filter", line.filter, "Parts of names, comma-separated, in either case")
         ->type_name("A,B");
     scan->add_option("--timeout", line.timeout_ms, "Length of the scan in ms; 0: until Ctrl-C")

@@ -101,9 +101,9 @@ class TDemo {
             if (Interrupted()) break;
             if (e->kind == TEventKind::DiscoveryEnd) break;
             if (e->kind != TEventKind::DeviceFound) continue;
-            if (found.empty()) FOut.Line(DeviceTableHeader());
+            if (found.empty()) FOut.Line(DeviceTableHeader(false));
             found.push_back(e->devices.front());
-            FOut.Line(DeviceRow(found.back()));
+            FOut.Line(DeviceRow(found.back(), false));
             step["devices"].push_back(DeviceJson(found.back()));
         }
         if (Interrupted())

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <optional>
 
 #include "advertisement_decode.h"
 #include "advertisement_show.h"
@@ -21,77 +23,44 @@ namespace {
 // redrawn in place on the terminal.
 class TLiveTable {
    public:
-    void Heard(const TFoundDevice& d) { Entry(d).device.rssi = d.rssi; }
+    void Heard(const TFoundDevice& d) { Entry(d).rssi = d.rssi; }
 
     void Advertised(const TEvent& e) {
-        auto& entry = Entry(e.devices.front());
-        entry.device.rssi = e.devices.front().rssi;
-        entry.device.connectable = (e.adv_flags & PELORIN_ADV_CONNECTABLE) != 0;
-        ++entry.advertisements;
-        uint64_t pos = 0, length = 0;
-        uint8_t type = 0;
-        const uint8_t* value = nullptr;
-        while (PelorinAdNext(e.value.data(), e.value.size(), &pos, &type, &value, &length))
-            if (type == PELORIN_AD_MANUFACTURER && length >= 2)
-                entry.maker = uint16_t(value[0] | value[1] << 8);
+        auto& device = Entry(e.devices.front());
+        device.rssi = e.devices.front().rssi;
+        NoteScanColumns(device, e);
     }
 
     void Draw(const std::string& status) {
-        std::vector<const TRow*> rows;
-        for (const auto& r : FRows) rows.push_back(&r);
+        std::vector<const TFoundDevice*> rows;
+        for (const auto& d : FRows) rows.push_back(&d);
         std::stable_sort(rows.begin(), rows.end(),
-                         [](const TRow* a, const TRow* b) { return a->device.rssi > b->device.rssi; });
+                         [](const TFoundDevice* a, const TFoundDevice* b) { return a->rssi > b->rssi; });
         std::string screen;
         if (FDrawn > 0) screen += "\033[" + std::to_string(FDrawn) + "F";  // back to the table's first line
         const size_t width = ScreenWidth() - 1;
         auto put = [&](const std::string& text) { screen += Cut(text, width) + "\033[K\n"; };
-        put(Column("ADDRESS", 17) + "  RSSI  CONN  " + Column("MAKER", 18) + "  NAME");
+        put(DeviceTableHeader(true));
         constexpr size_t MostRows = 20;
-        for (size_t i = 0; i < rows.size() && i < MostRows; ++i) {
-            const TRow& r = *rows[i];
-            char rssi[16];
-            std::snprintf(rssi, sizeof rssi, "%4lld", static_cast<long long>(r.device.rssi));
-            const std::string conn = !r.device.connectable ? "?" : *r.device.connectable ? "yes" : "no";
-            std::string maker;
-            if (r.maker) {
-                maker = std::string(CompanyName(*r.maker));
-                if (maker.empty()) {
-                    char id[8];
-                    std::snprintf(id, sizeof id, "%04X", unsigned(*r.maker));
-                    maker = id;
-                }
-            }
-            put(Column(AddressText(r.device.id), 17) + "  " + rssi + "  " + Column(conn, 4) + "  " +
-                Column(maker, 18) + "  " + DisplayName(r.device));
-        }
+        for (size_t i = 0; i < rows.size() && i < MostRows; ++i) put(DeviceRow(*rows[i], true));
         if (rows.size() > MostRows) put("... and " + std::to_string(rows.size() - MostRows) + " more");
         put(status);
         FDrawn = std::min(rows.size(), MostRows) + (rows.size() > MostRows ? 1 : 0) + 2;
         std::cout << screen << std::flush;
     }
 
-    std::vector<TFoundDevice> Devices() const {
-        std::vector<TFoundDevice> list;
-        for (const auto& r : FRows) list.push_back(r.device);
-        return list;
-    }
+    const std::vector<TFoundDevice>& Devices() const { return FRows; }
 
    private:
-    struct TRow {
-        TFoundDevice device;
-        std::optional<uint16_t> maker;
-        uint64_t advertisements = 0;
-    };
-    TRow& Entry(const TFoundDevice& d) {
+    TFoundDevice& Entry(const TFoundDevice& d) {
         for (auto& r : FRows)
-            if (r.device.id == d.id) return r;
-        FRows.push_back({d, std::nullopt, 0});
+            if (r.id == d.id) return r;
+        FRows.push_back(d);
         return FRows.back();
     }
-    std::vector<TRow> FRows;
+    std::vector<TFoundDevice> FRows;
     size_t FDrawn = 0;
 };
-
 }  // namespace
 
 int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
@@ -124,18 +93,41 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
     auto passes = [&](const TFoundDevice& d) {
         return FilterMatches(d.name, line.filter) && (!line.min_rssi || d.rssi >= *line.min_rssi);
     };
-    auto report = [&](const TFoundDevice& d) {
+    // A row shows what the device's advertisements told. In a live run the
+    // advertisement that made the library list a device comes right after
+    // it, so its row waits for that one event; in a background run the
+    // advertisements come before the devices.
+    const bool advertised = host.Api().BLEmanager_AssignOnAdvertisement != nullptr;
+    std::map<uint64_t, TFoundDevice> heard;
+    std::optional<TFoundDevice> waiting;
+    auto print = [&](TFoundDevice d) {
+        if (auto it = heard.find(d.id); it != heard.end()) {
+            d.connectable = it->second.connectable;
+            d.maker = it->second.maker;
+        }
+        if (devices.empty()) out.Line(DeviceTableHeader(advertised));
+        out.Line(DeviceRow(d, advertised));
+        doc["devices"].push_back(DeviceJson(d));
+        devices.push_back(std::move(d));
+    };
+    auto flush = [&] {
+        if (!waiting) return;
+        TFoundDevice d = std::move(*waiting);
+        waiting.reset();
+        print(std::move(d));
+    };
+    auto report = [&](const TFoundDevice& d, bool wait) {
         if (!passes(d)) return;
         if (live) return table.Heard(d);
-        if (devices.empty()) out.Line(DeviceTableHeader());
-        devices.push_back(d);
-        out.Line(DeviceRow(d));
-        doc["devices"].push_back(DeviceJson(d));
+        flush();
+        if (wait && advertised)
+            waiting = d;
+        else
+            print(d);
     };
 
     const auto start = TClock::now();
-    host.StartScan(line.background, timeout, "",
-                   line.advertisements || (live && host.Api().BLEmanager_AssignOnAdvertisement != nullptr));
+    host.StartScan(line.background, timeout, "", line.advertisements || advertised);
     auto last_draw = TClock::now();
     size_t advertisements = 0;
     bool stopped = false;
@@ -147,6 +139,7 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
         auto e = host.Next(TClock::now() + std::chrono::milliseconds(100), !stopped);
         const double elapsed = std::chrono::duration<double>(TClock::now() - start).count();
         if (!e) {
+            flush();
             if (!open_ended && elapsed * 1000 > line.timeout_ms + 1000.0 * THost::AnswerDeadline.count())
                 throw TToolError(TExit::Failed, "the scan did not end in time");
             if (live) {
@@ -161,22 +154,29 @@ int RunScan(const TCommandLine& line, const TLibrary& library, TOutput& out) {
             out.Progress(progress);
             continue;
         }
-        if (e->kind == TEventKind::DeviceFound) report(e->devices.front());
+        if (e->kind == TEventKind::DeviceFound) report(e->devices.front(), true);
         if (live && TClock::now() - last_draw > std::chrono::milliseconds(250)) {
             table.Draw("scanning " +
                        SecondsText(std::chrono::duration<double>(TClock::now() - start).count()) +
                        (open_ended ? " (Ctrl-C stops)" : " of " + SecondsText(line.timeout_ms / 1000.0)));
             last_draw = TClock::now();
         }
-        if (live && e->kind == TEventKind::Advertisement && passes(e->devices.front())) table.Advertised(*e);
-        if (!live && e->kind == TEventKind::Advertisement && passes(e->devices.front())) {
+        const bool advertisement = e->kind == TEventKind::Advertisement && passes(e->devices.front());
+        if (live && advertisement) table.Advertised(*e);
+        if (!live && advertisement) {
+            auto& device = heard[e->devices.front().id];
+            NoteScanColumns(device, *e);
+            flush();
+        }
+        if (!live && advertisement && line.advertisements) {
             ++advertisements;
             out.Line(AdvertisementRow(*e));
             for (const auto& l : AdvertisementLines(*e, "      ")) out.Line(l);
             doc["advertisements"].push_back(AdvertisementJson(*e));
         }
         if (e->kind == TEventKind::DiscoveryEnd) {
-            for (const auto& d : e->devices) report(d);
+            flush();
+            for (const auto& d : e->devices) report(d, false);
             break;
         }
     }

@@ -31,6 +31,7 @@ struct TFoundDevice {
     // accepts a connection, the bytes of the last one (its AD structures,
     // those of the scan response from scan_response_at on) and when each came.
     std::optional<bool> connectable;
+    std::optional<uint16_t> maker;  // the company its manufacturer data names
     std::vector<uint8_t> adv_data;
     uint64_t scan_response_at = 0;
     std::vector<TClock::time_point> adv_times;

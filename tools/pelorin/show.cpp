@@ -16,6 +16,12 @@ nlohmann::json DeviceJson(const TFoundDevice& d) {
     nlohmann::json j = {{"address", AddressText(d.id)}, {"id", d.id}, {"rssi", d.rssi}, {"name", nullptr}};
     if (!d.name.empty()) j["name"] = d.name;
     if (d.connectable) j["connectable"] = *d.connectable;
+    if (d.maker) {
+        const std::string_view company = CompanyName(*d.maker);
+        j["manufacturer"] = {
+            {"company_id", *d.maker},
+            {"company", company.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::string(company))}};
+    }
     return j;
 }
 
@@ -33,17 +39,42 @@ std::string DeviceLabel(const TFoundDevice& d) {
 }
 
 namespace {
-constexpr size_t AddressWidth = 17, RssiWidth = 4;
+constexpr size_t AddressWidth = 17, RssiWidth = 4, ConnWidth = 4, MakerWidth = 18;
+
+std::string MakerText(const std::optional<uint16_t>& maker) {
+    if (!maker) return "";
+    std::string name(CompanyName(*maker));
+    if (!name.empty()) return name;
+    char id[8];
+    std::snprintf(id, sizeof id, "%04X", unsigned(*maker));
+    return id;
+}
+}  // namespace
+
+void NoteScanColumns(TFoundDevice& d, const TEvent& advertisement) {
+    d.connectable = (advertisement.adv_flags & PELORIN_ADV_CONNECTABLE) != 0;
+    uint64_t pos = 0, length = 0;
+    uint8_t type = 0;
+    const uint8_t* value = nullptr;
+    const auto& bytes = advertisement.value;
+    while (PelorinAdNext(bytes.data(), bytes.size(), &pos, &type, &value, &length))
+        if (type == PELORIN_AD_MANUFACTURER && length >= 2) d.maker = uint16_t(value[0] | value[1] << 8);
 }
 
-std::string DeviceTableHeader() {
-    return Column("ADDRESS", AddressWidth) + "  RSSI  NAME";
+std::string DeviceTableHeader(bool advertised) {
+    std::string header = Column("ADDRESS", AddressWidth) + "  RSSI  ";
+    if (advertised) header += Column("CONN", ConnWidth) + "  " + Column("MAKER", MakerWidth) + "  ";
+    return header + "NAME";
 }
 
-std::string DeviceRow(const TFoundDevice& d) {
+std::string DeviceRow(const TFoundDevice& d, bool advertised) {
     char rssi[16];
     std::snprintf(rssi, sizeof rssi, "%*lld", int(RssiWidth), static_cast<long long>(d.rssi));
-    const std::string head = Column(AddressText(d.id), AddressWidth) + "  " + rssi + "  ";
+    std::string head = Column(AddressText(d.id), AddressWidth) + "  " + rssi + "  ";
+    if (advertised) {
+        const std::string conn = !d.connectable ? "?" : *d.connectable ? "yes" : "no";
+        head += Column(conn, ConnWidth) + "  " + Column(MakerText(d.maker), MakerWidth) + "  ";
+    }
     const size_t used = TextWidth(head) + 1;
     return head + Cut(DisplayName(d), ScreenWidth() > used + 10 ? ScreenWidth() - used : 10);
 }

@@ -19,9 +19,14 @@ std::string DisplayName(const TFoundDevice& d);
 // "Pelorin HRM" (A1:B2:C3:D4:E5:F6), the name cut to fit a line.
 std::string DeviceLabel(const TFoundDevice& d);
 
-// The scan table: header and one row per device.
-std::string DeviceTableHeader();
-std::string DeviceRow(const TFoundDevice& d);
+// Notes what the scan table shows of a device's advertisement: whether it
+// takes connections, and the company of its manufacturer data (an
+// advertisement without any keeps the one seen before).
+void NoteScanColumns(TFoundDevice& d, const TEvent& advertisement);
+// The scan table: header and one row per device. With `advertised`, the
+// CONN and MAKER columns ("?" and blank where no advertisement told).
+std::string DeviceTableHeader(bool advertised);
+std::string DeviceRow(const TFoundDevice& d, bool advertised);
 // "180D" for a standard UUID, the full text otherwise.
 std::string UuidShortText(const TGUID& uuid);
 // "Battery Level (0x0100, 2A19)"
