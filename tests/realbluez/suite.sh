@@ -2,8 +2,8 @@
 # What scripts/test.d/78-real-bluez runs inside scripts/real-bluez's VM,
 # against real bluetoothd and the test peripheral: bluetoothctl first (the
 # stack itself works), then the pelorin tool with libPelorin64.so, the
-# back end's real-stack suite, and Debian's Bleak. Every check runs; the
-# script fails when any failed, and prints which.
+# back end's real-stack suite, the Python package's suite and Debian's
+# Bleak. Every check runs; the script fails when any failed, and prints which.
 # (The pelorin tool names a characteristic by service and position: bluetoothd lists
 # its own two services first, so FEE1 of the peripheral's service is 0x0200.)
 #   suite.sh BUILD     BUILD holds src/pelorin, src/libPelorin64.so and
@@ -66,6 +66,9 @@ check "pelorin watch FEE3 gets 5 values" has watch '^5 values'
 
 say "realbluez_tests"
 check "realbluez_tests" timeout 600 "$build/tests/realbluez/realbluez_tests" --gtest_brief=1
+
+say "the Python package"
+check "the Python package against the peripheral" timeout 180 "$here/../../python/realbluez/run" "$build"
 
 say "Bleak"
 # The suite's last run may still be stopping in bluetoothd (a start meanwhile
