@@ -1,6 +1,7 @@
 // Name conversion: the radio's UTF-8 converter and the library's TUEstring
 // writer. The converter gives well-formed UTF-16 and keeps well-formed input
-// exactly; the writer writes the first 63 units and a zero and nothing else.
+// exactly; the writer writes the first 63 units and a zero and nothing else,
+// or the first 62 when units 62 and 63 are the two halves of one pair.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -48,7 +49,10 @@ void CheckUEstring(const std::u16string& text) {
     TUEstring dest;
     for (auto& u : dest) u = 0xBEEF;
     pelorin::ToUEstring(text, dest);
-    const size_t k = text.size() < 63 ? text.size() : 63;
+    size_t k = text.size() < 63 ? text.size() : 63;
+    const bool pair_across_the_cut = text.size() > 63 && text[62] >= 0xD800 && text[62] <= 0xDBFF &&
+                                     text[63] >= 0xDC00 && text[63] <= 0xDFFF;
+    if (pair_across_the_cut) k = 62;
     for (size_t i = 0; i < k; ++i) Check(dest[i] == text[i]);
     Check(dest[k] == 0);
     for (size_t i = k + 1; i < 128; ++i) Check(dest[i] == 0xBEEF);
