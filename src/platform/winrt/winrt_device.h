@@ -98,6 +98,10 @@ class TWinrtDevice final : public TBluetoothLEDevice {
     // device's open link; raises otherwise.
     std::shared_ptr<TWinrtCharacteristic> RequestTarget(TBluetoothGattCharacteristic& characteristic);
     std::shared_ptr<TWinrtDescriptor> RequestTarget(TBluetoothGattDescriptor& descriptor);
+    // On a request lane: runs `request` in the MTA and answers its status;
+    // what it throws is a failure. A failure's reason (what `request` wrote
+    // into its argument, or what it threw) becomes the device's last failure.
+    TBluetoothGattStatus Answer(const std::function<TBluetoothGattStatus(TFailureReason&)>& request);
     // On a library thread: the BluetoothLEDevice object, made when needed.
     TComPtr<abi::IBluetoothLEDevice> OpenLink();
     // On a library thread, once the link is open: the GATT session that

@@ -124,25 +124,31 @@ std::shared_ptr<TWinrtCharacteristic> TWinrtDevice::RequestTarget(
     return c->Shared();
 }
 
+TBluetoothGattStatus TWinrtDevice::Answer(
+    const std::function<TBluetoothGattStatus(TFailureReason&)>& request) {
+    TFailureReason reason;
+    TBluetoothGattStatus status = GattFailure;
+    try {
+        status = FManager.RunInMta([&] { return request(reason); });
+    } catch (...) {
+        status = GattFailure;
+        reason = CaughtReason();
+    }
+    if (status != GattSuccess) NoteFailure(std::move(reason));
+    return status;
+}
+
 bool TWinrtDevice::ReadCharacteristic(TBluetoothGattCharacteristic& characteristic) {
     auto c = RequestTarget(characteristic);
     c->Lane().Post(FManager, c, [self = Shared(), c] {
-        TBluetoothGattStatus status = GattFailure;
-        TFailureReason reason;
-        try {
-            self->FManager.RunInMta([&] {
-                TComPtr<abi::IAsyncOperation<abi::IGattReadResult*>> op;
-                Check(c->Gatt()->ReadValueWithCacheModeAsync(abi::BluetoothCacheMode::Uncached, op.Put()),
-                      "ReadValueWithCacheModeAsync");
-                status = ReadAnswer(
-                    AwaitObject(op, "ReadValueWithCacheModeAsync"),
-                    [&](TBytes value) { c->SetValue(std::move(value)); }, reason);
-            });
-        } catch (...) {
-            status = GattFailure;
-            reason = CaughtReason();
-        }
-        if (status != GattSuccess) self->NoteFailure(std::move(reason));
+        const auto status = self->Answer([&](TFailureReason& reason) {
+            TComPtr<abi::IAsyncOperation<abi::IGattReadResult*>> op;
+            Check(c->Gatt()->ReadValueWithCacheModeAsync(abi::BluetoothCacheMode::Uncached, op.Put()),
+                  "ReadValueWithCacheModeAsync");
+            return ReadAnswer(
+                AwaitObject(op, "ReadValueWithCacheModeAsync"),
+                [&](TBytes value) { c->SetValue(std::move(value)); }, reason);
+        });
         self->OnCharacteristicRead.Raise(*self, *c, status);
     });
     return true;
@@ -161,31 +167,23 @@ bool TWinrtDevice::SendCharacteristicValue(TBluetoothGattCharacteristic& charact
                                            TBluetoothWriteType type) {
     auto c = RequestTarget(characteristic);
     c->Lane().Post(FManager, c, [self = Shared(), c, type, value] {
-        TBluetoothGattStatus status = GattFailure;
-        TFailureReason reason;
-        try {
-            self->FManager.RunInMta([&] {
-                const auto option = type == TBluetoothWriteType::WithoutResponse
-                                        ? abi::GattWriteOption::WriteWithoutResponse
-                                        : abi::GattWriteOption::WriteWithResponse;
-                auto buffer = MakeBuffer(*value);
-                if (auto c3 = c->Gatt().As<abi::IGattCharacteristic3>()) {
-                    TComPtr<abi::IAsyncOperation<abi::IGattWriteResult*>> op;
-                    Check(c3->WriteValueWithResultAndOptionAsync(buffer.Get(), option, op.Put()),
-                          "WriteValueWithResultAndOptionAsync");
-                    status = WriteAnswer(AwaitObject(op, "WriteValueWithResultAndOptionAsync"), reason);
-                } else {
-                    TComPtr<abi::IAsyncOperation<abi::GattCommunicationStatus>> op;
-                    Check(c->Gatt()->WriteValueWithOptionAsync(buffer.Get(), option, op.Put()),
-                          "WriteValueWithOptionAsync");
-                    status = StatusAnswer(Await(op, "WriteValueWithOptionAsync"), reason);
-                }
-            });
-        } catch (...) {
-            status = GattFailure;
-            reason = CaughtReason();
-        }
-        if (status != GattSuccess) self->NoteFailure(std::move(reason));
+        const auto status = self->Answer([&](TFailureReason& reason) {
+            const auto option = type == TBluetoothWriteType::WithoutResponse
+                                    ? abi::GattWriteOption::WriteWithoutResponse
+                                    : abi::GattWriteOption::WriteWithResponse;
+            auto buffer = MakeBuffer(*value);
+            if (auto c3 = c->Gatt().As<abi::IGattCharacteristic3>()) {
+                TComPtr<abi::IAsyncOperation<abi::IGattWriteResult*>> op;
+                Check(c3->WriteValueWithResultAndOptionAsync(buffer.Get(), option, op.Put()),
+                      "WriteValueWithResultAndOptionAsync");
+                return WriteAnswer(AwaitObject(op, "WriteValueWithResultAndOptionAsync"), reason);
+            } else {
+                TComPtr<abi::IAsyncOperation<abi::GattCommunicationStatus>> op;
+                Check(c->Gatt()->WriteValueWithOptionAsync(buffer.Get(), option, op.Put()),
+                      "WriteValueWithOptionAsync");
+                return StatusAnswer(Await(op, "WriteValueWithOptionAsync"), reason);
+            }
+        });
         self->OnCharacteristicWrite.Raise(*self, *c, status);
     });
     return true;
@@ -202,22 +200,14 @@ std::shared_ptr<TWinrtDescriptor> TWinrtDevice::RequestTarget(TBluetoothGattDesc
 bool TWinrtDevice::ReadDescriptor(TBluetoothGattDescriptor& descriptor) {
     auto d = RequestTarget(descriptor);
     d->Lane().Post(FManager, d, [self = Shared(), d] {
-        TBluetoothGattStatus status = GattFailure;
-        TFailureReason reason;
-        try {
-            self->FManager.RunInMta([&] {
-                TComPtr<abi::IAsyncOperation<abi::IGattReadResult*>> op;
-                Check(d->Gatt()->ReadValueWithCacheModeAsync(abi::BluetoothCacheMode::Uncached, op.Put()),
-                      "GattDescriptor.ReadValueWithCacheModeAsync");
-                status = ReadAnswer(
-                    AwaitObject(op, "GattDescriptor.ReadValueWithCacheModeAsync"),
-                    [&](TBytes value) { d->SetValue(std::move(value)); }, reason);
-            });
-        } catch (...) {
-            status = GattFailure;
-            reason = CaughtReason();
-        }
-        if (status != GattSuccess) self->NoteFailure(std::move(reason));
+        const auto status = self->Answer([&](TFailureReason& reason) {
+            TComPtr<abi::IAsyncOperation<abi::IGattReadResult*>> op;
+            Check(d->Gatt()->ReadValueWithCacheModeAsync(abi::BluetoothCacheMode::Uncached, op.Put()),
+                  "GattDescriptor.ReadValueWithCacheModeAsync");
+            return ReadAnswer(
+                AwaitObject(op, "GattDescriptor.ReadValueWithCacheModeAsync"),
+                [&](TBytes value) { d->SetValue(std::move(value)); }, reason);
+        });
         self->OnDescriptorRead.Raise(*self, *d, status);
     });
     return true;
@@ -230,28 +220,19 @@ bool TWinrtDevice::WriteDescriptor(TBluetoothGattDescriptor& descriptor) {
 bool TWinrtDevice::SendDescriptorValue(TBluetoothGattDescriptor& descriptor, TBytes value) {
     auto d = RequestTarget(descriptor);
     d->Lane().Post(FManager, d, [self = Shared(), d, value] {
-        TBluetoothGattStatus status = GattFailure;
-        TFailureReason reason;
-        try {
-            self->FManager.RunInMta([&] {
-                auto buffer = MakeBuffer(*value);
-                if (auto d2 = d->Gatt().As<abi::IGattDescriptor2>()) {
-                    TComPtr<abi::IAsyncOperation<abi::IGattWriteResult*>> op;
-                    Check(d2->WriteValueWithResultAsync(buffer.Get(), op.Put()),
-                          "GattDescriptor.WriteValueWithResultAsync");
-                    status = WriteAnswer(AwaitObject(op, "GattDescriptor.WriteValueWithResultAsync"), reason);
-                } else {
-                    TComPtr<abi::IAsyncOperation<abi::GattCommunicationStatus>> op;
-                    Check(d->Gatt()->WriteValueAsync(buffer.Get(), op.Put()),
-                          "GattDescriptor.WriteValueAsync");
-                    status = StatusAnswer(Await(op, "GattDescriptor.WriteValueAsync"), reason);
-                }
-            });
-        } catch (...) {
-            status = GattFailure;
-            reason = CaughtReason();
-        }
-        if (status != GattSuccess) self->NoteFailure(std::move(reason));
+        const auto status = self->Answer([&](TFailureReason& reason) {
+            auto buffer = MakeBuffer(*value);
+            if (auto d2 = d->Gatt().As<abi::IGattDescriptor2>()) {
+                TComPtr<abi::IAsyncOperation<abi::IGattWriteResult*>> op;
+                Check(d2->WriteValueWithResultAsync(buffer.Get(), op.Put()),
+                      "GattDescriptor.WriteValueWithResultAsync");
+                return WriteAnswer(AwaitObject(op, "GattDescriptor.WriteValueWithResultAsync"), reason);
+            } else {
+                TComPtr<abi::IAsyncOperation<abi::GattCommunicationStatus>> op;
+                Check(d->Gatt()->WriteValueAsync(buffer.Get(), op.Put()), "GattDescriptor.WriteValueAsync");
+                return StatusAnswer(Await(op, "GattDescriptor.WriteValueAsync"), reason);
+            }
+        });
         self->OnDescriptorWrite.Raise(*self, *d, status);
     });
     return true;
